@@ -1,0 +1,129 @@
+#include "cli/cli.h"
+
+#include <fmt/format.h>
+
+#include "cli/flags.h"
+#include "platform/interrupt.h"
+#include "scan/scan.h"
+#include "util/format.h"
+
+namespace ks {
+
+bool isCLI(const std::vector<std::string>& args) {
+  for (const auto& a : args)
+    if (a.starts_with("-") || a == "/?") return true;
+  return false;
+}
+
+std::string usageText() {
+  return fmt::format(
+      "\n"
+      "Kestrune Scan {}: free, read-only disk space analyzer.\n"
+      "\n"
+      "Usage:\n"
+      "  kestrune-scan                         open the app\n"
+      "  kestrune-scan /home                   open the app and scan a folder\n"
+      "  kestrune-scan -scan / [options]       scan without a window, for scripts\n"
+      "\n"
+      "Options (with -scan):\n"
+      "  -html FILE     save the HTML report\n"
+      "  -csv FILE      save all folders as CSV\n"
+      "  -files FILE    save the largest files as CSV\n"
+      "  -types FILE    save file categories as CSV\n"
+      "  -json FILE     save a summary as JSON\n"
+      "  -owners        include space by owner (slower)\n"
+      "  -dupes         find duplicate files of 1 MB or more (reads those files)\n"
+      "  -top N         largest files to keep (default 100)\n"
+      "  -q             no output except errors\n"
+      "\n"
+      "With -scan the app opens no window: it writes to the terminal that\n"
+      "started it and waits until the scan is done. Ctrl+C stops it early.\n"
+      "Exit code 0 = done, 1 = failed, 2 = bad options.\n",
+      kVersion);
+}
+
+void cliSummary(std::ostream& out, const Result& r) {
+  const Node& root = *r.Root;
+  out << fmt::format("{}, {} files, {} folders ({} on disk) in {:.1f}s\n", fmtSize(root.Size),
+                     fmtInt(root.Files), fmtInt(root.Dirs), fmtSize(root.Alloc),
+                     std::chrono::duration<double>(r.Elapsed).count());
+  if (r.FastScan) out << "fast scan: read from the drive's file table\n";
+  if (r.ErrorCount > 0)
+    out << fmt::format("{} folders could not be read (run as root to include them)\n", fmtInt(r.ErrorCount));
+  out << "\nLargest folders\n";
+  for (size_t i = 0; i < root.Children.size() && i < 10; ++i) {
+    const Node* c = root.Children[i];
+    out << fmt::format("  {:>10} {:5.1f}%  {}\n", fmtSize(c->Size), pctOf(c->Size, root.Size), c->Name);
+  }
+  out << "\nLargest files\n";
+  for (size_t i = 0; i < r.Top.size() && i < 10; ++i)
+    out << fmt::format("  {:>10}  {}\n", fmtSize(r.Top[i].Size), r.Top[i].Path);
+  out << "\n";
+}
+
+int runCLI(const std::vector<std::string>& args, std::ostream& out, std::ostream& err) {
+  std::string scan, html, csv, files, types, json;
+  bool owners = false, dupes = false, quiet = false, help = false;
+  int64_t top = 100;
+
+  FlagSet set;
+  set.text({"scan"}, &scan);
+  set.text({"html"}, &html);
+  set.text({"csv"}, &csv);
+  set.text({"files"}, &files);
+  set.text({"types"}, &types);
+  set.text({"json"}, &json);
+  set.flag({"owners"}, &owners);
+  set.flag({"dupes"}, &dupes);
+  set.integer({"top"}, &top);
+  set.flag({"q"}, &quiet);
+  set.flag({"help", "h", "?"}, &help);
+
+  std::vector<std::string> rest;
+  if (args.size() == 1 && args[0] == "/?") {
+    help = true;
+  } else {
+    auto parsed = set.parse(args);
+    if (!parsed) {
+      err << "\n" << parsed.error().msg << "\n" << usageText();
+      return 2;
+    }
+    rest = std::move(*parsed);
+  }
+  if (help) {
+    out << usageText();
+    return 0;
+  }
+  if (scan.empty() && rest.size() == 1) scan = rest[0];
+  if (scan.empty()) {
+    err << "\nNo folder given. Example: kestrune-scan -scan / -html report.html\n";
+    return 2;
+  }
+
+  std::stop_source stop;
+  InterruptGuard interrupts(stop);
+  if (!quiet) out << fmt::format("\nKestrune Scan {}: scanning {} ...\n", kVersion, scan) << std::flush;
+
+  Options opts;
+  opts.Method = MethodAuto;
+  opts.TopN = top > 0 ? static_cast<int>(std::min<int64_t>(top, 1'000'000'000)) : 1;
+  opts.Owners = owners;
+  opts.Duplicates = dupes;
+  auto result = Scan(stop.get_token(), scan, std::move(opts));
+  if (!result) {
+    err << "error: " << result.error().msg << "\n";
+    return 1;
+  }
+  if (!quiet) cliSummary(out, *result);
+
+  bool failed = false;
+  // Report writers (HTML, CSV, JSON) plug in here, in the order -html, -csv,
+  // -files, -types, -json; each failure is reported and the others still run.
+  if (result->Cancelled) {
+    err << "stopped early: totals are incomplete\n";
+    return 1;
+  }
+  return failed ? 1 : 0;
+}
+
+}  // namespace ks

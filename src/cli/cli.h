@@ -1,0 +1,28 @@
+// The windowless face: one scan driven by command-line options, a printed
+// summary, the requested reports and an exit code (0 done, 1 failed or
+// stopped early or a report not saved, 2 bad options). Runs on the main
+// thread; the only asynchronous input is Ctrl+C, which stops the scan.
+#pragma once
+
+#include <ostream>
+#include <string>
+#include <vector>
+
+#include "scan/result.h"
+
+namespace ks {
+
+// Whether the arguments (after the program name) select the command line:
+// any argument that begins with "-", or is exactly "/?".
+bool isCLI(const std::vector<std::string>& args);
+
+// Runs the command-line mode; `out` gets normal output, `err` errors.
+int runCLI(const std::vector<std::string>& args, std::ostream& out, std::ostream& err);
+
+// The usage text, every line ended.
+std::string usageText();
+
+// The summary of a finished scan.
+void cliSummary(std::ostream& out, const Result& r);
+
+}  // namespace ks

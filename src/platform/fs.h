@@ -1,0 +1,113 @@
+// The file-system seam: the only place that asks the operating system about
+// folders, files, volumes and the process. Everything above it sees neutral
+// records. All functions are safe to call from any thread at once.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <unordered_set>
+#include <vector>
+
+#include "util/error.h"
+#include "util/function_ref.h"
+
+namespace ks::fs {
+
+enum class Kind : uint8_t {
+  File,        // a regular file
+  Dir,         // a folder
+  LinkToFile,  // a symbolic link whose target is not a folder (or is missing)
+  LinkToDir,   // a symbolic link to a folder
+  Other,       // device, pipe or socket: holds no data, never counted
+};
+
+// One listed directory entry. `listDir` reuses one Entry for every entry of a
+// folder, so a callback must copy what it keeps. For folders only `name` and
+// `kind` are filled (folders need no stat of their own).
+struct Entry {
+  std::string_view name;
+  Kind kind = Kind::File;
+  int64_t size = 0;    // logical length
+  int64_t alloc = 0;   // allocated bytes (blocks × 512)
+  int64_t mtime = 0;   // Unix seconds, 0 when unknown
+  uint64_t fileID = 0; // inode number
+  uint64_t dev = 0;    // device of the inode (file IDs are unique per device)
+  uint32_t nlink = 1;  // number of names of the file
+  uint32_t uid = 0;    // owner
+};
+
+// Size of the listing buffer each walker thread owns.
+inline constexpr size_t kDirBufSize = 65536;
+
+struct DirBuf {
+  alignas(8) char data[kDirBufSize];
+};
+
+// An open folder that listings of folders far below it start from, so that
+// in a very deep tree an open does not resolve the whole path again and paths
+// longer than the system's limit still open. Shared by the work items below
+// it; the folder closes when the last one lets go.
+class Anchor {
+ public:
+  Anchor(int fd, size_t len) : fd_(fd), len_(len) {}
+  ~Anchor();
+  Anchor(const Anchor&) = delete;
+  Anchor& operator=(const Anchor&) = delete;
+  int fd() const { return fd_; }
+  size_t pathLen() const { return len_; }  // length of the folder's path
+
+ private:
+  int fd_;
+  size_t len_;
+};
+using AnchorRef = std::shared_ptr<const Anchor>;
+
+// Lists one folder: one open, large batched reads into `buf`, and a stat of
+// each non-folder entry relative to the folder's descriptor. "." and ".." are
+// skipped. Entries that vanish between the read and the stat are left out.
+// On a failure part-way, the entries delivered so far stay delivered and the
+// error is returned. A folder that is itself a symbolic link is refused
+// unless `follow` is set (the scanned root may be a link; folders met inside
+// the tree are never followed). With `base`, an anchor on a folder above
+// `path`, the folder is opened relative to it; with `keep`, the opened folder
+// is also handed out as an anchor for folders below it.
+Expected<void> listDir(const std::string& path, DirBuf& buf, FunctionRef<void(const Entry&)> cb,
+                       bool follow = false, const Anchor* base = nullptr, AnchorRef* keep = nullptr);
+
+// Mount points strictly below `root` (clean, absolute), read once from the
+// mount table: the walker never enters them.
+std::unordered_set<std::string> mountPointsUnder(const std::string& root);
+
+struct VolumeFacts {
+  std::string fileSystem;      // "ext4", "btrfs", "NTFS", "network", or empty
+  bool hardLinkCheck = false;  // a file with several names is counted once
+};
+// Facts of the mount that holds `root`.
+VolumeFacts volumeInfo(const std::string& root);
+
+// Whether the process reads every folder regardless of its access rules.
+bool elevated();
+
+// The absolute form of `p` against the current folder (not resolving links).
+Expected<std::string> absolutePath(std::string_view p);
+
+// The path with every symbolic link resolved.
+Expected<std::string> realPath(const std::string& p);
+
+// Whether `p` exists and is something other than a folder (following links).
+bool isNonFolder(const std::string& p);
+
+// Short reason for a failed folder: "access denied",
+// "not found (deleted during the scan?)", "in use by another program", or
+// the system's own text.
+std::string friendlyErr(const Error& e);
+
+// The user name of `uid`, or the number as text when it has none.
+std::string accountName(uint32_t uid);
+
+// Logical processors available to this process.
+int processorCount();
+
+}  // namespace ks::fs

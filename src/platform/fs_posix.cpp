@@ -1,0 +1,329 @@
+// Linux implementation of the file-system seam.
+#include <dirent.h>
+#include <fcntl.h>
+#include <limits.h>
+#include <pwd.h>
+#include <sched.h>
+#include <sys/stat.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <fstream>
+#include <sstream>
+#include <thread>
+#include <utility>
+
+#include "platform/fs.h"
+#include "util/paths.h"
+
+namespace ks::fs {
+namespace {
+
+// The record layout of getdents64; the name follows the fixed part.
+struct linuxDirent64 {
+  uint64_t d_ino;
+  int64_t d_off;
+  unsigned short d_reclen;
+  unsigned char d_type;
+  char d_name[1];
+};
+
+// Owns one file descriptor.
+class Fd {
+ public:
+  explicit Fd(int fd = -1) : fd_(fd) {}
+  Fd(const Fd&) = delete;
+  Fd& operator=(const Fd&) = delete;
+  ~Fd() { reset(); }
+  void reset(int fd = -1) {
+    if (fd_ >= 0) ::close(fd_);
+    fd_ = fd;
+  }
+  int get() const { return fd_; }
+  bool ok() const { return fd_ >= 0; }
+  int release() { return std::exchange(fd_, -1); }
+
+ private:
+  int fd_;
+};
+
+Error sysError(int e) {
+  std::string s = std::strerror(e);
+  // Messages are lower case in this program, but keep acronyms ("I/O").
+  if (s.size() > 1 && s[0] >= 'A' && s[0] <= 'Z' && !(s[1] >= 'A' && s[1] <= 'Z') && s[1] != '/')
+    s[0] = static_cast<char>(s[0] + 32);
+  return Error(std::move(s), e);
+}
+
+// Paths below this length are opened in one call; longer ones are opened
+// piece by piece, each piece relative to the folder the previous one reached.
+constexpr size_t kPiece = PATH_MAX - 256;
+
+// Opens the folder `rel`, relative to `at` (a folder or AT_FDCWD).
+void openDir(int at, const std::string& rel, bool follow, Fd& out) {
+  const int flags = O_RDONLY | O_DIRECTORY | O_CLOEXEC | O_NOCTTY | (follow ? 0 : O_NOFOLLOW);
+  if (rel.size() < kPiece) {
+    out.reset(::openat(at, rel.c_str(), flags));
+    return;
+  }
+  Fd cur;
+  size_t pos = 0;
+  while (pos < rel.size()) {
+    size_t end = rel.size();
+    bool last = true;
+    if (end - pos >= kPiece) {
+      end = rel.rfind(kSep, pos + kPiece);
+      if (end == std::string::npos || end <= pos) {
+        errno = ENAMETOOLONG;
+        out.reset();
+        return;
+      }
+      last = false;
+    }
+    std::string piece = rel.substr(pos, end - pos);
+    if (piece.empty()) piece = "/";
+    int nf = ::openat(cur.ok() ? cur.get() : at, piece.c_str(),
+                      last ? flags : (O_PATH | O_DIRECTORY | O_CLOEXEC));
+    if (nf < 0) {
+      out.reset();
+      return;
+    }
+    cur.reset(nf);
+    pos = end + 1;
+  }
+  out.reset(cur.release());
+}
+
+Kind kindOfMode(unsigned mode) {
+  if (S_ISREG(mode)) return Kind::File;
+  if (S_ISDIR(mode)) return Kind::Dir;
+  if (S_ISLNK(mode)) return Kind::LinkToFile;
+  return Kind::Other;
+}
+
+bool isOctal(char c) { return c >= '0' && c <= '7'; }
+
+// Decodes the octal escapes (\040 for a space) of the mount table.
+std::string unescapeMount(std::string_view s) {
+  std::string out;
+  out.reserve(s.size());
+  for (size_t i = 0; i < s.size(); ++i) {
+    if (s[i] == '\\' && i + 3 < s.size() && isOctal(s[i + 1]) && isOctal(s[i + 2]) && isOctal(s[i + 3])) {
+      out.push_back(static_cast<char>((s[i + 1] - '0') * 64 + (s[i + 2] - '0') * 8 + (s[i + 3] - '0')));
+      i += 3;
+    } else {
+      out.push_back(s[i]);
+    }
+  }
+  return out;
+}
+
+struct MountRow {
+  std::string point;
+  std::string fsType;
+  std::string source;
+};
+
+std::vector<MountRow> readMounts() {
+  std::vector<MountRow> rows;
+  std::ifstream in("/proc/self/mountinfo");
+  std::string line;
+  while (std::getline(in, line)) {
+    // id parent major:minor root point options [optional fields] - type source super
+    std::istringstream ls(line);
+    std::vector<std::string> f;
+    std::string w;
+    while (ls >> w) f.push_back(w);
+    if (f.size() < 7) continue;
+    auto dash = std::find(f.begin() + 6, f.end(), "-");
+    if (std::distance(dash, f.end()) < 3) continue;
+    rows.push_back({unescapeMount(f[4]), *(dash + 1), unescapeMount(*(dash + 2))});
+  }
+  return rows;
+}
+
+bool isUnder(const std::string& p, const std::string& root) {
+  if (root == "/") return p.size() > 1 && p[0] == kSep;
+  return p.size() > root.size() && p.compare(0, root.size(), root) == 0 && p[root.size()] == kSep;
+}
+
+bool hasNtfsBootSector(const std::string& device) {
+  Fd fd(::open(device.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY));
+  if (!fd.ok()) return false;
+  char b[11] = {};
+  return ::pread(fd.get(), b, sizeof b, 0) == static_cast<ssize_t>(sizeof b) &&
+         std::memcmp(b + 3, "NTFS    ", 8) == 0;
+}
+
+constexpr std::string_view kNetworkTypes[] = {
+    "nfs", "nfs4", "cifs", "smb3", "smbfs", "ncpfs", "afs", "ceph", "glusterfs", "9p",
+    "fuse.sshfs", "sshfs", "davfs", "fuse.davfs2", "fuse.rclone", "fuse.s3fs", "lustre"};
+// File systems without hard links: every name is a file of its own.
+constexpr std::string_view kNoLinkTypes[] = {"vfat", "msdos", "exfat", "iso9660", "udf"};
+
+}  // namespace
+
+Anchor::~Anchor() {
+  if (fd_ >= 0) ::close(fd_);
+}
+
+Expected<void> listDir(const std::string& path, DirBuf& buf, FunctionRef<void(const Entry&)> cb,
+                       bool follow, const Anchor* base, AnchorRef* keep) {
+  Fd fd;
+  if (base && path.size() > base->pathLen() + 1)
+    openDir(base->fd(), path.substr(base->pathLen() + 1), follow, fd);
+  else
+    openDir(AT_FDCWD, path, follow, fd);
+  if (!fd.ok()) return fail(sysError(errno));
+  if (keep) {
+    int dup = ::fcntl(fd.get(), F_DUPFD_CLOEXEC, 0);
+    if (dup >= 0) *keep = std::make_shared<const Anchor>(dup, path.size());
+  }
+
+  Entry e;
+  int firstErr = 0;
+  constexpr unsigned kMask = STATX_TYPE | STATX_MODE | STATX_SIZE | STATX_BLOCKS | STATX_MTIME |
+                             STATX_INO | STATX_NLINK | STATX_UID;
+  for (;;) {
+    long n = ::syscall(SYS_getdents64, fd.get(), buf.data, sizeof buf.data);
+    if (n == 0) break;
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      firstErr = errno;
+      break;
+    }
+    for (long off = 0; off < n;) {
+      auto* d = reinterpret_cast<const linuxDirent64*>(buf.data + off);
+      off += d->d_reclen;
+      const char* nm = d->d_name;
+      if (nm[0] == '.' && (nm[1] == 0 || (nm[1] == '.' && nm[2] == 0))) continue;
+      e = Entry{};
+      e.name = nm;
+      if (d->d_type == DT_DIR) {
+        // Folders need no stat: their own facts come when they are read.
+        e.kind = Kind::Dir;
+        e.fileID = d->d_ino;
+        cb(e);
+        continue;
+      }
+      struct statx sx;
+      if (::statx(fd.get(), nm, AT_SYMLINK_NOFOLLOW | AT_STATX_DONT_SYNC, kMask, &sx) != 0) {
+        if (errno != ENOENT && firstErr == 0) firstErr = errno;  // vanished entries are fine
+        continue;
+      }
+      e.kind = kindOfMode(sx.stx_mode);
+      if (e.kind == Kind::LinkToFile) {
+        struct stat target;
+        if (::fstatat(fd.get(), nm, &target, 0) == 0 && S_ISDIR(target.st_mode)) e.kind = Kind::LinkToDir;
+      }
+      e.size = static_cast<int64_t>(sx.stx_size);
+      e.alloc = static_cast<int64_t>(sx.stx_blocks) * 512;
+      e.mtime = sx.stx_mtime.tv_sec;
+      e.fileID = sx.stx_ino;
+      e.dev = (static_cast<uint64_t>(sx.stx_dev_major) << 32) | sx.stx_dev_minor;
+      e.nlink = sx.stx_nlink;
+      e.uid = sx.stx_uid;
+      cb(e);
+    }
+  }
+  if (firstErr != 0) return fail(sysError(firstErr));
+  return {};
+}
+
+std::unordered_set<std::string> mountPointsUnder(const std::string& root) {
+  std::unordered_set<std::string> out;
+  for (auto& m : readMounts())
+    if (isUnder(m.point, root)) out.insert(cleanPath(m.point));
+  return out;
+}
+
+VolumeFacts volumeInfo(const std::string& root) {
+  VolumeFacts v;
+  auto real = realPath(root);
+  std::string where = real ? *real : root;
+  const MountRow* best = nullptr;
+  auto rows = readMounts();
+  for (auto& m : rows) {
+    bool holds = m.point == where || isUnder(where, m.point);
+    // The last mount on a point hides the earlier ones, so ">=" keeps it.
+    if (holds && (!best || m.point.size() >= best->point.size())) best = &m;
+  }
+  if (!best) return v;
+  const std::string& t = best->fsType;
+  if (std::ranges::find(kNetworkTypes, t) != std::end(kNetworkTypes)) {
+    v.fileSystem = "network";
+    return v;
+  }
+  v.fileSystem = t;
+  if (t == "ntfs" || t == "ntfs3" || (t == "fuseblk" && hasNtfsBootSector(best->source)))
+    v.fileSystem = "NTFS";
+  v.hardLinkCheck = std::ranges::find(kNoLinkTypes, t) == std::end(kNoLinkTypes);
+  return v;
+}
+
+bool elevated() { return ::geteuid() == 0; }
+
+Expected<std::string> absolutePath(std::string_view p) {
+  if (!p.empty() && p.front() == kSep) return cleanPath(p);
+  std::string cwd(PATH_MAX, '\0');
+  if (!::getcwd(cwd.data(), cwd.size())) return fail(sysError(errno));
+  cwd.resize(std::strlen(cwd.c_str()));
+  return joinPath(cwd, p);
+}
+
+Expected<std::string> realPath(const std::string& p) {
+  char buf[PATH_MAX];
+  if (!::realpath(p.c_str(), buf)) return fail(sysError(errno));
+  return std::string(buf);
+}
+
+bool isNonFolder(const std::string& p) {
+  struct stat st;
+  return ::stat(p.c_str(), &st) == 0 && !S_ISDIR(st.st_mode);
+}
+
+std::string friendlyErr(const Error& e) {
+  switch (e.code) {
+    case EACCES:
+    case EPERM:
+      return "access denied";
+    case ENOENT:
+    case ENOTDIR:
+      return "not found (deleted during the scan?)";
+    case EBUSY:
+      return "in use by another program";
+    default:
+      return e.msg;
+  }
+}
+
+std::string accountName(uint32_t uid) {
+  struct passwd pw;
+  struct passwd* found = nullptr;
+  std::vector<char> buf(4096);
+  for (;;) {
+    int rc = ::getpwuid_r(uid, &pw, buf.data(), buf.size(), &found);
+    if (rc == ERANGE && buf.size() < (1u << 20)) {
+      buf.resize(buf.size() * 2);
+      continue;
+    }
+    break;
+  }
+  if (found && found->pw_name && *found->pw_name) return found->pw_name;
+  return std::to_string(uid);
+}
+
+int processorCount() {
+  cpu_set_t set;
+  if (::sched_getaffinity(0, sizeof set, &set) == 0) {
+    int n = CPU_COUNT(&set);
+    if (n > 0) return n;
+  }
+  unsigned n = std::thread::hardware_concurrency();
+  return n > 0 ? static_cast<int>(n) : 1;
+}
+
+}  // namespace ks::fs

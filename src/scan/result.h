@@ -1,0 +1,93 @@
+// What a scan is asked to do (Options), what it reports while it runs
+// (Progress) and what it produced (Result). A Result is built by one scan and
+// never changed afterwards; it owns its folder tree and may be read from any
+// thread without locks.
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "scan/node.h"
+#include "scan/stats.h"
+#include "scan/top_files.h"
+
+namespace ks {
+
+struct DupResult;  // duplicate groups, filled by the duplicate finder
+
+struct Count {
+  int64_t Files = 0;
+  int64_t Size = 0;
+};
+
+struct ScanError {
+  std::string Path;
+  std::string Err;  // the same text as the folder's Skipped
+};
+
+struct LiveFolder {
+  std::string Name;  // empty for the files directly in the root
+  int64_t Size = 0;
+  int64_t Files = 0;
+};
+
+struct Progress {
+  int64_t Files = 0;
+  int64_t Dirs = 0;
+  int64_t Bytes = 0;
+  int64_t Errors = 0;
+  std::string Current;  // folder being read or a phase text
+  std::chrono::nanoseconds Elapsed{0};
+  std::string Phase;    // empty while the tree is built; "duplicates" after
+  int64_t HashDone = 0;
+  int64_t HashTotal = 0;
+  std::vector<LiveFolder> Live;
+};
+
+enum Method : int { MethodAuto = 0, MethodWalk = 1, MethodMFT = 2 };
+
+// Zero or negative values select the defaults, which Scan fills in.
+struct Options {
+  ks::Method Method = MethodAuto;
+  int Workers = 0;          // 0: 2 × processors, at least 4, at most 32
+  int TopN = 0;             // 0: 100; negative: no list
+  bool Owners = false;
+  bool Duplicates = false;
+  int64_t DupMinSize = 0;   // 0: 1 MiB
+  // Called from threads other than the caller's, possibly from two at once
+  // during the duplicate search; none disables reporting.
+  std::function<void(const ks::Progress&)> Progress;
+  std::chrono::nanoseconds ProgressEvery{0};  // 0: 250 ms
+};
+
+struct Result {
+  Node* Root = nullptr;
+  std::string RootPath;
+  std::string FileSystem;
+  bool HardLinkCheck = false;
+  bool FastScan = false;
+  bool Elevated = false;
+  bool Cancelled = false;
+  std::chrono::system_clock::time_point Started{};
+  std::chrono::nanoseconds Elapsed{0};
+  std::vector<FileInfo> Top;
+  std::vector<ExtStat> Exts;
+  std::vector<CatStat> Categories;
+  AgeBands Age{};
+  std::vector<ks::CatAge> CatAge;
+  std::vector<OwnerStat> Owners;
+  std::shared_ptr<const DupResult> Dupes;  // none unless asked for and finished
+  Count CloudOnly;
+  Count HardLinks;
+  int64_t Links = 0;
+  std::vector<ScanError> Errors;  // at most 500
+  int64_t ErrorCount = 0;         // without the cap
+
+  NodeArena nodes;  // owns every node of the tree
+};
+
+}  // namespace ks

@@ -1,0 +1,368 @@
+// The scan driver and the directory walker.
+//
+// Walker threads share one LIFO stack of folders. A thread takes the last
+// folder, lists it, creates nodes for its subfolders and pushes them; the
+// count of folders queued or being read (`pending`) tells when the walk is
+// over. Each thread keeps its own listing buffer, accumulator and node arena,
+// so the per-file path takes no lock except for rare cases (a file that may
+// enter the largest-files list, a file with several names).
+#include "scan/scan.h"
+
+#include <algorithm>
+#include <atomic>
+#include <condition_variable>
+#include <mutex>
+#include <thread>
+#include <unordered_set>
+
+#include <fmt/format.h>
+
+#include "platform/fs.h"
+#include "scan/link_set.h"
+#include "util/paths.h"
+
+namespace ks {
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+constexpr size_t kMaxErrors = 500;
+
+// Folders whose path runs this far past their anchor (or from the root)
+// become anchors themselves: deep folders then open relative to a folder
+// close above them instead of through their whole path.
+constexpr size_t kAnchorStep = 2048;
+
+struct work {
+  Node* n;
+  std::string path;
+  fs::AnchorRef anchor;  // an open folder above this one, for deep trees
+};
+
+// Per walker thread: what it owns while it runs.
+struct walkerState {
+  fs::DirBuf buf;
+  acc stats;
+  NodeArena nodes;
+  std::vector<work> found;
+};
+
+class scanner {
+ public:
+  scanner(std::stop_token stop, const Options& opts, Clock::time_point started, int64_t now,
+          bool dedupe)
+      : ctx_(std::move(stop)), opts_(opts), started_(started), now_(now), dedupe_(dedupe),
+        top_(opts.TopN) {}
+
+  void run(Result& r, const std::string& root);
+
+ private:
+  void worker(walkerState& w);
+  void readDir(const work& item, walkerState& w);
+  std::function<void()> startProgress(Clock::time_point started);
+  Progress snapshot(Clock::time_point started);
+  std::vector<LiveFolder> live() const;
+  void fill(Result& r);
+
+  std::stop_token ctx_;
+  Options opts_;
+  Clock::time_point started_;
+  int64_t now_;
+  bool dedupe_;
+  linkSet ids_;
+  topFiles top_;
+  Node* root_ = nullptr;
+  std::atomic<std::shared_ptr<const std::vector<Node*>>> groups_;
+  std::unordered_set<std::string> mounts_;  // other file systems below the root
+
+  std::mutex mu_;
+  std::condition_variable cond_;
+  std::vector<work> stack_;
+  int64_t pending_ = 0;
+
+  std::atomic<int64_t> files_{0}, dirs_{0}, bytes_{0}, errCount_{0};
+  std::atomic<int64_t> links_{0}, hlFiles_{0}, hlSize_{0};
+  std::atomic<std::shared_ptr<const std::string>> current_;
+
+  std::mutex errMu_;
+  std::vector<ScanError> errors_;
+  acc totals_;
+  std::vector<NodeArena> arenas_;  // gathered from the walker threads
+};
+
+void scanner::run(Result& r, const std::string& root) {
+  // Mount points come from the real path of the root; map them back onto the
+  // path as typed, which is how the walker names folders.
+  auto real = fs::realPath(root);
+  std::string realRoot = real ? *real : root;
+  for (const std::string& mp : fs::mountPointsUnder(realRoot)) {
+    std::string suffix = mp.substr(realRoot == "/" ? 0 : realRoot.size());
+    mounts_.insert((root == "/" ? std::string() : root) + suffix);
+  }
+
+  root_ = r.nodes.make(root, nullptr, nullptr);
+  stack_.push_back({root_, root, nullptr});
+  pending_ = 1;
+
+  auto stopProgress = startProgress(started_);
+  {
+    std::vector<std::unique_ptr<walkerState>> states;
+    for (int i = 0; i < opts_.Workers; ++i) states.push_back(std::make_unique<walkerState>());
+    std::vector<std::jthread> threads;
+    threads.reserve(states.size());
+    for (auto& s : states) threads.emplace_back([this, st = s.get()] { worker(*st); });
+    threads.clear();  // joins
+    for (auto& s : states) r.nodes.absorb(s->nodes);
+  }
+  ids_.apply();
+  stopProgress();
+
+  root_->finish();
+  r.Root = root_;
+  r.Elapsed = std::chrono::duration_cast<std::chrono::nanoseconds>(Clock::now() - started_);
+  r.Cancelled = ctx_.stop_requested();
+  fill(r);
+}
+
+void scanner::worker(walkerState& w) {
+  for (;;) {
+    work item;
+    {
+      std::unique_lock lock(mu_);
+      while (stack_.empty()) {
+        if (pending_ == 0) {
+          lock.unlock();
+          std::lock_guard merge(errMu_);
+          totals_.merge(w.stats);
+          return;
+        }
+        cond_.wait(lock);
+      }
+      item = std::move(stack_.back());
+      stack_.pop_back();
+    }
+    w.found.clear();
+    readDir(item, w);
+    std::lock_guard lock(mu_);
+    for (auto& f : w.found) stack_.push_back(std::move(f));
+    pending_ += static_cast<int64_t>(w.found.size()) - 1;
+    if (!w.found.empty() || pending_ == 0) cond_.notify_all();
+  }
+}
+
+void scanner::readDir(const work& item, walkerState& w) {
+  Node* n = item.n;
+  const std::string& path = item.path;
+  if (ctx_.stop_requested()) {
+    n->Skipped = "cancelled";
+    return;
+  }
+  if (opts_.Progress) current_.store(std::make_shared<const std::string>(path));
+
+  const bool isRoot = n == root_;
+  Node* group = isRoot ? nullptr : n->group;
+  int64_t nFiles = 0, nBytes = 0;
+
+  // Child items share this folder's anchor, or a new one on this folder when
+  // the path has grown far past the old one.
+  // listDir sets `mine` when it opens the folder, before any entry arrives.
+  const size_t anchoredAt = item.anchor ? item.anchor->pathLen() : 0;
+  const bool newAnchor = path.size() > anchoredAt + kAnchorStep;
+  fs::AnchorRef mine;
+
+  auto step = [&](const fs::Entry& e) {
+    switch (e.kind) {
+      case fs::Kind::Dir:
+      case fs::Kind::LinkToDir: {
+        Node* c = w.nodes.make(e.name, n, nullptr);
+        c->group = isRoot ? c : group;
+        n->Children.push_back(c);
+        if (e.kind == fs::Kind::LinkToDir) {
+          c->Skipped = "link";
+          links_.fetch_add(1, std::memory_order_relaxed);
+          return;
+        }
+        std::string childPath = joinName(path, e.name);
+        if (!mounts_.empty() && mounts_.contains(childPath)) {
+          c->Skipped = "mount";  // another file system: never entered
+          return;
+        }
+        w.found.push_back({c, std::move(childPath), newAnchor ? mine : item.anchor});
+        return;
+      }
+      case fs::Kind::LinkToFile:
+        links_.fetch_add(1, std::memory_order_relaxed);
+        return;
+      case fs::Kind::Other:
+        return;  // devices, pipes and sockets hold no data
+      case fs::Kind::File:
+        break;
+    }
+    // Hard links: only a file with several names can be met twice.
+    if (dedupe_ && e.nlink > 1 && !ids_.add(e.dev, e.fileID, n, e.size, e.alloc)) {
+      hlFiles_.fetch_add(1, std::memory_order_relaxed);
+      hlSize_.fetch_add(e.size, std::memory_order_relaxed);
+      return;
+    }
+    n->OwnFiles += 1;
+    n->OwnSize += e.size;
+    n->OwnAlloc += e.alloc;
+    n->Newest = std::max(n->Newest, e.mtime);
+    nFiles += 1;
+    nBytes += e.size;
+    w.stats.addFile(e.name, e.size, e.alloc, e.mtime, now_);
+    if (top_.candidate(e.size)) top_.add(joinName(path, e.name), e.size, e.alloc, e.mtime);
+    if (opts_.Owners) w.stats.addOwner(std::to_string(e.uid), e.size, e.alloc);
+  };
+  auto listed = fs::listDir(path, w.buf, step, /*follow=*/isRoot, item.anchor.get(),
+                            newAnchor ? &mine : nullptr);
+
+  files_.fetch_add(nFiles, std::memory_order_relaxed);
+  bytes_.fetch_add(nBytes, std::memory_order_relaxed);
+  dirs_.fetch_add(1, std::memory_order_relaxed);
+  Node* live = isRoot ? n : group;
+  live->liveFiles.fetch_add(nFiles, std::memory_order_relaxed);
+  live->liveSize.fetch_add(nBytes, std::memory_order_relaxed);
+  if (isRoot) groups_.store(std::make_shared<const std::vector<Node*>>(n->Children));
+
+  if (!listed) {
+    n->Skipped = fs::friendlyErr(listed.error());
+    errCount_.fetch_add(1, std::memory_order_relaxed);
+    std::lock_guard lock(errMu_);
+    if (errors_.size() < kMaxErrors) errors_.push_back({path, n->Skipped});
+  }
+}
+
+std::function<void()> scanner::startProgress(Clock::time_point started) {
+  if (!opts_.Progress) return [] {};
+  struct ticker {
+    std::mutex mu;
+    std::condition_variable cv;
+    bool stop = false;
+    std::jthread thread;
+  };
+  auto t = std::make_shared<ticker>();
+  t->thread = std::jthread([this, t, started] {
+    auto next = Clock::now() + opts_.ProgressEvery;
+    std::unique_lock lock(t->mu);
+    for (;;) {
+      if (t->cv.wait_until(lock, next, [&] { return t->stop; })) return;
+      lock.unlock();
+      opts_.Progress(snapshot(started));
+      lock.lock();
+      // Like a ticker, skip the ticks a slow callback missed.
+      auto now = Clock::now();
+      do next += opts_.ProgressEvery;
+      while (next <= now);
+    }
+  });
+  return [this, t, started] {
+    {
+      std::lock_guard lock(t->mu);
+      t->stop = true;
+    }
+    t->cv.notify_all();
+    t->thread.join();  // no tick report can follow the final one
+    Progress p = snapshot(started);
+    p.Current.clear();
+    opts_.Progress(p);
+  };
+}
+
+Progress scanner::snapshot(Clock::time_point started) {
+  Progress p;
+  p.Files = files_.load(std::memory_order_relaxed);
+  p.Dirs = dirs_.load(std::memory_order_relaxed);
+  p.Bytes = bytes_.load(std::memory_order_relaxed);
+  p.Errors = errCount_.load(std::memory_order_relaxed);
+  p.Elapsed = std::chrono::duration_cast<std::chrono::nanoseconds>(Clock::now() - started);
+  if (auto cur = current_.load()) p.Current = *cur;
+  p.Live = live();
+  return p;
+}
+
+std::vector<LiveFolder> scanner::live() const {
+  std::vector<LiveFolder> out;
+  auto groups = groups_.load();
+  if (!groups) return out;
+  if (int64_t f = root_->liveFiles.load(std::memory_order_relaxed); f > 0)
+    out.push_back({"", root_->liveSize.load(std::memory_order_relaxed), f});
+  for (const Node* g : *groups)
+    out.push_back({g->Name, g->liveSize.load(std::memory_order_relaxed),
+                   g->liveFiles.load(std::memory_order_relaxed)});
+  std::ranges::sort(out, [](const LiveFolder& a, const LiveFolder& b) {
+    return bySizeThen(a.Size, b.Size, a.Name, b.Name) < 0;
+  });
+  return out;
+}
+
+void scanner::fill(Result& r) {
+  r.Top = top_.sorted();
+  StatLists lists = fillLists(totals_, opts_.Owners, [](const std::string& sid) {
+    // The owner key is the numeric user id; name it once per owner.
+    char* end = nullptr;
+    unsigned long uid = std::strtoul(sid.c_str(), &end, 10);
+    if (sid.empty() || *end != '\0') return sid;
+    return fs::accountName(static_cast<uint32_t>(uid));
+  });
+  r.Exts = std::move(lists.Exts);
+  r.Categories = std::move(lists.Categories);
+  r.Age = lists.Age;
+  r.CatAge = std::move(lists.CatAge);
+  r.Owners = std::move(lists.Owners);
+  r.HardLinks = {hlFiles_.load(), hlSize_.load()};
+  r.Links = links_.load();
+  r.Errors = std::move(errors_);
+  r.ErrorCount = errCount_.load();
+}
+
+}  // namespace
+
+int defaultWorkers(int processors) { return std::clamp(2 * processors, 4, 32); }
+
+Expected<std::string> normalizeRoot(std::string_view root) {
+  auto isSpace = [](char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f'; };
+  while (!root.empty() && isSpace(root.front())) root.remove_prefix(1);
+  while (!root.empty() && isSpace(root.back())) root.remove_suffix(1);
+  if (root.empty()) return fail("no folder given");
+  return fs::absolutePath(root);
+}
+
+Expected<Result> Scan(std::stop_token stop, std::string_view rootIn, Options opts) {
+  auto norm = normalizeRoot(rootIn);
+  if (!norm) return fail(norm.error());
+  const std::string& root = *norm;
+
+  if (opts.Workers <= 0) opts.Workers = defaultWorkers(fs::processorCount());
+  if (opts.TopN == 0) opts.TopN = 100;
+  if (opts.TopN < 0) opts.TopN = 0;
+  if (opts.ProgressEvery <= std::chrono::nanoseconds::zero()) opts.ProgressEvery = std::chrono::milliseconds(250);
+  if (opts.DupMinSize <= 0) opts.DupMinSize = 1048576;
+
+  // Probe: the root must be listable before anything else happens.
+  {
+    auto buf = std::make_unique<fs::DirBuf>();
+    auto probe = fs::listDir(root, *buf, [](const fs::Entry&) {}, /*follow=*/true);
+    if (!probe) {
+      std::string why = fs::isNonFolder(root) ? "not a folder" : fs::friendlyErr(probe.error());
+      return fail(fmt::format("cannot read {}: {}", root, why), probe.error().code);
+    }
+  }
+
+  Result r;
+  r.RootPath = root;
+  r.Started = std::chrono::system_clock::now();
+  auto t0 = Clock::now();
+  r.Elevated = fs::elevated();
+  auto vol = fs::volumeInfo(root);
+  r.FileSystem = vol.fileSystem;
+  r.HardLinkCheck = vol.hardLinkCheck;
+
+  const int64_t now = std::chrono::duration_cast<std::chrono::seconds>(r.Started.time_since_epoch()).count();
+  // The scanner holds locks and atomics, so it lives on the heap, not moved.
+  auto s = std::make_unique<scanner>(stop, opts, t0, now, r.HardLinkCheck);
+  s->run(r, root);
+  return r;
+}
+
+}  // namespace ks

@@ -1,0 +1,33 @@
+// Errors as values. An Error carries a short English message in the program's
+// own style ("cannot read /x: access denied") and, optionally, the errno that
+// caused it, so callers can wrap a cause and still ask for its reason.
+// Value types; safe to copy between threads.
+#pragma once
+
+#include <expected>
+#include <string>
+#include <utility>
+
+namespace ks {
+
+struct Error {
+  std::string msg;  // full message, causes already folded in
+  int code = 0;     // errno of the root cause, 0 when none
+
+  Error() = default;
+  explicit Error(std::string m, int c = 0) : msg(std::move(m)), code(c) {}
+
+  // Wraps this error as the cause of a new one: "context: cause".
+  Error wrap(const std::string& context) const { return Error(context + ": " + msg, code); }
+};
+
+// Named Expected rather than Result: Result is the record of one scan.
+template <class T>
+using Expected = std::expected<T, Error>;
+
+inline std::unexpected<Error> fail(std::string msg, int code = 0) {
+  return std::unexpected<Error>(Error(std::move(msg), code));
+}
+inline std::unexpected<Error> fail(Error e) { return std::unexpected<Error>(std::move(e)); }
+
+}  // namespace ks

@@ -1,0 +1,289 @@
+// The scan engine against real folder trees.
+#include <fcntl.h>
+#include <sys/mount.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <filesystem>
+#include <functional>
+#include <map>
+#include <mutex>
+
+#include "fixture.h"
+#include "scan/scan.h"
+
+namespace ks {
+namespace {
+
+using kstest::TempTree;
+namespace stdfs = std::filesystem;
+
+const Node* child(const Node* n, const std::string& name) {
+  for (const Node* c : n->Children)
+    if (c->Name == name) return c;
+  return nullptr;
+}
+
+// What the file system holds below `root`, counted independently of the
+// scanner: regular files only, links never followed, each inode once.
+struct Truth {
+  int64_t files = 0, size = 0, alloc = 0, dirs = 0;
+};
+Truth countTree(const std::string& root) {
+  Truth t;
+  std::map<std::pair<dev_t, ino_t>, bool> seen;
+  for (auto it = stdfs::recursive_directory_iterator(root); it != stdfs::recursive_directory_iterator(); ++it) {
+    struct stat st;
+    if (::lstat(it->path().c_str(), &st) != 0) continue;
+    if (S_ISDIR(st.st_mode)) {
+      ++t.dirs;
+    } else if (S_ISREG(st.st_mode) && seen.emplace(std::pair{st.st_dev, st.st_ino}, true).second) {
+      ++t.files;
+      t.size += st.st_size;
+      t.alloc += static_cast<int64_t>(st.st_blocks) * 512;
+    }
+  }
+  return t;
+}
+
+Result scanOk(const std::string& root, Options o = {}) {
+  auto r = Scan(std::stop_token{}, root, std::move(o));
+  EXPECT_TRUE(r.has_value()) << (r ? "" : r.error().msg);
+  return std::move(*r);
+}
+
+// A small tree with nesting, empty folders, links and odd names.
+void buildMixed(const TempTree& t) {
+  t.file("a.txt", 100);
+  t.file("big/one.bin", 5000);
+  t.file("big/two.bin", 7000);
+  t.file("big/deep/er/three.log", 300);
+  t.dir("empty");
+  t.dir("also empty/inner");
+  t.file("ünïcode name/x y,\"z\".txt", 42);
+  t.symlink(t.path("big"), "link-to-dir");
+  t.symlink(t.path("a.txt"), "link-to-file");
+  t.symlink("/nonexistent/target", "dangling");
+}
+
+TEST(ScanTree, TotalsMatchTheFileSystem) {
+  TempTree t;
+  buildMixed(t);
+  Result r = scanOk(t.root());
+  Truth truth = countTree(t.root());
+  const Node* root = r.Root;
+  EXPECT_EQ(root->Files, truth.files);
+  EXPECT_EQ(root->Size, truth.size);
+  EXPECT_EQ(root->Alloc, truth.alloc);
+  // The walker counts the link to a folder as a (skipped) folder child.
+  EXPECT_EQ(root->Dirs, truth.dirs + 1);
+  EXPECT_EQ(root->Size, 100 + 5000 + 7000 + 300 + 42);
+  EXPECT_EQ(r.Links, 3);
+  EXPECT_FALSE(r.Cancelled);
+  EXPECT_EQ(r.ErrorCount, 0);
+  EXPECT_EQ(r.RootPath, t.root());
+  EXPECT_EQ(root->Name, t.root());
+
+  const Node* link = child(root, "link-to-dir");
+  ASSERT_NE(link, nullptr);
+  EXPECT_EQ(link->Skipped, "link");
+  EXPECT_EQ(link->Size, 0);
+  EXPECT_TRUE(link->Children.empty());
+
+  const Node* big = child(root, "big");
+  ASSERT_NE(big, nullptr);
+  EXPECT_EQ(big->OwnFiles, 2);
+  EXPECT_EQ(big->Files, 3);
+  EXPECT_EQ(big->Dirs, 2);
+  EXPECT_EQ(big->Path(), t.path("big"));
+  EXPECT_EQ(big->Children[0]->Children[0]->Path(), t.path("big/deep/er"));
+  // Largest first: big, then the unicode folder, then the empty ones by name.
+  EXPECT_EQ(root->Children[0], big);
+  const Node* empty = child(root, "empty");
+  ASSERT_NE(empty, nullptr);
+  EXPECT_EQ(empty->Files, 0);
+  EXPECT_EQ(empty->Newest, 0);
+  EXPECT_EQ(child(root, "also empty")->Dirs, 1);
+}
+
+TEST(ScanTree, EmptyRoot) {
+  TempTree t;
+  Result r = scanOk(t.root());
+  EXPECT_EQ(r.Root->Size, 0);
+  EXPECT_EQ(r.Root->Files, 0);
+  EXPECT_EQ(r.Root->Dirs, 0);
+  EXPECT_EQ(r.Root->Newest, 0);
+  EXPECT_TRUE(r.Top.empty());
+}
+
+TEST(ScanTree, RootIsNormalised) {
+  TempTree t;
+  t.file("sub/f", 10);
+  Result r = scanOk("  " + t.root() + "/sub/../sub/  ");
+  EXPECT_EQ(r.RootPath, t.path("sub"));
+  EXPECT_EQ(r.Root->Files, 1);
+}
+
+TEST(ScanTree, BadRoots) {
+  TempTree t;
+  t.file("plain", 10);
+  struct Case {
+    std::string root, msg;
+  } cases[] = {
+      {"", "no folder given"},
+      {" \t ", "no folder given"},
+      {t.path("missing"), "cannot read " + t.path("missing") + ": not found (deleted during the scan?)"},
+      {t.path("plain"), "cannot read " + t.path("plain") + ": not a folder"},
+  };
+  for (const auto& c : cases) {
+    std::atomic<int> reports{0};
+    Options o;
+    o.Progress = [&](const Progress&) { ++reports; };
+    auto r = Scan(std::stop_token{}, c.root, o);
+    ASSERT_FALSE(r.has_value()) << c.root;
+    EXPECT_EQ(r.error().msg, c.msg);
+    EXPECT_EQ(reports.load(), 0);
+  }
+}
+
+TEST(ScanTree, HardLinksCountOnceInTheFirstPath) {
+  TempTree t;
+  t.file("b/orig", 4096);
+  t.dir("a");
+  t.dir("C");
+  t.hardlink("b/orig", "a/second");
+  t.hardlink("b/orig", "C/third");
+  t.hardlink("b/orig", "b/fourth");  // two names in one folder
+  for (int workers : {1, 2, 4, 16}) {
+    for (int rep = 0; rep < 3; ++rep) {
+      Options o;
+      o.Workers = workers;
+      Result r = scanOk(t.root(), o);
+      if (!r.HardLinkCheck) GTEST_SKIP() << "file system without hard-link accounting";
+      EXPECT_EQ(r.Root->Files, 1);
+      EXPECT_EQ(r.Root->Size, 4096);
+      EXPECT_EQ(r.HardLinks.Files, 3);
+      EXPECT_EQ(r.HardLinks.Size, 3 * 4096);
+      // "a" sorts first without regard to case, before "b" and "C".
+      EXPECT_EQ(child(r.Root, "a")->Files, 1) << workers;
+      EXPECT_EQ(child(r.Root, "b")->Files, 0) << workers;
+      EXPECT_EQ(child(r.Root, "C")->Files, 0) << workers;
+    }
+  }
+}
+
+TEST(ScanTree, UnreadableFolderIsRecorded) {
+  if (::geteuid() == 0) GTEST_SKIP() << "root reads every folder; the command-line test covers this as nobody";
+  TempTree t;
+  t.file("open/f", 10);
+  t.file("closed/g", 10);
+  ::chmod(t.path("closed").c_str(), 0);
+  Result r = scanOk(t.root());
+  EXPECT_EQ(r.ErrorCount, 1);
+  ASSERT_EQ(r.Errors.size(), 1u);
+  EXPECT_EQ(r.Errors[0].Path, t.path("closed"));
+  EXPECT_EQ(r.Errors[0].Err, "access denied");
+  EXPECT_EQ(child(r.Root, "closed")->Skipped, "access denied");
+  EXPECT_EQ(r.Root->Files, 1);
+}
+
+TEST(ScanTree, CancelledBeforeStart) {
+  TempTree t;
+  t.file("a/f", 10);
+  std::stop_source s;
+  s.request_stop();
+  auto r = Scan(s.get_token(), t.root(), {});
+  ASSERT_TRUE(r.has_value());
+  EXPECT_TRUE(r->Cancelled);
+  EXPECT_EQ(r->Root->Skipped, "cancelled");
+  EXPECT_EQ(r->Root->Files, 0);
+  EXPECT_TRUE(r->Root->Children.empty());
+}
+
+TEST(ScanTree, CancelledPartWayKeepsWhatWasRead) {
+  TempTree t;
+  for (int i = 0; i < 300; ++i) t.file("d" + std::to_string(i) + "/sub/f", 10);
+  std::stop_source s;
+  Options o;
+  o.Workers = 2;
+  o.ProgressEvery = std::chrono::microseconds(1);
+  o.Progress = [&](const Progress&) { s.request_stop(); };
+  auto r = Scan(s.get_token(), t.root(), o);
+  ASSERT_TRUE(r.has_value());
+  ASSERT_TRUE(r->Cancelled);
+  // Every folder is either read or marked; marked ones hold nothing.
+  int64_t files = 0;
+  std::function<void(const Node*)> visit = [&](const Node* n) {
+    if (n->Skipped == "cancelled") {
+      EXPECT_TRUE(n->Children.empty());
+      EXPECT_EQ(n->OwnFiles, 0);
+    }
+    files += n->OwnFiles;
+    for (const Node* c : n->Children) visit(c);
+  };
+  visit(r->Root);
+  EXPECT_EQ(files, r->Root->Files);
+}
+
+TEST(ScanTree, VeryDeepTree) {
+  TempTree t;
+  constexpr int kDepth = 20000;
+  int fd = ::open(t.root().c_str(), O_RDONLY | O_DIRECTORY);
+  for (int i = 0; i < kDepth; ++i) {
+    ASSERT_EQ(::mkdirat(fd, "d", 0755), 0);
+    int next = ::openat(fd, "d", O_RDONLY | O_DIRECTORY);
+    ::close(fd);
+    fd = next;
+  }
+  int f = ::openat(fd, "leaf", O_WRONLY | O_CREAT, 0644);
+  ASSERT_EQ(::write(f, "12345", 5), 5);
+  ::close(f);
+  ::close(fd);
+
+  Result r = scanOk(t.root());
+  EXPECT_EQ(r.Root->Dirs, kDepth);
+  EXPECT_EQ(r.Root->Files, 1);
+  EXPECT_EQ(r.Root->Size, 5);
+  EXPECT_EQ(r.ErrorCount, 0);
+  ASSERT_EQ(r.Top.size(), 1u);
+  EXPECT_EQ(r.Top[0].Path.size(), t.root().size() + 2 * kDepth + 5);
+}
+
+TEST(ScanTree, OtherFileSystemsAreNotEntered) {
+  if (::geteuid() != 0) GTEST_SKIP() << "mounting needs root";
+  TempTree t;
+  t.file("data/f", 10);
+  t.dir("data/mnt");
+  if (::mount("tmpfs", t.path("data/mnt").c_str(), "tmpfs", 0, "size=1m") != 0)
+    GTEST_SKIP() << "cannot mount here";
+  struct Unmount {
+    std::string p;
+    ~Unmount() { ::umount2(p.c_str(), MNT_DETACH); }
+  } unmount{t.path("data/mnt")};
+  t.file("data/mnt/inside", 1000);
+  Result r = scanOk(t.root());
+  const Node* mnt = child(child(r.Root, "data"), "mnt");
+  ASSERT_NE(mnt, nullptr);
+  EXPECT_EQ(mnt->Skipped, "mount");
+  EXPECT_EQ(r.Root->Files, 1);
+  EXPECT_EQ(r.Root->Size, 10);
+  EXPECT_EQ(r.Links, 0);
+  // Scanning the mount itself works and counts its file.
+  Result inner = scanOk(t.path("data/mnt"));
+  EXPECT_EQ(inner.Root->Files, 1);
+}
+
+TEST(ScanTree, RootMayBeALinkToAFolder) {
+  TempTree t;
+  t.file("real/f", 10);
+  t.symlink(t.path("real"), "alias");
+  Result r = scanOk(t.path("alias"));
+  EXPECT_EQ(r.Root->Files, 1);
+  EXPECT_EQ(r.RootPath, t.path("alias"));
+}
+
+}  // namespace
+}  // namespace ks
