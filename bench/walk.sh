@@ -1,0 +1,167 @@
+#!/usr/bin/env bash
+# Whole-tree walk benchmark: times a quiet scan of a large synthetic tree
+# against the per-file-stat lower bound (floorwalk) and against `du -sb`, and
+# measures the scanner's peak memory. It is a report: it always exits 0 once
+# the figures are measured, and prints PASS/MISS per target.
+#
+# Usage: bench/walk.sh
+#
+# Environment (all optional):
+#   KS_BIN        scanner binary (default: build/kestrune-scan; built in
+#                 Release under $KS_BENCH_DIR/build if missing)
+#   KS_SHARED     folder with mktree.py and floorwalk.cpp
+#                 (default: ../shared/bench relative to the repository root)
+#   KS_BENCH_DIR  cache/work folder (default: /tmp/ks-bench)
+#   KS_TREE       reference tree (default: $KS_BENCH_DIR/tree-1M); built once
+#                 with mktree.py and reused while "$KS_TREE.done" exists
+#   KS_TREE_FILES, KS_TREE_DIRS   tree size (default: 1000000, 100000)
+#   KS_RUNS       hyperfine runs per command (default: 5)
+#   KS_THREADS    floorwalk threads (default: what the scanner uses by
+#                 default, 2 x processors clamped to 4..32)
+#   KS_RSS_RUNS   runs for the peak-memory median (default: 3)
+#
+# Results (hyperfine JSON, summary) go to $KS_BENCH_DIR/results/<time>/.
+set -euo pipefail
+
+repo_root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
+bench_dir=${KS_BENCH_DIR:-/tmp/ks-bench}
+shared=${KS_SHARED:-$repo_root/../shared/bench}
+tree=${KS_TREE:-$bench_dir/tree-1M}
+tree_files=${KS_TREE_FILES:-1000000}
+tree_dirs=${KS_TREE_DIRS:-100000}
+runs=${KS_RUNS:-5}
+rss_runs=${KS_RSS_RUNS:-3}
+
+# Targets.
+max_floor_ratio=1.2   # scanner / floorwalk, at most
+min_du_ratio=1.5      # du / scanner, at least
+max_rss_mib=64        # scanner peak RSS, under
+
+die() { echo "walk.sh: $*" >&2; exit 1; }
+log() { echo "== $*" >&2; }
+
+for tool in hyperfine python3 g++ du /usr/bin/time; do
+  command -v "$tool" >/dev/null || die "missing tool: $tool"
+done
+[[ -f $shared/floorwalk.cpp && -f $shared/mktree.py ]] \
+  || die "no floorwalk.cpp/mktree.py in $shared (set KS_SHARED)"
+shared=$(cd "$shared" && pwd)
+
+mkdir -p "$bench_dir/bin"
+
+# --- 1. Binaries --------------------------------------------------------------
+if [[ -n ${KS_BIN:-} ]]; then
+  scanner=$KS_BIN
+  [[ -x $scanner ]] || die "KS_BIN=$scanner is not an executable"
+elif [[ -x $repo_root/build/kestrune-scan ]]; then
+  scanner=$repo_root/build/kestrune-scan
+  build_type=$(sed -n 's/^CMAKE_BUILD_TYPE:STRING=//p' "$repo_root/build/CMakeCache.txt" 2>/dev/null || true)
+  [[ $build_type == Release ]] \
+    || log "warning: $repo_root/build is a '${build_type:-unknown}' build, not Release"
+else
+  log "building kestrune-scan (Release) in $bench_dir/build"
+  cmake -S "$repo_root" -B "$bench_dir/build" -DCMAKE_BUILD_TYPE=Release \
+    -DKS_BUILD_TESTS=OFF >&2
+  cmake --build "$bench_dir/build" -j"$(nproc)" --target kestrune-scan >&2
+  scanner=$bench_dir/build/kestrune-scan
+fi
+scanner=$(cd "$(dirname "$scanner")" && pwd)/$(basename "$scanner")
+
+floorwalk=$bench_dir/bin/floorwalk
+if [[ ! -x $floorwalk || $shared/floorwalk.cpp -nt $floorwalk ]]; then
+  log "building floorwalk"
+  g++ -O2 -std=c++20 -pthread -o "$floorwalk" "$shared/floorwalk.cpp"
+fi
+
+# The scanner's default worker count: 2 x processors, at least 4, at most 32.
+if [[ -n ${KS_THREADS:-} ]]; then
+  threads=$KS_THREADS
+else
+  threads=$(( 2 * $(nproc) ))
+  if (( threads < 4 )); then threads=4; fi
+  if (( threads > 32 )); then threads=32; fi
+fi
+
+# --- 2. Reference tree (built once, reused) -----------------------------------
+if [[ ! -f $tree.done ]]; then
+  if [[ -e $tree ]]; then
+    # Only remove what an interrupted earlier run of this script left behind.
+    [[ -f $tree.partial ]] \
+      || die "$tree exists but was not built by this script; remove it or set KS_TREE"
+    log "removing incomplete tree $tree"
+    rm -rf -- "$tree"
+  fi
+  mkdir -p "$(dirname "$tree")"
+  log "building tree $tree (--files $tree_files --dirs $tree_dirs; about a minute per million files)"
+  : >"$tree.partial"
+  python3 "$shared/mktree.py" "$tree" --files "$tree_files" --dirs "$tree_dirs" >"$tree.partial"
+  mv "$tree.partial" "$tree.done"
+fi
+log "tree: $tree ($(cat "$tree.done"))"
+
+# --- 3. Timings ---------------------------------------------------------------
+out=$bench_dir/results/$(date +%Y%m%d-%H%M%S)
+mkdir -p "$out"
+
+log "warming the cache"
+du -sb "$tree" >/dev/null
+"$floorwalk" "$tree" "$threads" >/dev/null
+
+log "timing ($runs runs each, $threads floorwalk threads)"
+# --shell=none runs each command directly (no shell start-up in the figures);
+# --output=null sends its output to /dev/null.
+hyperfine --shell=none --output=null --style basic \
+  --warmup 1 --runs "$runs" --export-json "$out/walk.json" \
+  -n scanner   "$scanner -scan '$tree' -q" \
+  -n floorwalk "$floorwalk '$tree' $threads" \
+  -n du        "du -sb '$tree'" >&2
+
+# --- 4. Peak memory -------------------------------------------------------------
+log "peak memory ($rss_runs runs)"
+: >"$out/rss.txt"
+for ((i = 0; i < rss_runs; i++)); do
+  /usr/bin/time -f %M -o "$out/rss.one" "$scanner" -scan "$tree" -q >/dev/null
+  tail -n 1 "$out/rss.one" >>"$out/rss.txt"
+done
+rm -f "$out/rss.one"
+
+# --- 5. Totals, for a human to compare ------------------------------------------
+"$scanner" -scan "$tree" >"$out/scan.txt" 2>&1 || log "warning: the scanner exited with $?"
+scan_line=$(grep -m 1 -E '[0-9,]+ files, ' "$out/scan.txt" || echo "(no summary line; see $out/scan.txt)")
+floor_line=$("$floorwalk" "$tree" "$threads")
+
+# --- 6. Report ------------------------------------------------------------------
+python3 - "$out/walk.json" "$out/rss.txt" "$max_floor_ratio" "$min_du_ratio" "$max_rss_mib" \
+  "$threads" "$runs" <<'PY' | tee "$out/summary.txt"
+import json, statistics, sys
+walk, rss_file, max_floor, min_du, max_rss, threads, runs = sys.argv[1:8]
+res = {r["command"]: r for r in json.load(open(walk))["results"]}
+med = {k: statistics.median(r["times"]) for k, r in res.items()}
+mad = {k: statistics.median(abs(t - med[k]) for t in r["times"]) for k, r in res.items()}
+rss = [int(l) for l in open(rss_file) if l.strip()]
+rss_mib = statistics.median(rss) / 1024
+
+print(f"\nWhole-tree walk, warm cache, median of {runs} runs (floorwalk: {threads} threads)")
+print(f"  {'command':<10} {'median':>9} {'+/- MAD':>9} {'min':>9} {'max':>9}")
+for k in ("scanner", "floorwalk", "du"):
+    t = res[k]["times"]
+    print(f"  {k:<10} {med[k]:8.3f}s {mad[k]:8.3f}s {min(t):8.3f}s {max(t):8.3f}s")
+
+def verdict(ok): return "PASS" if ok else "MISS"
+r_floor = med["scanner"] / med["floorwalk"]
+r_du = med["du"] / med["scanner"]
+print()
+print(f"  scanner / floorwalk = {r_floor:5.2f}   (target <= {max_floor})  {verdict(r_floor <= float(max_floor))}")
+print(f"  du / scanner        = {r_du:5.2f}   (target >= {min_du})  {verdict(r_du >= float(min_du))}")
+print(f"  scanner peak RSS    = {rss_mib:5.1f} MiB (target < {max_rss} MiB, median of "
+      f"{len(rss)}: {', '.join(f'{v/1024:.1f}' for v in rss)})  {verdict(rss_mib < float(max_rss))}")
+PY
+{
+  echo
+  echo "Totals (scanner counts each hard-linked file once; floorwalk counts every link):"
+  echo "  scanner:   $scan_line"
+  echo "  floorwalk: $floor_line"
+  echo
+  echo "Files: $out"
+} | tee -a "$out/summary.txt"
+exit 0

@@ -1,0 +1,25 @@
+#!/usr/bin/env bash
+# Installs every Debian package that building and testing need. Idempotent:
+# prints nothing and changes nothing when all of them are there.
+set -euo pipefail
+
+pkgs=(
+  g++ cmake make pkg-config        # toolchain
+  libfmt-dev libutf8proc-dev       # formatting, Unicode lower-casing
+  libgtest-dev                     # unit and integration tests
+  coreutils passwd                 # rm, chmod; the "nobody" user for tests
+)
+
+missing=()
+for p in "${pkgs[@]}"; do
+  if ! dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed'; then
+    missing+=("$p")
+  fi
+done
+[ ${#missing[@]} -eq 0 ] && exit 0
+
+sudo=
+[ "$(id -u)" -ne 0 ] && sudo=sudo
+echo "installing: ${missing[*]}"
+$sudo apt-get update -qq
+DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y -qq --no-install-recommends "${missing[@]}" >/dev/null

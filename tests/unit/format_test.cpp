@@ -1,0 +1,86 @@
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <limits>
+
+#include "cli/cli.h"
+#include "util/format.h"
+#include "util/paths.h"
+#include "util/text.h"
+
+namespace ks {
+namespace {
+
+TEST(Format, Size) {
+  struct {
+    int64_t n;
+    const char* want;
+  } cases[] = {
+      {0, "0 B"},
+      {-5, "-5 B"},
+      {1023, "1023 B"},
+      {1024, "1.0 KB"},
+      {1536, "1.5 KB"},
+      {1048575, "1024.0 KB"},
+      {1048576, "1.0 MB"},
+      {int64_t{1} << 30, "1.0 GB"},
+      {(int64_t{1} << 40) * 3 / 2, "1.5 TB"},
+      {int64_t{1} << 50, "1.0 PB"},
+      {std::numeric_limits<int64_t>::max(), "8.0 EB"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(fmtSize(c.n), c.want) << c.n;
+}
+
+TEST(Format, Int) {
+  struct {
+    int64_t n;
+    const char* want;
+  } cases[] = {
+      {0, "0"},         {12, "12"},          {999, "999"},       {1000, "1,000"},
+      {-999, "-999"},   {-1234, "-1,234"},   {123456, "123,456"}, {1234567, "1,234,567"},
+      {std::numeric_limits<int64_t>::min(), "-9,223,372,036,854,775,808"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(fmtInt(c.n), c.want) << c.n;
+}
+
+TEST(Format, Percent) {
+  EXPECT_DOUBLE_EQ(pctOf(1, 4), 25.0);
+  EXPECT_DOUBLE_EQ(pctOf(5, 0), 0.0);
+  EXPECT_DOUBLE_EQ(pctOf(5, -1), 0.0);
+}
+
+TEST(Paths, Clean) {
+  struct {
+    const char* in;
+    const char* want;
+  } cases[] = {
+      {"/", "/"},           {"//", "/"},          {"/a//b/", "/a/b"},   {"/a/./b/.", "/a/b"},
+      {"/a/b/../c", "/a/c"}, {"/../a", "/a"},      {"/a/..", "/"},       {"a/../../b", "../b"},
+      {"", ""},             {"a/..", "."},
+  };
+  for (const auto& c : cases) EXPECT_EQ(cleanPath(c.in), c.want) << c.in;
+  EXPECT_EQ(joinPath("/", "usr"), "/usr");
+  EXPECT_EQ(joinPath("/usr/", "/lib"), "/usr/lib");
+  EXPECT_EQ(joinName("/", "usr"), "/usr");
+  EXPECT_EQ(joinName("/usr", "lib"), "/usr/lib");
+}
+
+TEST(Text, LowerCasing) {
+  EXPECT_EQ(lowerUtf8("ABC def"), "abc def");
+  EXPECT_EQ(lowerUtf8("ÄÖÜ ÉCOLE"), "äöü école");
+  EXPECT_EQ(lowerUtf8("\xff\xfeX"), "\xff\xfex");  // invalid bytes pass through
+}
+
+TEST(CommandLine, Selection) {
+  struct {
+    std::vector<std::string> args;
+    bool cli;
+  } cases[] = {
+      {{}, false},           {{"/data"}, false},       {{"/data", "/x"}, false}, {{"/?"}, true},
+      {{"-scan", "/"}, true}, {{"/data", "-html"}, true}, {{"--help"}, true},
+  };
+  for (const auto& c : cases) EXPECT_EQ(isCLI(c.args), c.cli);
+}
+
+}  // namespace
+}  // namespace ks
