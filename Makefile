@@ -1,11 +1,12 @@
 # Convenience front door: installs what is missing, builds, runs.
 #   make scan [DIR=/usr]   scan a folder from the command line
 #   make test              build and run every test
+#   make tsan              the tests again under ThreadSanitizer
 BUILD ?= build
 DIR ?= /usr
 JOBS ?= $(shell nproc)
 
-.PHONY: all deps build scan test clean
+.PHONY: all deps build scan test tsan clean
 
 all: build
 
@@ -22,5 +23,11 @@ scan: build
 test: build
 	cd $(BUILD) && ctest --output-on-failure -j$(JOBS)
 
+# Every test again, built with ThreadSanitizer (slower; not part of `make test`).
+tsan: deps
+	@cmake -S . -B $(BUILD)-tsan -DCMAKE_BUILD_TYPE=RelWithDebInfo -DKS_SANITIZE=thread >/dev/null
+	@cmake --build $(BUILD)-tsan -j$(JOBS)
+	cd $(BUILD)-tsan && TSAN_OPTIONS=halt_on_error=1 ctest --output-on-failure -j$(JOBS)
+
 clean:
-	rm -rf $(BUILD)
+	rm -rf $(BUILD) $(BUILD)-tsan

@@ -6,7 +6,12 @@ set -euo pipefail
 pkgs=(
   g++ cmake make pkg-config        # toolchain
   libfmt-dev libutf8proc-dev       # formatting, Unicode lower-casing
+  libssl-dev                       # SHA-256 for the duplicate search
+  nlohmann-json3-dev               # JSON summary
+  libkainjow-mustache-dev          # HTML report template engine
+  zlib1g-dev                       # compressed saved scans
   libgtest-dev                     # unit and integration tests
+  python3                          # independent CSV/JSON/HTML readers in tests
   coreutils passwd                 # rm, chmod; the "nobody" user for tests
 )
 
