@@ -11,6 +11,7 @@
 #include <algorithm>
 #include <atomic>
 #include <condition_variable>
+#include <iterator>
 #include <mutex>
 #include <thread>
 #include <unordered_set>
@@ -18,6 +19,7 @@
 #include <fmt/format.h>
 
 #include "platform/fs.h"
+#include "scan/dupes.h"
 #include "scan/link_set.h"
 #include "util/paths.h"
 
@@ -86,6 +88,7 @@ class scanner {
 
   std::mutex errMu_;
   std::vector<ScanError> errors_;
+  std::vector<dupCand> cands_;
   acc totals_;
   std::vector<NodeArena> arenas_;  // gathered from the walker threads
 };
@@ -162,6 +165,7 @@ void scanner::readDir(const work& item, walkerState& w) {
   const bool isRoot = n == root_;
   Node* group = isRoot ? nullptr : n->group;
   int64_t nFiles = 0, nBytes = 0;
+  std::vector<dupCand> cands;  // this folder's duplicate candidates
 
   // Child items share this folder's anchor, or a new one on this folder when
   // the path has grown far past the old one.
@@ -198,6 +202,10 @@ void scanner::readDir(const work& item, walkerState& w) {
       case fs::Kind::File:
         break;
     }
+    // Every name of a file is a candidate, before the hard-link test: the
+    // duplicate finder itself merges the names of one file.
+    if (opts_.Duplicates && e.size >= opts_.DupMinSize)
+      cands.push_back({joinName(path, e.name), e.size, e.fileID, e.dev});
     // Hard links: only a file with several names can be met twice.
     if (dedupe_ && e.nlink > 1 && !ids_.add(e.dev, e.fileID, n, e.size, e.alloc)) {
       hlFiles_.fetch_add(1, std::memory_order_relaxed);
@@ -217,6 +225,10 @@ void scanner::readDir(const work& item, walkerState& w) {
   auto listed = fs::listDir(path, w.buf, step, /*follow=*/isRoot, item.anchor.get(),
                             newAnchor ? &mine : nullptr);
 
+  if (!cands.empty()) {
+    std::lock_guard lock(errMu_);
+    std::ranges::move(cands, std::back_inserter(cands_));
+  }
   files_.fetch_add(nFiles, std::memory_order_relaxed);
   bytes_.fetch_add(nBytes, std::memory_order_relaxed);
   dirs_.fetch_add(1, std::memory_order_relaxed);
