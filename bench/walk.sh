@@ -107,7 +107,8 @@ log "warming the cache"
 du -sb "$tree" >/dev/null
 "$floorwalk" "$tree" "$threads" >/dev/null
 
-log "timing ($runs runs each, $threads floorwalk threads)"
+load_before=$(cut -d' ' -f1 /proc/loadavg)
+log "timing ($runs runs each, $threads floorwalk threads; load average $load_before)"
 # --shell=none runs each command directly (no shell start-up in the figures);
 # --output=null sends its output to /dev/null.
 hyperfine --shell=none --output=null --style basic \
@@ -115,6 +116,7 @@ hyperfine --shell=none --output=null --style basic \
   -n scanner   "$scanner -scan '$tree' -q" \
   -n floorwalk "$floorwalk '$tree' $threads" \
   -n du        "du -sb '$tree'" >&2
+load_after=$(cut -d' ' -f1 /proc/loadavg)
 
 # --- 4. Peak memory -------------------------------------------------------------
 log "peak memory ($rss_runs runs)"
@@ -132,9 +134,9 @@ floor_line=$("$floorwalk" "$tree" "$threads")
 
 # --- 6. Report ------------------------------------------------------------------
 python3 - "$out/walk.json" "$out/rss.txt" "$max_floor_ratio" "$min_du_ratio" "$max_rss_mib" \
-  "$threads" "$runs" <<'PY' | tee "$out/summary.txt"
+  "$threads" "$runs" "$(nproc)" "$load_before" "$load_after" <<'PY' | tee "$out/summary.txt"
 import json, statistics, sys
-walk, rss_file, max_floor, min_du, max_rss, threads, runs = sys.argv[1:8]
+walk, rss_file, max_floor, min_du, max_rss, threads, runs, ncpu, load0, load1 = sys.argv[1:11]
 res = {r["command"]: r for r in json.load(open(walk))["results"]}
 med = {k: statistics.median(r["times"]) for k, r in res.items()}
 mad = {k: statistics.median(abs(t - med[k]) for t in r["times"]) for k, r in res.items()}
@@ -142,10 +144,14 @@ rss = [int(l) for l in open(rss_file) if l.strip()]
 rss_mib = statistics.median(rss) / 1024
 
 print(f"\nWhole-tree walk, warm cache, median of {runs} runs (floorwalk: {threads} threads)")
-print(f"  {'command':<10} {'median':>9} {'+/- MAD':>9} {'min':>9} {'max':>9}")
+print(f"  {'command':<10} {'median':>9} {'+/- MAD':>9} {'min':>9} {'max':>9} {'CPU (mean user+sys)':>20}")
+cpu = {k: r["user"] + r["system"] for k, r in res.items()}
 for k in ("scanner", "floorwalk", "du"):
     t = res[k]["times"]
-    print(f"  {k:<10} {med[k]:8.3f}s {mad[k]:8.3f}s {min(t):8.3f}s {max(t):8.3f}s")
+    print(f"  {k:<10} {med[k]:8.3f}s {mad[k]:8.3f}s {min(t):8.3f}s {max(t):8.3f}s {cpu[k]:19.3f}s")
+busy = max(float(load0), float(load1)) > int(ncpu) / 2
+print(f"  load average {load0} before, {load1} after ({ncpu} processors)"
+      + ("  -- machine busy, wall times are unreliable" if busy else ""))
 
 def verdict(ok): return "PASS" if ok else "MISS"
 r_floor = med["scanner"] / med["floorwalk"]
@@ -153,6 +159,7 @@ r_du = med["du"] / med["scanner"]
 print()
 print(f"  scanner / floorwalk = {r_floor:5.2f}   (target <= {max_floor})  {verdict(r_floor <= float(max_floor))}")
 print(f"  du / scanner        = {r_du:5.2f}   (target >= {min_du})  {verdict(r_du >= float(min_du))}")
+print(f"  CPU scanner / floorwalk = {cpu['scanner'] / cpu['floorwalk']:5.2f} (no target; less sensitive to other load)")
 print(f"  scanner peak RSS    = {rss_mib:5.1f} MiB (target < {max_rss} MiB, median of "
       f"{len(rss)}: {', '.join(f'{v/1024:.1f}' for v in rss)})  {verdict(rss_mib < float(max_rss))}")
 PY
