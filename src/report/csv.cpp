@@ -1,0 +1,457 @@
+#include "report/csv.h"
+
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <ctime>
+#include <filesystem>
+#include <random>
+#include <vector>
+
+#include "scan/dupes.h"
+#include "util/format.h"
+#include "util/paths.h"
+
+namespace ks {
+
+namespace stdfs = std::filesystem;
+
+namespace {
+
+// The system's reason for errno `e`, lower-cased like every message of the
+// program ("no such file or directory"), acronyms such as "I/O" kept.
+std::string reason(int e) {
+  std::string s = std::strerror(e);
+  if (s.size() > 1 && s[0] >= 'A' && s[0] <= 'Z' && !(s[1] >= 'A' && s[1] <= 'Z') && s[1] != '/')
+    s[0] = static_cast<char>(s[0] + ('a' - 'A'));
+  return s;
+}
+
+Error fileError(const char* op, const std::string& path, int e) {
+  return Error(fmt::format("{} {}: {}", op, path, reason(e)), e);
+}
+
+// A name for the temporary file beside `dest`: hidden, unlikely to collide
+// and short enough for the file system's name limit.
+std::string tempName(const std::string& dest, std::mt19937_64& rng) {
+  size_t slash = dest.rfind(kSep);
+  std::string dir = slash == std::string::npos ? std::string() : dest.substr(0, slash + 1);
+  std::string base = slash == std::string::npos ? dest : dest.substr(slash + 1);
+  if (base.size() > 200) base.resize(200);
+  return fmt::format("{}.{}.{:012x}.tmp", dir, base, rng() & 0xffffffffffffULL);
+}
+
+}  // namespace
+
+// ---- ReportFile ----
+
+Expected<ReportFile> ReportFile::create(const std::string& path) {
+  ReportFile rf;
+  rf.path_ = path;
+  rf.dest_ = path;
+  rf.buf_ = std::make_unique<std::array<char, kBufSize>>();
+
+  std::error_code ec;
+  const stdfs::file_status target = stdfs::status(path, ec);  // follows links
+  const bool isLink = stdfs::is_symlink(stdfs::symlink_status(path, ec));
+  // A rename can only stand in for writing when the target is a regular
+  // file or missing; a dangling link or a path ending in a separator is
+  // left to the plain open, which then creates the file or reports why not.
+  bool inPlace = !path.empty() && path.back() == kSep;
+  if (target.type() == stdfs::file_type::regular) {
+    if (isLink) {
+      auto real = stdfs::canonical(path, ec);
+      if (ec) {
+        inPlace = true;
+      } else {
+        rf.dest_ = real.string();
+      }
+    }
+    // The replaced file must be writable, exactly as if it were opened for
+    // writing; opening it for update checks that without changing it.
+    std::FILE* probe = std::fopen(rf.dest_.c_str(), "r+b");
+    if (!probe) return fail(fileError("open", path, errno));
+    std::fclose(probe);
+    rf.keepMode_ = true;
+    rf.mode_ = static_cast<unsigned>(target.permissions());
+  } else if (target.type() == stdfs::file_type::not_found) {
+    if (isLink) inPlace = true;
+  } else {
+    // A folder, a device, a pipe, or a path that cannot even be looked at:
+    // the plain open does the right thing or fails with the right reason.
+    inPlace = true;
+  }
+
+  std::FILE* f = nullptr;
+  if (inPlace) {
+    f = std::fopen(path.c_str(), "wb");
+    if (!f) return fail(fileError("open", path, errno));
+  } else {
+    std::mt19937_64 rng{std::random_device{}()};
+    for (int attempt = 0;; ++attempt) {
+      rf.temp_ = tempName(rf.dest_, rng);
+      f = std::fopen(rf.temp_.c_str(), "wbx");  // never reuse an existing file
+      if (f) break;
+      int e = errno;
+      if (e != EEXIST || attempt == 20) {
+        rf.temp_.clear();
+        return fail(fileError("open", path, e));
+      }
+    }
+  }
+  rf.file_.reset(f);
+  // Our own buffer does the buffering; a second one in stdio only copies.
+  std::setvbuf(f, nullptr, _IONBF, 0);
+  return rf;
+}
+
+ReportFile::ReportFile(ReportFile&& o) noexcept
+    : path_(std::move(o.path_)),
+      dest_(std::move(o.dest_)),
+      temp_(std::exchange(o.temp_, {})),
+      keepMode_(o.keepMode_),
+      mode_(o.mode_),
+      file_(std::move(o.file_)),
+      buf_(std::move(o.buf_)),
+      used_(std::exchange(o.used_, 0)),
+      err_(std::exchange(o.err_, std::nullopt)) {}
+
+ReportFile& ReportFile::operator=(ReportFile&& o) noexcept {
+  if (this != &o) {
+    discard();
+    path_ = std::move(o.path_);
+    dest_ = std::move(o.dest_);
+    temp_ = std::exchange(o.temp_, {});
+    keepMode_ = o.keepMode_;
+    mode_ = o.mode_;
+    file_ = std::move(o.file_);
+    buf_ = std::move(o.buf_);
+    used_ = std::exchange(o.used_, 0);
+    err_ = std::exchange(o.err_, std::nullopt);
+  }
+  return *this;
+}
+
+ReportFile::~ReportFile() { discard(); }
+
+void ReportFile::discard() {
+  file_.reset();
+  if (!temp_.empty()) {
+    std::remove(temp_.c_str());
+    temp_.clear();
+  }
+}
+
+void ReportFile::setError(const char* op, int e) {
+  if (!err_) err_ = fileError(op, path_, e);
+}
+
+void ReportFile::drain() {
+  if (used_ > 0 && !err_ && file_) {
+    if (std::fwrite(buf_->data(), 1, used_, file_.get()) != used_) setError("write", errno);
+  }
+  used_ = 0;
+}
+
+void ReportFile::writeSlow(std::string_view s) {
+  while (!s.empty()) {
+    if (used_ == kBufSize) drain();
+    size_t n = std::min(s.size(), kBufSize - used_);
+    s.copy(buf_->data() + used_, n);
+    used_ += n;
+    s.remove_prefix(n);
+  }
+}
+
+Expected<void> ReportFile::commit() {
+  if (!file_) {
+    if (!err_) err_ = Error(fmt::format("write {}: file already closed", path_));
+    return fail(*err_);
+  }
+  drain();
+  if (!err_ && std::fflush(file_.get()) != 0) setError("write", errno);
+  if (std::fclose(file_.release()) != 0) setError("close", errno);
+  if (err_) {
+    discard();
+    return fail(*err_);
+  }
+  if (!temp_.empty()) {
+    if (keepMode_) {
+      // A replaced file keeps who may read it; failing to copy that is not
+      // worth losing the report over.
+      std::error_code ec;
+      stdfs::permissions(temp_, static_cast<stdfs::perms>(mode_), ec);
+    }
+    if (std::rename(temp_.c_str(), dest_.c_str()) != 0) {
+      setError("replace", errno);
+      discard();
+      return fail(*err_);
+    }
+    temp_.clear();
+  }
+  return {};
+}
+
+// ---- CSV ----
+
+namespace {
+
+// Whether a field needs the apostrophe that stops a spreadsheet from reading
+// it as a formula. Only the first byte counts.
+bool needsGuard(std::string_view s) {
+  if (s.empty()) return false;
+  switch (s.front()) {
+    case '=': case '+': case '-': case '@': case '\t': case '\r':
+      return true;
+    default:
+      return false;
+  }
+}
+
+// Whether the text begins with a Unicode white-space character, decoded
+// from UTF-8: spreadsheet readers trim such fields unless they are quoted.
+bool startsWithSpace(std::string_view s) {
+  if (s.empty()) return false;
+  auto b = [&](size_t i) { return i < s.size() ? static_cast<unsigned char>(s[i]) : 0u; };
+  unsigned c0 = b(0);
+  if (c0 < 0x80) return c0 == ' ' || (c0 >= '\t' && c0 <= '\r');
+  if (c0 == 0xC2) return b(1) == 0x85 || b(1) == 0xA0;  // NEL, no-break space
+  if (c0 == 0xE1) return b(1) == 0x9A && b(2) == 0x80;  // U+1680 Ogham space mark
+  if (c0 == 0xE2) {
+    unsigned c1 = b(1), c2 = b(2);
+    if (c1 == 0x80) return (c2 >= 0x80 && c2 <= 0x8A) || c2 == 0xA8 || c2 == 0xA9 || c2 == 0xAF;
+    if (c1 == 0x81) return c2 == 0x9F;  // U+205F medium mathematical space
+    return false;
+  }
+  if (c0 == 0xE3) return b(1) == 0x80 && b(2) == 0x80;  // U+3000 ideographic space
+  return false;
+}
+
+// One record at a time, straight into the file's buffer.
+class CsvOut {
+ public:
+  explicit CsvOut(ReportFile& f) : f_(f) {}
+
+  void field(std::string_view s) {
+    if (!first_) f_.put(',');
+    first_ = false;
+    const bool guard = needsGuard(s);
+    // The apostrophe is not white space, so a guarded field is quoted only
+    // for what it contains.
+    const bool quote = s.find_first_of(",\"\r\n") != std::string_view::npos || (!guard && startsWithSpace(s));
+    if (!quote) {
+      if (guard) f_.put('\'');
+      f_.write(s);
+      return;
+    }
+    f_.put('"');
+    if (guard) f_.put('\'');
+    for (size_t at = 0;;) {
+      size_t q = s.find('"', at);
+      if (q == std::string_view::npos) {
+        f_.write(s.substr(at));
+        break;
+      }
+      f_.write(s.substr(at, q + 1 - at));
+      f_.put('"');
+      at = q + 1;
+    }
+    f_.put('"');
+  }
+  void field(int64_t n) {
+    fmt::format_int s(n);
+    field(std::string_view(s.data(), s.size()));
+  }
+  void date(int64_t unix) { field(isoDate(unix)); }
+  void endRow() {
+    f_.put('\n');
+    first_ = true;
+  }
+  template <class... T>
+  void row(const T&... fields) {
+    (field(fields), ...);
+    endRow();
+  }
+
+ private:
+  ReportFile& f_;
+  bool first_ = true;
+};
+
+// The name as Go-style %q shows it: double quotes, backslash escapes for
+// quotes, backslashes, control characters and bytes that are not UTF-8.
+std::string quoted(std::string_view s) {
+  std::string out = "\"";
+  for (size_t i = 0; i < s.size();) {
+    unsigned char c = static_cast<unsigned char>(s[i]);
+    if (c < 0x80) {
+      switch (c) {
+        case '"': out += "\\\""; break;
+        case '\\': out += "\\\\"; break;
+        case '\a': out += "\\a"; break;
+        case '\b': out += "\\b"; break;
+        case '\f': out += "\\f"; break;
+        case '\n': out += "\\n"; break;
+        case '\r': out += "\\r"; break;
+        case '\t': out += "\\t"; break;
+        case '\v': out += "\\v"; break;
+        default:
+          if (c < 0x20 || c == 0x7f) {
+            out += fmt::format("\\x{:02x}", c);
+          } else {
+            out.push_back(static_cast<char>(c));
+          }
+      }
+      ++i;
+      continue;
+    }
+    // Multi-byte: copy a well-formed sequence, escape anything else byte-wise.
+    size_t len = c >= 0xF0 ? 4 : c >= 0xE0 ? 3 : c >= 0xC2 ? 2 : 0;
+    bool ok = len > 0 && c <= 0xF4 && i + len <= s.size();
+    for (size_t k = 1; ok && k < len; ++k) ok = (static_cast<unsigned char>(s[i + k]) & 0xC0) == 0x80;
+    if (ok && len >= 3) {
+      unsigned c1 = static_cast<unsigned char>(s[i + 1]);
+      if ((c == 0xE0 && c1 < 0xA0) || (c == 0xED && c1 > 0x9F) || (c == 0xF0 && c1 < 0x90) || (c == 0xF4 && c1 > 0x8F))
+        ok = false;
+    }
+    if (ok && c == 0xC2 && static_cast<unsigned char>(s[i + 1]) < 0xA0) {
+      out += fmt::format("\\u{:04x}", static_cast<unsigned char>(s[i + 1]));  // C1 control
+    } else if (ok) {
+      out.append(s.substr(i, len));
+    } else {
+      out += fmt::format("\\x{:02x}", c);
+      len = 1;
+    }
+    i += len;
+  }
+  out += '"';
+  return out;
+}
+
+void writeFolders(CsvOut& csv, const Result& r) {
+  csv.row("Path", "Size (bytes)", "Size on disk (bytes)", "Files", "Folders", "Newest file", "Note");
+  if (!r.Root) return;
+  auto emit = [&](const Node* n, std::string_view path) {
+    csv.field(path);
+    csv.field(n->Size);
+    csv.field(n->Alloc);
+    csv.field(n->Files);
+    csv.field(n->Dirs);
+    csv.date(n->Newest);
+    csv.field(n->Skipped);
+    csv.endRow();
+  };
+  // Pre-order with an explicit stack: trees can be far deeper than the call
+  // stack allows. One path buffer grows and shrinks with the walk, so no
+  // folder's path is rebuilt from the root.
+  struct Frame {
+    const Node* n;
+    size_t next;
+    size_t len;  // length of n's path
+  };
+  std::vector<Frame> stack;
+  std::string path = r.Root->Name;
+  emit(r.Root, path);
+  stack.push_back({r.Root, 0, path.size()});
+  while (!stack.empty()) {
+    Frame& f = stack.back();
+    if (f.next == f.n->Children.size()) {
+      stack.pop_back();
+      continue;
+    }
+    const Node* c = f.n->Children[f.next++];
+    path.resize(f.len);
+    if (path.empty() || path.back() != kSep) path.push_back(kSep);
+    path.append(c->Name);
+    emit(c, path);
+    stack.push_back({c, 0, path.size()});  // f is not used past this point
+  }
+}
+
+}  // namespace
+
+std::string csvSafe(std::string_view text) {
+  if (needsGuard(text)) return "'" + std::string(text);
+  return std::string(text);
+}
+
+Expected<void> writeCSV(const std::string& path, const Result& result, std::string_view table) {
+  // Both refusals come before the file is opened, so an existing file of
+  // that name is left as it was.
+  bool known = false;
+  for (auto t : kCSVTables) known = known || t == table;
+  if (!known) return fail(fmt::format("unknown table {}", quoted(table)));
+  if (table == "duplicates" && !result.Dupes) return fail("duplicates were not searched in this scan");
+
+  auto file = ReportFile::create(path);
+  if (!file) return fail(file.error());
+  file->write("\xEF\xBB\xBF");
+  CsvOut csv(*file);
+
+  if (table == "folders") {
+    writeFolders(csv, result);
+  } else if (table == "files") {
+    csv.row("Path", "Size (bytes)", "Size on disk (bytes)", "Modified");
+    for (const FileInfo& f : result.Top) {
+      csv.field(f.Path);
+      csv.field(f.Size);
+      csv.field(f.Alloc);
+      csv.date(f.Modified);
+      csv.endRow();
+    }
+  } else if (table == "types") {
+    csv.row("Extension", "Category", "Files", "Size (bytes)", "Size on disk (bytes)", "Largest file (bytes)");
+    for (const ExtStat& e : result.Exts) csv.row(e.Ext, e.Category, e.Files, e.Size, e.Alloc, e.Largest);
+  } else if (table == "categories") {
+    csv.row("Category", "Files", "Size (bytes)", "Size on disk (bytes)", "Average (bytes)", "Largest file (bytes)");
+    for (const CatStat& c : result.Categories)
+      csv.row(c.Category, c.Files, c.Size, c.Alloc, c.AverageSize(), c.Largest);
+  } else if (table == "owners") {
+    csv.row("Owner", "SID", "Files", "Size (bytes)", "Size on disk (bytes)");
+    for (const OwnerStat& o : result.Owners) csv.row(o.Owner, o.SID, o.Files, o.Size, o.Alloc);
+  } else if (table == "age") {
+    csv.row("Last modified", "Files", "Size (bytes)", "Size on disk (bytes)");
+    for (const AgeBucket& a : result.Age) csv.row(a.Label, a.Files, a.Size, a.Alloc);
+  } else {  // duplicates
+    csv.row("Group", "File", "Size (bytes)", "Copies in group");
+    int64_t group = 0;
+    for (const DupGroup& g : result.Dupes->Groups) {
+      ++group;
+      const auto copies = static_cast<int64_t>(g.Files.size());
+      for (const std::string& f : g.Files) csv.row(group, f, g.Size, copies);
+    }
+  }
+  return file->commit();
+}
+
+std::string defaultName(const Result& result, std::string_view kind, std::string_view extension) {
+  auto isSep = [](char c) { return c == kSep || c == '\\'; };
+  std::string_view root = result.RootPath;
+  while (!root.empty() && isSep(root.front())) root.remove_prefix(1);
+  while (!root.empty() && isSep(root.back())) root.remove_suffix(1);
+  std::string text;
+  text.reserve(root.size());
+  for (char c : root) {
+    if (c == ':') continue;
+    text.push_back(isSep(c) ? ' ' : c);
+  }
+  // The file system root has no name of its own once its separator is gone.
+  if (text.empty() && !result.RootPath.empty()) text = "root";
+  if (text.size() > 60) {
+    size_t cut = text.size() - 60;
+    // Never start the name inside a character: skip its continuation bytes.
+    while (cut < text.size() && (static_cast<unsigned char>(text[cut]) & 0xC0) == 0x80) ++cut;
+    text.erase(0, cut);
+  }
+
+  const auto secs = std::chrono::floor<std::chrono::seconds>(result.Started.time_since_epoch()).count();
+  std::time_t t = static_cast<std::time_t>(secs);
+  std::tm tm{};
+  ::localtime_r(&t, &tm);
+  return fmt::format("Kestrune Scan - {} - {} - {:04}-{:02}-{:02}.{}", text, kind, tm.tm_year + 1900, tm.tm_mon + 1,
+                     tm.tm_mday, extension);
+}
+
+}  // namespace ks
