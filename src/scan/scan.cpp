@@ -41,6 +41,26 @@ struct work {
   fs::AnchorRef anchor;  // an open folder above this one, for deep trees
 };
 
+// A value that one thread publishes and others read. A pointer swap under a
+// mutex held for nanoseconds: std::atomic<std::shared_ptr> would do the same
+// with an internal lock that thread checkers cannot see.
+template <class T>
+class published {
+ public:
+  void store(std::shared_ptr<const T> v) {
+    std::lock_guard lock(mu_);
+    v_.swap(v);
+  }
+  std::shared_ptr<const T> load() const {
+    std::lock_guard lock(mu_);
+    return v_;
+  }
+
+ private:
+  mutable std::mutex mu_;
+  std::shared_ptr<const T> v_;
+};
+
 // Per walker thread: what it owns while it runs.
 struct walkerState {
   fs::DirBuf buf;
@@ -74,7 +94,7 @@ class scanner {
   linkSet ids_;
   topFiles top_;
   Node* root_ = nullptr;
-  std::atomic<std::shared_ptr<const std::vector<Node*>>> groups_;
+  published<std::vector<Node*>> groups_;
   std::unordered_set<std::string> mounts_;  // other file systems below the root
 
   std::mutex mu_;
@@ -84,7 +104,7 @@ class scanner {
 
   std::atomic<int64_t> files_{0}, dirs_{0}, bytes_{0}, errCount_{0};
   std::atomic<int64_t> links_{0}, hlFiles_{0}, hlSize_{0};
-  std::atomic<std::shared_ptr<const std::string>> current_;
+  published<std::string> current_;
 
   std::mutex errMu_;
   std::vector<ScanError> errors_;
