@@ -1,11 +1,25 @@
 // Duplicate files: candidates collected by the walker, and the groups of
 // identical content that the duplicate finder reports. A DupResult is built
 // once and then read-only.
+//
+// findDuplicates runs on the caller's thread and starts its own four hashing
+// workers, which it joins before returning; the progress function is called
+// from the caller's thread and from the workers, possibly from two at once.
+// hashFile may run on any thread, each with its own hashScratch.
 #pragma once
 
+#include <atomic>
+#include <cstddef>
 #include <cstdint>
+#include <functional>
+#include <memory>
+#include <stop_token>
 #include <string>
 #include <vector>
+
+#include "util/error.h"
+
+struct evp_md_ctx_st;  // OpenSSL's EVP_MD_CTX
 
 namespace ks {
 
@@ -30,5 +44,59 @@ struct DupResult {
   int64_t Checked = 0;  // files that entered the head-and-tail stage
   int64_t Skipped = 0;  // hashing attempts that failed
 };
+
+// Receives (bytes done, bytes in total) of the candidate files to read.
+using dupProgress = std::function<void(int64_t done, int64_t total)>;
+
+// Groups the candidates into sets of files with identical content: by size,
+// then by a digest of each file's head and tail, then, above 128 KiB, by a
+// digest of the whole content. With `merge`, names of one file (same device
+// and inode) count as one file and are never reported as copies of each
+// other. Only files with a same-size partner are read. Cancellation through
+// `stop` makes the workers stop reading; the result is then incomplete.
+// Groups come largest waste first; paths within a group ignore case.
+DupResult findDuplicates(std::stop_token stop, std::vector<dupCand> cands, bool merge,
+                         const dupProgress& progress = {});
+
+// Of candidates of one size, keeps one per file (device and inode), in
+// first-seen order; of several names of one file, the one whose lower-cased
+// path sorts first.
+std::vector<dupCand> uniqueByID(std::vector<dupCand> cands);
+
+// The search's last step: orders each group's paths by their lower-cased
+// form, orders the groups by waste, largest first, then by first path (case
+// counts), and sums the totals. `Checked` and `Skipped` are left 0.
+DupResult assembleGroups(std::vector<DupGroup> groups);
+
+// One hashing worker's reusable state: the digest context and the read
+// buffer, allocated on first use and kept for every later file.
+class hashScratch {
+ public:
+  hashScratch();
+  ~hashScratch();
+  hashScratch(hashScratch&&) noexcept;
+  hashScratch& operator=(hashScratch&&) noexcept;
+
+ private:
+  friend struct hashAccess;
+  struct ctxFree {
+    void operator()(evp_md_ctx_st* c) const;
+  };
+  std::unique_ptr<evp_md_ctx_st, ctxFree> ctx_;
+  std::unique_ptr<std::byte[]> buf_;
+};
+
+struct hashed {
+  std::string digest;  // SHA-256, 64 lower-case hexadecimal characters
+  int64_t bytes = 0;   // bytes fed to the digest
+};
+
+// The SHA-256 of a candidate's first and last 64 KiB (`full` false: the
+// whole file when it is at most 128 KiB), or of its whole content (`full`
+// true), read in 1 MiB pieces, each added to `done`. A file whose length is
+// no longer the candidate's size fails; a failed whole-content read still
+// adds the rest of the file's size to `done`, so that done reaches the total.
+Expected<hashed> hashFile(const std::stop_token& stop, const dupCand& c, bool full, std::atomic<int64_t>& done,
+                          hashScratch& scratch);
 
 }  // namespace ks

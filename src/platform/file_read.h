@@ -1,0 +1,59 @@
+// Opening a file to read its contents for the duplicate search. The handle
+// owns its descriptor and closes it on every way out; it is move-only and is
+// used by one thread at a time. Different handles may be used on different
+// threads at once.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <span>
+#include <string>
+#include <utility>
+
+#include "util/error.h"
+
+namespace ks::fs {
+
+class HashFile {
+ public:
+  HashFile() = default;
+  ~HashFile();
+  HashFile(HashFile&& o) noexcept;
+  HashFile& operator=(HashFile&& o) noexcept;
+  HashFile(const HashFile&) = delete;
+  HashFile& operator=(const HashFile&) = delete;
+
+  // Reads at the current position; 0 at the end of the file.
+  Expected<size_t> read(std::span<std::byte> buf);
+  // Reads at `offset` without moving the position; 0 at the end of the file.
+  Expected<size_t> readAt(std::span<std::byte> buf, int64_t offset);
+  // Fills `buf` with as many reads as it takes, stopping early only at the
+  // end of the file; returns the number of bytes read.
+  Expected<size_t> readFull(std::span<std::byte> buf);
+  Expected<size_t> readFullAt(std::span<std::byte> buf, int64_t offset);
+
+  // Length of the file when it was opened.
+  int64_t size() const { return size_; }
+  // Fails unless the file's length when opened is `expected`.
+  Expected<void> expectSize(int64_t expected) const;
+  // Whether reads through this handle leave the last-access time alone.
+  bool keepsAccessTime() const;
+
+ private:
+  friend Expected<HashFile> openForHash(const std::string& path);
+  HashFile(int fd, int64_t size, std::string path) : fd_(fd), size_(size), path_(std::move(path)) {}
+  void close();
+
+  int fd_ = -1;
+  int64_t size_ = 0;
+  std::string path_;  // for error messages
+};
+
+// Opens the regular file at `path` read-only for sequential reading. A
+// symbolic link at `path` is never followed, and anything but a regular file
+// (a pipe or device that took the file's place) is refused without blocking.
+// Where the process may (it owns the file, or is privileged), the file is
+// opened so that reading leaves its last-access time unchanged.
+Expected<HashFile> openForHash(const std::string& path);
+
+}  // namespace ks::fs

@@ -1,0 +1,130 @@
+// Linux implementation of opening files for the duplicate search.
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+
+#include <fmt/format.h>
+
+#include "platform/file_read.h"
+
+namespace ks::fs {
+namespace {
+
+// The system's text for an errno, lower case as this program writes
+// messages, but with acronyms such as "I/O" kept.
+std::string reason(int e) {
+  std::string s = std::strerror(e);
+  if (s.size() > 1 && s[0] >= 'A' && s[0] <= 'Z' && !(s[1] >= 'A' && s[1] <= 'Z') && s[1] != '/')
+    s[0] = static_cast<char>(s[0] + 32);
+  return s;
+}
+
+std::unexpected<Error> sysFail(const char* what, const std::string& path, int e) {
+  return fail(fmt::format("cannot {} {}: {}", what, path, reason(e)), e);
+}
+
+// O_NONBLOCK keeps the open itself from blocking when a pipe has taken the
+// file's place since the scan; O_NOCTTY keeps a terminal there from becoming
+// ours. Both are dropped or moot once the file is known to be regular.
+constexpr int kBaseFlags = O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NOCTTY | O_NONBLOCK;
+
+}  // namespace
+
+HashFile::~HashFile() { close(); }
+
+HashFile::HashFile(HashFile&& o) noexcept
+    : fd_(std::exchange(o.fd_, -1)), size_(o.size_), path_(std::move(o.path_)) {}
+
+HashFile& HashFile::operator=(HashFile&& o) noexcept {
+  if (this != &o) {
+    close();
+    fd_ = std::exchange(o.fd_, -1);
+    size_ = o.size_;
+    path_ = std::move(o.path_);
+  }
+  return *this;
+}
+
+void HashFile::close() {
+  if (fd_ >= 0) ::close(fd_);
+  fd_ = -1;
+}
+
+Expected<size_t> HashFile::read(std::span<std::byte> buf) {
+  for (;;) {
+    ssize_t n = ::read(fd_, buf.data(), buf.size());
+    if (n >= 0) return static_cast<size_t>(n);
+    if (errno != EINTR) return sysFail("read", path_, errno);
+  }
+}
+
+Expected<size_t> HashFile::readAt(std::span<std::byte> buf, int64_t offset) {
+  for (;;) {
+    ssize_t n = ::pread(fd_, buf.data(), buf.size(), static_cast<off_t>(offset));
+    if (n >= 0) return static_cast<size_t>(n);
+    if (errno != EINTR) return sysFail("read", path_, errno);
+  }
+}
+
+Expected<size_t> HashFile::readFull(std::span<std::byte> buf) {
+  size_t got = 0;
+  while (got < buf.size()) {
+    auto n = read(buf.subspan(got));
+    if (!n) return fail(n.error());
+    if (*n == 0) break;
+    got += *n;
+  }
+  return got;
+}
+
+Expected<size_t> HashFile::readFullAt(std::span<std::byte> buf, int64_t offset) {
+  size_t got = 0;
+  while (got < buf.size()) {
+    auto n = readAt(buf.subspan(got), offset + static_cast<int64_t>(got));
+    if (!n) return fail(n.error());
+    if (*n == 0) break;
+    got += *n;
+  }
+  return got;
+}
+
+Expected<void> HashFile::expectSize(int64_t expected) const {
+  if (size_ == expected) return {};
+  return fail(fmt::format("{} changed size since the scan ({} bytes, now {})", path_, expected, size_));
+}
+
+bool HashFile::keepsAccessTime() const {
+  int fl = ::fcntl(fd_, F_GETFL);
+  return fl >= 0 && (fl & O_NOATIME) != 0;
+}
+
+Expected<HashFile> openForHash(const std::string& path) {
+  // O_NOATIME is what the process may ask for only on files it owns (or with
+  // CAP_FOWNER); elsewhere the kernel answers EPERM and the file is opened
+  // plainly, so it can still be read, at the cost of its access time.
+  int fd = ::open(path.c_str(), kBaseFlags | O_NOATIME);
+  if (fd < 0 && errno == EPERM) fd = ::open(path.c_str(), kBaseFlags);
+  if (fd < 0) {
+    // O_NOFOLLOW reports a symbolic link as ELOOP; say what happened.
+    if (errno == ELOOP) return fail(fmt::format("cannot open {}: a symbolic link", path), ELOOP);
+    return sysFail("open", path, errno);
+  }
+  HashFile f(fd, 0, path);
+
+  struct stat st{};
+  if (::fstat(fd, &st) != 0) return sysFail("open", path, errno);
+  if (!S_ISREG(st.st_mode)) return fail(fmt::format("cannot open {}: not a regular file", path));
+  f.size_ = static_cast<int64_t>(st.st_size);
+
+  // Back to blocking reads (moot for regular files, but say what we mean).
+  int fl = ::fcntl(fd, F_GETFL);
+  if (fl >= 0) ::fcntl(fd, F_SETFL, fl & ~O_NONBLOCK);
+  // A hint only: the search reads each file front to back once.
+  ::posix_fadvise(fd, 0, 0, POSIX_FADV_SEQUENTIAL);
+  return f;
+}
+
+}  // namespace ks::fs
