@@ -2,8 +2,14 @@
 
 #include <fmt/format.h>
 
+#include <functional>
+
 #include "cli/flags.h"
 #include "platform/interrupt.h"
+#include "report/csv.h"
+#include "report/html.h"
+#include "report/json.h"
+#include "scan/dupes.h"
 #include "scan/scan.h"
 #include "util/format.h"
 
@@ -58,6 +64,9 @@ void cliSummary(std::ostream& out, const Result& r) {
   out << "\nLargest files\n";
   for (size_t i = 0; i < r.Top.size() && i < 10; ++i)
     out << fmt::format("  {:>10}  {}\n", fmtSize(r.Top[i].Size), r.Top[i].Path);
+  if (r.Dupes)
+    out << fmt::format("\nDuplicates: {} wasted in {} groups\n", fmtSize(r.Dupes->Wasted),
+                       fmtInt(static_cast<int64_t>(r.Dupes->Groups.size())));
   out << "\n";
 }
 
@@ -116,9 +125,29 @@ int runCLI(const std::vector<std::string>& args, std::ostream& out, std::ostream
   }
   if (!quiet) cliSummary(out, *result);
 
+  // The reports, in this fixed order; a failure is reported and the others
+  // are still written.
   bool failed = false;
-  // Report writers (HTML, CSV, JSON) plug in here, in the order -html, -csv,
-  // -files, -types, -json; each failure is reported and the others still run.
+  const Result& res = *result;
+  struct report {
+    const std::string& path;
+    std::function<Expected<void>(const std::string&)> write;
+  } reports[] = {
+      {html, [&](const std::string& p) { return writeHTML(p, res); }},
+      {csv, [&](const std::string& p) { return writeCSV(p, res, "folders"); }},
+      {files, [&](const std::string& p) { return writeCSV(p, res, "files"); }},
+      {types, [&](const std::string& p) { return writeCSV(p, res, "categories"); }},
+      {json, [&](const std::string& p) { return writeJSON(p, res); }},
+  };
+  for (const auto& rep : reports) {
+    if (rep.path.empty()) continue;
+    if (auto done = rep.write(rep.path); !done) {
+      err << fmt::format("could not save {}: {}\n", rep.path, done.error().msg);
+      failed = true;
+    } else if (!quiet) {
+      out << fmt::format("saved {}\n", rep.path);
+    }
+  }
   if (result->Cancelled) {
     err << "stopped early: totals are incomplete\n";
     return 1;

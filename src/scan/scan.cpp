@@ -85,6 +85,7 @@ class scanner {
   Progress snapshot(Clock::time_point started);
   std::vector<LiveFolder> live() const;
   void fill(Result& r);
+  void findDupes(Result& r);
 
   std::stop_token ctx_;
   Options opts_;
@@ -142,6 +143,8 @@ void scanner::run(Result& r, const std::string& root) {
 
   root_->finish();
   r.Root = root_;
+  if (opts_.Duplicates && !ctx_.stop_requested()) findDupes(r);
+  cands_ = {};
   r.Elapsed = std::chrono::duration_cast<std::chrono::nanoseconds>(Clock::now() - started_);
   r.Cancelled = ctx_.stop_requested();
   fill(r);
@@ -326,6 +329,27 @@ std::vector<LiveFolder> scanner::live() const {
     return bySizeThen(a.Size, b.Size, a.Name, b.Name) < 0;
   });
   return out;
+}
+
+void scanner::findDupes(Result& r) {
+  dupProgress report;
+  if (opts_.Progress) {
+    report = [this](int64_t done, int64_t total) {
+      Progress p;
+      p.Files = files_.load(std::memory_order_relaxed);
+      p.Dirs = dirs_.load(std::memory_order_relaxed);
+      p.Bytes = bytes_.load(std::memory_order_relaxed);
+      p.Errors = errCount_.load(std::memory_order_relaxed);
+      p.Elapsed = std::chrono::duration_cast<std::chrono::nanoseconds>(Clock::now() - started_);
+      p.Phase = "duplicates";
+      p.HashDone = done;
+      p.HashTotal = total;
+      opts_.Progress(p);
+    };
+  }
+  auto found = findDuplicates(ctx_, std::move(cands_), dedupe_, report);
+  // A search cut short is incomplete: no groups rather than wrong ones.
+  if (!ctx_.stop_requested()) r.Dupes = std::make_shared<const DupResult>(std::move(found));
 }
 
 void scanner::fill(Result& r) {

@@ -76,6 +76,32 @@ TEST(CommandLine, TopKeepsAtLeastOneAndListsAtMostTen) {
   }
 }
 
+TEST(CommandLine, ReportsAreWrittenInOrderAndAFailureDoesNotStopTheOthers) {
+  TempTree t;
+  t.file("data/a.bin", 2 << 20, 'a');
+  t.file("data/copy.bin", 2 << 20, 'a');
+  t.dir("out");
+  const std::string bad = t.path("missing/folders.csv");
+  auto r = runProgram({"-dupes", "-json", t.path("out/s.json"), "-csv", bad, "-files", t.path("out/f.csv"),
+                       "-html", t.path("out/r.html"), "-types", t.path("out/t.csv"), "-scan", t.path("data")});
+  EXPECT_EQ(r.code, 1);
+  EXPECT_TRUE(r.err.starts_with("could not save " + bad + ": ")) << r.err;
+  EXPECT_NE(r.out.find("\nDuplicates: 2.0 MB wasted in 1 groups\n"), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find(fmt::format("saved {}\nsaved {}\nsaved {}\nsaved {}\n", t.path("out/r.html"),
+                                   t.path("out/f.csv"), t.path("out/t.csv"), t.path("out/s.json"))),
+            std::string::npos)
+      << r.out;
+  for (const char* f : {"out/s.json", "out/f.csv", "out/r.html", "out/t.csv"})
+    EXPECT_GT(std::filesystem::file_size(t.path(f)), 0u) << f;
+
+  // Quiet hides "saved", never "could not save".
+  r = runProgram({"-q", "-csv", bad, "-json", t.path("out/s2.json"), t.path("data")});
+  EXPECT_EQ(r.code, 1);
+  EXPECT_EQ(r.out, "");
+  EXPECT_TRUE(r.err.starts_with("could not save " + bad + ": ")) << r.err;
+  EXPECT_TRUE(std::filesystem::exists(t.path("out/s2.json")));
+}
+
 TEST(CommandLine, QuietPrintsNothing) {
   TempTree t;
   t.file("a", 10);
