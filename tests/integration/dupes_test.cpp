@@ -92,7 +92,10 @@ std::optional<int64_t> bytesReadBy(F&& fn) {
   if (!before || !after) return std::nullopt;
   return *after - *before;
 }
-constexpr int64_t kCounterSlack = 4096;
+// Reads that are not the files': the counter file itself, and on the first
+// digest of a process the crypto library's configuration file. Far below any
+// read the search must not make (at least 64 KiB).
+constexpr int64_t kCounterSlack = 32 * 1024;
 
 #define EXPECT_READ(got, want)                                   \
   do {                                                           \
