@@ -103,11 +103,12 @@ log "tree: $tree ($(cat "$tree.done"))"
 out=$bench_dir/results/$(date +%Y%m%d-%H%M%S)
 mkdir -p "$out"
 
+# Sampled before any of our own work: load from elsewhere skews wall times.
+load_before=$(cut -d' ' -f1 /proc/loadavg)
 log "warming the cache"
 du -sb "$tree" >/dev/null
 "$floorwalk" "$tree" "$threads" >/dev/null
 
-load_before=$(cut -d' ' -f1 /proc/loadavg)
 log "timing ($runs runs each, $threads floorwalk threads; load average $load_before)"
 # --shell=none runs each command directly (no shell start-up in the figures);
 # --output=null sends its output to /dev/null.
@@ -149,9 +150,9 @@ cpu = {k: r["user"] + r["system"] for k, r in res.items()}
 for k in ("scanner", "floorwalk", "du"):
     t = res[k]["times"]
     print(f"  {k:<10} {med[k]:8.3f}s {mad[k]:8.3f}s {min(t):8.3f}s {max(t):8.3f}s {cpu[k]:19.3f}s")
-busy = max(float(load0), float(load1)) > int(ncpu) / 2
-print(f"  load average {load0} before, {load1} after ({ncpu} processors)"
-      + ("  -- machine busy, wall times are unreliable" if busy else ""))
+busy = float(load0) > int(ncpu) / 2
+print(f"  load average {load0} before, {load1} after (this includes the benchmark itself;"
+      f" {ncpu} processors)" + ("\n  -- machine was busy before the run: wall times are unreliable" if busy else ""))
 
 def verdict(ok): return "PASS" if ok else "MISS"
 r_floor = med["scanner"] / med["floorwalk"]
