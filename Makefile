@@ -2,11 +2,12 @@
 #   make scan [DIR=/usr]   scan a folder from the command line
 #   make test              build and run every test
 #   make tsan              the tests again under ThreadSanitizer
+#   make asan              the tests again under Address/UndefinedBehavior sanitizers
 BUILD ?= build
 DIR ?= /usr
 JOBS ?= $(shell nproc)
 
-.PHONY: all deps build scan test tsan clean
+.PHONY: all deps build scan test tsan asan clean
 
 all: build
 
@@ -29,5 +30,11 @@ tsan: deps
 	@cmake --build $(BUILD)-tsan -j$(JOBS)
 	cd $(BUILD)-tsan && TSAN_OPTIONS=halt_on_error=1 ctest --output-on-failure -j$(JOBS)
 
+# Every test again, built with AddressSanitizer and UndefinedBehaviorSanitizer.
+asan: deps
+	@cmake -S . -B $(BUILD)-asan -DCMAKE_BUILD_TYPE=RelWithDebInfo -DKS_SANITIZE=address,undefined >/dev/null
+	@cmake --build $(BUILD)-asan -j$(JOBS)
+	cd $(BUILD)-asan && UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1 ctest --output-on-failure -j$(JOBS)
+
 clean:
-	rm -rf $(BUILD) $(BUILD)-tsan
+	rm -rf $(BUILD) $(BUILD)-tsan $(BUILD)-asan

@@ -1,7 +1,11 @@
 #include "platform/interrupt.h"
 
-#include <cerrno>
-#include <ctime>
+#include <poll.h>
+#include <sys/eventfd.h>
+#include <sys/signalfd.h>
+#include <unistd.h>
+
+#include <cstdint>
 
 namespace ks {
 
@@ -10,19 +14,29 @@ InterruptGuard::InterruptGuard(std::stop_source source) {
   sigemptyset(&set);
   sigaddset(&set, SIGINT);
   pthread_sigmask(SIG_BLOCK, &set, &old_);
-  watcher_ = std::jthread([set, source](std::stop_token done) mutable {
-    // Wake up now and then to notice that the guard is going away.
-    const timespec tick{0, 50'000'000};
-    while (!done.stop_requested()) {
-      if (sigtimedwait(&set, nullptr, &tick) == SIGINT) source.request_stop();
+  sigFd_ = ::signalfd(-1, &set, SFD_CLOEXEC);
+  wakeFd_ = ::eventfd(0, EFD_CLOEXEC);
+  if (sigFd_ < 0 || wakeFd_ < 0) return;  // interrupts stay blocked: absorbed
+  watcher_ = std::jthread([this, source]() mutable {
+    pollfd fds[2] = {{sigFd_, POLLIN, 0}, {wakeFd_, POLLIN, 0}};
+    for (;;) {
+      if (::poll(fds, 2, -1) < 0) continue;  // EINTR
+      if (fds[1].revents) return;
+      if (fds[0].revents) {
+        signalfd_siginfo info;
+        if (::read(sigFd_, &info, sizeof info) == static_cast<ssize_t>(sizeof info)) source.request_stop();
+      }
     }
   });
 }
 
 InterruptGuard::~InterruptGuard() {
-  watcher_.request_stop();
-  watcher_.join();
-  // An interrupt that arrived after the watcher's last look stays pending;
+  if (watcher_.joinable()) {
+    uint64_t one = 1;
+    [[maybe_unused]] auto n = ::write(wakeFd_, &one, sizeof one);
+    watcher_.join();
+  }
+  // An interrupt that came after the watcher's last read is still pending;
   // take it so that restoring the mask does not end the process.
   sigset_t set;
   sigemptyset(&set);
@@ -30,6 +44,8 @@ InterruptGuard::~InterruptGuard() {
   const timespec none{0, 0};
   while (sigtimedwait(&set, nullptr, &none) == SIGINT) {
   }
+  if (sigFd_ >= 0) ::close(sigFd_);
+  if (wakeFd_ >= 0) ::close(wakeFd_);
   pthread_sigmask(SIG_SETMASK, &old_, nullptr);
 }
 
