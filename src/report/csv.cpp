@@ -1,4 +1,5 @@
 #include "report/csv.h"
+#include "util/text.h"
 
 #include <fmt/format.h>
 
@@ -280,55 +281,6 @@ class CsvOut {
   bool first_ = true;
 };
 
-// The name as Go-style %q shows it: double quotes, backslash escapes for
-// quotes, backslashes, control characters and bytes that are not UTF-8.
-std::string quoted(std::string_view s) {
-  std::string out = "\"";
-  for (size_t i = 0; i < s.size();) {
-    unsigned char c = static_cast<unsigned char>(s[i]);
-    if (c < 0x80) {
-      switch (c) {
-        case '"': out += "\\\""; break;
-        case '\\': out += "\\\\"; break;
-        case '\a': out += "\\a"; break;
-        case '\b': out += "\\b"; break;
-        case '\f': out += "\\f"; break;
-        case '\n': out += "\\n"; break;
-        case '\r': out += "\\r"; break;
-        case '\t': out += "\\t"; break;
-        case '\v': out += "\\v"; break;
-        default:
-          if (c < 0x20 || c == 0x7f) {
-            out += fmt::format("\\x{:02x}", c);
-          } else {
-            out.push_back(static_cast<char>(c));
-          }
-      }
-      ++i;
-      continue;
-    }
-    // Multi-byte: copy a well-formed sequence, escape anything else byte-wise.
-    size_t len = c >= 0xF0 ? 4 : c >= 0xE0 ? 3 : c >= 0xC2 ? 2 : 0;
-    bool ok = len > 0 && c <= 0xF4 && i + len <= s.size();
-    for (size_t k = 1; ok && k < len; ++k) ok = (static_cast<unsigned char>(s[i + k]) & 0xC0) == 0x80;
-    if (ok && len >= 3) {
-      unsigned c1 = static_cast<unsigned char>(s[i + 1]);
-      if ((c == 0xE0 && c1 < 0xA0) || (c == 0xED && c1 > 0x9F) || (c == 0xF0 && c1 < 0x90) || (c == 0xF4 && c1 > 0x8F))
-        ok = false;
-    }
-    if (ok && c == 0xC2 && static_cast<unsigned char>(s[i + 1]) < 0xA0) {
-      out += fmt::format("\\u{:04x}", static_cast<unsigned char>(s[i + 1]));  // C1 control
-    } else if (ok) {
-      out.append(s.substr(i, len));
-    } else {
-      out += fmt::format("\\x{:02x}", c);
-      len = 1;
-    }
-    i += len;
-  }
-  out += '"';
-  return out;
-}
 
 void writeFolders(CsvOut& csv, const Result& r) {
   csv.row("Path", "Size (bytes)", "Size on disk (bytes)", "Files", "Folders", "Newest file", "Note");
@@ -382,7 +334,7 @@ Expected<void> writeCSV(const std::string& path, const Result& result, std::stri
   // that name is left as it was.
   bool known = false;
   for (auto t : kCSVTables) known = known || t == table;
-  if (!known) return fail(fmt::format("unknown table {}", quoted(table)));
+  if (!known) return fail(fmt::format("unknown table {}", quoteText(table)));
   if (table == "duplicates" && !result.Dupes) return fail("duplicates were not searched in this scan");
 
   auto file = ReportFile::create(path);

@@ -1,5 +1,6 @@
 #include "util/text.h"
 
+#include <fmt/format.h>
 #include <utf8proc.h>
 
 namespace ks {
@@ -28,6 +29,99 @@ std::string lowerUtf8(std::string_view s) {
     out.append(reinterpret_cast<const char*>(buf), static_cast<size_t>(m));
     i += static_cast<size_t>(n);
   }
+  return out;
+}
+
+namespace {
+
+// Length of the well-formed UTF-8 sequence at the start of s (shortest
+// form, no surrogates, at most U+10FFFF) and its code point; 0 if none.
+size_t decodeUtf8(std::string_view s, char32_t* cp) {
+  auto at = [&](size_t k) { return static_cast<unsigned char>(s[k]); };
+  unsigned char c0 = at(0);
+  if (c0 < 0x80) {
+    *cp = c0;
+    return 1;
+  }
+  size_t len;
+  unsigned char lo = 0x80, hi = 0xBF;  // allowed range of the second byte
+  char32_t v;
+  if (c0 >= 0xC2 && c0 <= 0xDF) {
+    len = 2;
+    v = c0 & 0x1F;
+  } else if (c0 >= 0xE0 && c0 <= 0xEF) {
+    len = 3;
+    v = c0 & 0x0F;
+    if (c0 == 0xE0) lo = 0xA0;  // overlong
+    if (c0 == 0xED) hi = 0x9F;  // surrogates
+  } else if (c0 >= 0xF0 && c0 <= 0xF4) {
+    len = 4;
+    v = c0 & 0x07;
+    if (c0 == 0xF0) lo = 0x90;  // overlong
+    if (c0 == 0xF4) hi = 0x8F;  // above U+10FFFF
+  } else {
+    return 0;
+  }
+  if (s.size() < len || at(1) < lo || at(1) > hi) return 0;
+  for (size_t k = 1; k < len; ++k) {
+    if ((at(k) & 0xC0) != 0x80) return 0;
+    v = (v << 6) | (at(k) & 0x3F);
+  }
+  *cp = v;
+  return len;
+}
+
+// Letters, marks, numbers, punctuation, symbols and the ASCII space.
+bool isPrintable(char32_t cp) {
+  if (cp < 0x80) return cp >= 0x20 && cp < 0x7F;
+  auto cat = utf8proc_category(static_cast<utf8proc_int32_t>(cp));
+  return cat >= UTF8PROC_CATEGORY_LU && cat <= UTF8PROC_CATEGORY_SO;
+}
+
+// Double-quoted, with '"' and '\' backslashed, the usual C escapes for
+// control characters, \xHH for other control bytes and for bytes that are
+// not UTF-8, and \uHHHH or \UHHHHHHHH for other unprintable characters.
+}  // namespace
+
+std::string quoteText(std::string_view s) {
+  std::string out = "\"";
+  size_t i = 0;
+  while (i < s.size()) {
+    char32_t cp = 0;
+    size_t len = decodeUtf8(s.substr(i), &cp);
+    if (len == 0) {
+      out += fmt::format("\\x{:02x}", static_cast<unsigned char>(s[i]));
+      ++i;
+      continue;
+    }
+    if (cp == '"' || cp == '\\') {
+      out += '\\';
+      out += static_cast<char>(cp);
+    } else if (isPrintable(cp)) {
+      out.append(s.substr(i, len));
+    } else {
+      switch (cp) {
+        case '\a': out += "\\a"; break;
+        case '\b': out += "\\b"; break;
+        case '\f': out += "\\f"; break;
+        case '\n': out += "\\n"; break;
+        case '\r': out += "\\r"; break;
+        case '\t': out += "\\t"; break;
+        case '\v': out += "\\v"; break;
+        default:
+          auto u = static_cast<uint32_t>(cp);
+          if (u < 0x20 || u == 0x7F) {
+            out += fmt::format("\\x{:02x}", u);
+          } else if (u < 0x10000) {
+            out += fmt::format("\\u{:04x}", u);
+          } else {
+            out += fmt::format("\\U{:08x}", u);
+          }
+      }
+    }
+    i += len;
+  }
+  out += '"';
   return out;
 }
 

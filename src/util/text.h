@@ -10,4 +10,9 @@ namespace ks {
 // are not valid UTF-8 (file names on Linux are just bytes) pass unchanged.
 std::string lowerUtf8(std::string_view s);
 
+// The text double-quoted for a message, the way Go's %q shows it: '"' and
+// '\' backslashed, C escapes for control characters, \xHH for bytes that are
+// not UTF-8, \uHHHH or \UHHHHHHHH for other unprintable characters.
+std::string quoteText(std::string_view s);
+
 }  // namespace ks
