@@ -2,7 +2,6 @@
 #include "util/text.h"
 
 #include <fmt/format.h>
-#include <utf8proc.h>
 
 #include <cstdio>
 #include <cstdlib>

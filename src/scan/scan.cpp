@@ -83,6 +83,7 @@ class scanner {
   void readDir(const work& item, walkerState& w);
   std::function<void()> startProgress(Clock::time_point started);
   Progress snapshot(Clock::time_point started);
+  Progress counts(Clock::time_point started) const;  // the counters only
   std::vector<LiveFolder> live() const;
   void fill(Result& r);
   void findDupes(Result& r);
@@ -304,13 +305,18 @@ std::function<void()> scanner::startProgress(Clock::time_point started) {
   };
 }
 
-Progress scanner::snapshot(Clock::time_point started) {
+Progress scanner::counts(Clock::time_point started) const {
   Progress p;
   p.Files = files_.load(std::memory_order_relaxed);
   p.Dirs = dirs_.load(std::memory_order_relaxed);
   p.Bytes = bytes_.load(std::memory_order_relaxed);
   p.Errors = errCount_.load(std::memory_order_relaxed);
   p.Elapsed = std::chrono::duration_cast<std::chrono::nanoseconds>(Clock::now() - started);
+  return p;
+}
+
+Progress scanner::snapshot(Clock::time_point started) {
+  Progress p = counts(started);
   if (auto cur = current_.load()) p.Current = *cur;
   p.Live = live();
   return p;
@@ -335,12 +341,7 @@ void scanner::findDupes(Result& r) {
   dupProgress report;
   if (opts_.Progress) {
     report = [this](int64_t done, int64_t total) {
-      Progress p;
-      p.Files = files_.load(std::memory_order_relaxed);
-      p.Dirs = dirs_.load(std::memory_order_relaxed);
-      p.Bytes = bytes_.load(std::memory_order_relaxed);
-      p.Errors = errCount_.load(std::memory_order_relaxed);
-      p.Elapsed = std::chrono::duration_cast<std::chrono::nanoseconds>(Clock::now() - started_);
+      Progress p = counts(started_);
       p.Phase = "duplicates";
       p.HashDone = done;
       p.HashTotal = total;
