@@ -1,0 +1,287 @@
+// NTFS layout helpers. Every offset that comes from disk is compared with
+// the length of the buffer it indexes before it is used, in 64-bit (or
+// checked) arithmetic so that no sum of hostile fields can wrap around.
+#include "ntfs/layout.h"
+
+#include <algorithm>
+#include <limits>
+
+namespace ks {
+
+namespace {
+
+// True when [off, off+len) lies inside a buffer of size size.
+constexpr bool fits(std::size_t size, std::uint64_t off, std::uint64_t len) noexcept {
+  return off <= size && len <= size - off;
+}
+
+std::uint64_t leN(byteView b, std::size_t off, std::size_t n) noexcept {
+  if (!fits(b.size(), off, n)) return 0;
+  std::uint64_t v = 0;
+  for (std::size_t i = n; i-- > 0;) v = (v << 8) | b[off + i];
+  return v;
+}
+
+}  // namespace
+
+std::uint16_t le16(byteView b, std::size_t off) noexcept { return static_cast<std::uint16_t>(leN(b, off, 2)); }
+std::uint32_t le32(byteView b, std::size_t off) noexcept { return static_cast<std::uint32_t>(leN(b, off, 4)); }
+std::uint64_t le64(byteView b, std::size_t off) noexcept { return leN(b, off, 8); }
+
+bool fixup(byteSpan rec) noexcept {
+  // The two header fields must themselves be readable.
+  if (rec.size() < 8) return false;
+  const std::uint64_t off = le16(rec, 4);
+  const std::uint64_t count = le16(rec, 6);
+  if (count == 0 || !fits(rec.size(), off, 2 * count)) return false;
+  const std::uint16_t usn = le16(rec, off);
+  // The stride is 512 bytes whatever the sector size: Windows hands out
+  // records with a 512-byte update sequence stride on every sector size.
+  for (std::uint64_t i = 1; i < count && i * 512 <= rec.size(); ++i) {
+    const std::size_t end = i * 512 - 2;
+    const std::uint16_t v = le16(rec, end);
+    const std::uint16_t saved = le16(rec, off + 2 * i);
+    if (v == usn) {
+      rec[end] = static_cast<std::uint8_t>(saved & 0xFF);
+      rec[end + 1] = static_cast<std::uint8_t>(saved >> 8);
+    } else if (v != saved) {
+      return false;
+    }
+  }
+  return true;
+}
+
+void walkAttrs(byteView rec, FunctionRef<void(std::uint32_t, byteView)> cb) {
+  if (rec.size() < 28) return;  // header too short to hold the two fields
+  const std::uint64_t used = std::min<std::uint64_t>(rec.size(), le32(rec, 24));
+  std::uint64_t off = le16(rec, 20);
+  while (off + 16 <= used) {
+    const std::uint32_t type = le32(rec, off);
+    if (type == attrEnd) return;
+    const std::uint64_t len = le32(rec, off + 4);
+    if (len < 16 || off + len > used) return;
+    cb(type, rec.subspan(off, len));
+    off += len;  // len >= 16: the walk always advances, so it ends
+  }
+}
+
+std::optional<byteView> resident(byteView attr) noexcept {
+  if (attr.size() < 24) return std::nullopt;
+  const std::uint64_t len = le32(attr, 16);
+  const std::uint64_t off = le16(attr, 20);
+  if (!fits(attr.size(), off, len)) return std::nullopt;
+  return attr.subspan(off, len);
+}
+
+std::uint64_t leUint(byteView b) noexcept {
+  const std::size_t n = std::min<std::size_t>(b.size(), 8);
+  return leN(b, 0, n);
+}
+
+std::int64_t leInt(byteView b) noexcept {
+  const std::size_t n = std::min<std::size_t>(b.size(), 8);
+  if (n == 0) return 0;
+  std::uint64_t v = leN(b, 0, n);
+  if (n < 8 && (b[n - 1] & 0x80) != 0) v |= ~std::uint64_t{0} << (8 * n);  // sign-extend
+  return static_cast<std::int64_t>(v);
+}
+
+Expected<std::vector<mftRun>> decodeRuns(byteView bytes, std::int64_t vcn) {
+  std::vector<mftRun> runs;
+  std::int64_t p = 0;
+  std::size_t i = 0;
+  while (i < bytes.size()) {
+    const std::uint8_t h = bytes[i];
+    if (h == 0) break;
+    const std::size_t L = h & 0x0F, O = h >> 4;
+    if (L == 0 || L > 8 || O > 8) return fail("bad run list");
+    if (bytes.size() - i < 1 + L + O) return fail("bad run list");
+    const std::uint64_t len = leUint(bytes.subspan(i + 1, L));
+    // A length of 0, or one that is negative as an int64, describes no
+    // cluster on any volume; taking it would break the map's arithmetic.
+    if (len == 0 || len > static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max()))
+      return fail("bad run list");
+    const auto n = static_cast<std::int64_t>(len);
+    std::int64_t lcn = -1;
+    if (O > 0) {
+      if (__builtin_add_overflow(p, leInt(bytes.subspan(i + 1 + L, O)), &p)) return fail("bad run list");
+      // A real run cannot start before cluster 0; -1 would also pass for sparse.
+      if (p < 0) return fail("bad run list");
+      lcn = p;
+    }
+    runs.push_back({vcn, lcn, n});
+    if (__builtin_add_overflow(vcn, n, &vcn)) return fail("bad run list");
+    i += 1 + L + O;
+  }
+  return runs;
+}
+
+Expected<dataRunsOut> dataRuns(byteView rec) {
+  dataRunsOut out;
+  std::optional<Error> err;
+  const std::uint64_t own = le32(rec, 44);
+  walkAttrs(rec, [&](std::uint32_t type, byteView a) {
+    if (err || attrNameLen(a) != 0) return;
+    if (type == attrAttributeList) {
+      if (attrNonResident(a)) {
+        err = Error("MFT attribute list not supported");
+        return;
+      }
+      const auto v = resident(a);
+      if (!v) return;
+      byteView rest = *v;
+      while (rest.size() >= 26) {
+        const std::size_t len = le16(rest, 4);
+        if (len < 26 || len > rest.size()) break;
+        if (le32(rest, 0) == attrData && rest[6] == 0) {
+          const std::uint64_t num = le64(rest, 16) & recNumberMask;
+          if (num != own) out.ext.push_back(num);
+        }
+        rest = rest.subspan(len);
+      }
+    } else if (type == attrData) {
+      if (!attrNonResident(a) || a.size() < 64) {
+        err = Error("MFT data is not where expected");
+        return;
+      }
+      const std::size_t runOff = le16(a, 32);
+      // A run list offset past the attribute leaves an empty list.
+      const byteView list = runOff <= a.size() ? a.subspan(runOff) : byteView{};
+      auto runs = decodeRuns(list, static_cast<std::int64_t>(le64(a, 16)));
+      if (!runs) {
+        err = runs.error();
+        return;
+      }
+      out.runs.insert(out.runs.end(), runs->begin(), runs->end());
+    }
+  });
+  if (err) return fail(*err);
+  std::ranges::sort(out.ext);
+  out.ext.erase(std::unique(out.ext.begin(), out.ext.end()), out.ext.end());
+  return out;
+}
+
+std::vector<bitmapSource> bitmapSources(byteView rec0) {
+  std::vector<bitmapSource> out;
+  walkAttrs(rec0, [&](std::uint32_t type, byteView a) {
+    if (type != attrBitmap || attrNameLen(a) != 0) return;
+    if (!attrNonResident(a)) {
+      if (auto v = resident(a)) out.push_back({true, {v->begin(), v->end()}, {}, 0});
+      return;
+    }
+    if (a.size() < 64 || le64(a, 16) != 0) return;
+    const std::size_t runOff = le16(a, 32);
+    const byteView list = runOff <= a.size() ? a.subspan(runOff) : byteView{};
+    auto runs = decodeRuns(list, 0);
+    if (!runs) return;
+    const auto size = static_cast<std::int64_t>(le64(a, 48));
+    if (size < 1 || size > (std::int64_t{1} << 30)) return;
+    out.push_back({false, {}, std::move(*runs), size});
+  });
+  return out;
+}
+
+Expected<std::vector<mftRun>> checkMap(std::vector<mftRun> runs, std::int64_t cluster, std::int64_t valid) {
+  std::ranges::sort(runs, {}, &mftRun::vcn);
+  std::int64_t expect = 0;
+  for (const mftRun& r : runs) {
+    if (r.vcn != expect || r.n <= 0) return fail("gap in the MFT map");
+    if (__builtin_add_overflow(expect, r.n, &expect)) return fail("gap in the MFT map");
+  }
+  std::int64_t covered = 0;
+  // A product too large for int64 covers any valid length there can be.
+  if (cluster > 0 && !__builtin_mul_overflow(expect, cluster, &covered) && covered < valid)
+    return fail("MFT map shorter than the MFT");
+  return runs;
+}
+
+std::optional<std::size_t> findRun(std::span<const mftRun> runs, std::int64_t c) noexcept {
+  // First run whose vcn is above c; the one before it is the candidate.
+  auto it = std::ranges::upper_bound(runs, c, {}, &mftRun::vcn);
+  if (it == runs.begin()) return std::nullopt;
+  --it;
+  if (c - it->vcn >= it->n) return std::nullopt;  // vcn <= c, so no overflow
+  return static_cast<std::size_t>(it - runs.begin());
+}
+
+Expected<std::vector<streamPiece>> streamPieces(std::span<const mftRun> runs, std::int64_t cluster,
+                                                std::int64_t off, std::int64_t len) {
+  std::vector<streamPiece> out;
+  if (cluster <= 0 || off < 0 || len < 0) return fail("read past the MFT map");
+  while (len > 0) {
+    const auto i = findRun(runs, off / cluster);
+    if (!i) return fail("read past the MFT map");
+    const mftRun& r = runs[*i];
+    std::int64_t runEnd = 0, shift = 0, vol = -1;
+    // Offsets of hostile runs can exceed int64 once multiplied by the
+    // cluster size; such a run cannot be read.
+    if (__builtin_add_overflow(r.vcn, r.n, &runEnd) || __builtin_mul_overflow(runEnd, cluster, &runEnd))
+      return fail("read past the MFT map");
+    const std::int64_t take = std::min(len, runEnd - off);
+    if (r.lcn >= 0) {
+      if (__builtin_mul_overflow(r.lcn - r.vcn, cluster, &shift) || __builtin_add_overflow(off, shift, &vol) ||
+          vol < 0)
+        return fail("read past the MFT map");
+    }
+    if (!out.empty() && out.back().volOff >= 0 && vol >= 0 && out.back().volOff + out.back().len == vol)
+      out.back().len += take;  // neighbouring runs on disk: one read
+    else if (!out.empty() && out.back().volOff < 0 && vol < 0)
+      out.back().len += take;
+    else
+      out.push_back({vol, take});
+    off += take;
+    len -= take;
+  }
+  return out;
+}
+
+bool bitmapInUse(byteView bitmap, std::int64_t r) noexcept {
+  if (r < 0) return false;
+  const auto byte = static_cast<std::uint64_t>(r) / 8;
+  return byte < bitmap.size() && (bitmap[byte] >> (r % 8) & 1) != 0;
+}
+
+std::vector<mftSpan> readPlan(const std::optional<std::vector<std::uint8_t>>& bitmap, std::int64_t n,
+                              std::int64_t gap, std::int64_t per) {
+  std::vector<mftSpan> plan;
+  if (n <= 0) return plan;
+  if (!bitmap) return {{0, n}};
+  // per above n changes nothing (every record is in the first cluster) and
+  // keeps the cluster arithmetic below from overflowing.
+  per = std::clamp<std::int64_t>(per, 1, n);
+  const byteView bm(*bitmap);
+  // Records past the bitmap are free: nothing there to plan.
+  const std::int64_t limit =
+      std::min<std::uint64_t>(static_cast<std::uint64_t>(n), static_cast<std::uint64_t>(bm.size()) * 8);
+  std::int64_t r = 0;
+  while (r < limit) {
+    if (r % 8 == 0 && bm[static_cast<std::size_t>(r / 8)] == 0) {  // skip empty bytes at once
+      r += 8;
+      continue;
+    }
+    if (!bitmapInUse(bm, r)) {
+      ++r;
+      continue;
+    }
+    const std::int64_t start = r / per * per;
+    std::int64_t last = r, freeRun = 0;
+    for (std::int64_t j = r + 1; j < n && freeRun < gap; ++j) {
+      if (bitmapInUse(bm, j)) {
+        last = j;
+        freeRun = 0;
+      } else {
+        ++freeRun;
+      }
+    }
+    std::int64_t end = 0;
+    if (__builtin_mul_overflow(last / per + 1, per, &end) || end > n) end = n;
+    if (!plan.empty() && plan.back().end >= start)
+      plan.back().end = end;
+    else
+      plan.push_back({start, end});
+    r = end;
+  }
+  return plan;
+}
+
+}  // namespace ks

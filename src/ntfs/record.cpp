@@ -1,0 +1,238 @@
+// File record parsing. The attribute rules take each value through the
+// bounds-checked helpers of layout.h; a value too short for a field that a
+// rule reads makes the rule skip that attribute, never read past it.
+#include "ntfs/record.h"
+
+#include <algorithm>
+#include <limits>
+
+namespace ks {
+
+namespace {
+
+void putUtf8(std::uint32_t cp, std::string& out) {
+  if (cp < 0x80) {
+    out.push_back(static_cast<char>(cp));
+  } else if (cp < 0x800) {
+    out.push_back(static_cast<char>(0xC0 | (cp >> 6)));
+    out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
+  } else if (cp < 0x10000) {
+    out.push_back(static_cast<char>(0xE0 | (cp >> 12)));
+    out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
+    out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
+  } else {
+    out.push_back(static_cast<char>(0xF0 | (cp >> 18)));
+    out.push_back(static_cast<char>(0x80 | ((cp >> 12) & 0x3F)));
+    out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
+    out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
+  }
+}
+
+// Saturating sum of two non-negative sizes: hostile records must not be
+// able to wrap a total (signed overflow is undefined behaviour besides).
+std::int64_t addSize(std::int64_t a, std::int64_t b) {
+  std::int64_t s = 0;
+  return __builtin_add_overflow(a, b, &s) ? std::numeric_limits<std::int64_t>::max() : s;
+}
+
+bool sane(std::int64_t v) { return v >= 0 && v <= maxStreamBytes; }
+
+constexpr char16_t wofName[] = u"WofCompressedData";
+constexpr std::size_t wofLen = 17;
+
+// The UTF-16 name of an attribute equals "WofCompressedData" exactly
+// (units compared one by one, so case and any trailing unit count).
+bool isWof(byteView name) {
+  if (name.size() != 2 * wofLen) return false;
+  for (std::size_t i = 0; i < wofLen; ++i)
+    if (le16(name, 2 * i) != static_cast<std::uint16_t>(wofName[i])) return false;
+  return true;
+}
+
+void onStandardInfo(byteView a, parsedRec& out) {
+  const auto v = resident(a);
+  if (!v || v->size() < 36) return;
+  out.mtime = static_cast<std::int64_t>(le64(*v, 8));
+  out.attrs = le32(*v, 32);
+}
+
+void onFileName(byteView a, parsedRec& out) {
+  const auto v = resident(a);
+  if (!v || v->size() < 66) return;
+  const std::size_t len = (*v)[64];
+  const std::uint8_t space = (*v)[65];
+  if (space == 2) return;  // DOS 8.3 alias: the long name is elsewhere
+  if (v->size() < 66 + 2 * len) return;
+  const std::uint64_t ref = le64(*v, 0);
+  const std::uint64_t parentNum = ref & recNumberMask;
+  mftName nm;
+  // Keeping only the low 32 bits of a larger number would point the name
+  // at an unrelated folder; such a reference can never hold.
+  nm.parent = parentNum >= noParent ? noParent : static_cast<std::uint32_t>(parentNum);
+  nm.pseq = static_cast<std::uint16_t>(ref >> 48);
+  appendUtf16(v->subspan(66, 2 * len), nm.name);
+  out.names.push_back(std::move(nm));
+}
+
+void onData(byteView a, parsedRec& out) {
+  const std::size_t nameLen = attrNameLen(a);
+  byteView name;
+  if (nameLen != 0) {
+    const std::size_t nameOff = le16(a, 10);
+    if (a.size() < nameOff + 2 * nameLen) return;
+    name = a.subspan(nameOff, 2 * nameLen);
+  }
+  const bool wof = nameLen != 0 && isWof(name);
+  if (nameLen != 0 && !wof) return;  // an alternate data stream: not counted
+  std::int64_t size = 0, alloc = 0;
+  if (attrNonResident(a)) {
+    if (a.size() < 64 || le64(a, 16) != 0) return;  // only the first extent counts
+    alloc = static_cast<std::int64_t>(le64(a, 40));
+    if ((le16(a, 12) & 0x8001) != 0 && a.size() >= 72) alloc = static_cast<std::int64_t>(le64(a, 64));
+    size = static_cast<std::int64_t>(le64(a, 48));
+    if (!sane(size) || !sane(alloc)) return;
+  } else {
+    const auto v = resident(a);
+    if (!v) return;
+    size = static_cast<std::int64_t>(v->size());
+    alloc = (size + 7) / 8 * 8;
+  }
+  if (wof) {
+    out.wof = alloc;
+  } else {
+    out.data = true;
+    out.size = size;
+    out.alloc = alloc;
+  }
+}
+
+void onReparse(byteView a, parsedRec& out) {
+  const auto v = resident(a);
+  if (!v || v->size() < 4) return;
+  out.tag = le32(*v, 0);
+}
+
+}  // namespace
+
+void appendUtf16(byteView b, std::string& out) {
+  const std::size_t units = b.size() / 2;
+  for (std::size_t i = 0; i < units; ++i) {
+    std::uint32_t u = le16(b, 2 * i);
+    if (u == 0) break;
+    if (u >= 0xD800 && u <= 0xDBFF) {
+      const std::uint32_t lo = i + 1 < units ? le16(b, 2 * (i + 1)) : 0;
+      if (lo >= 0xDC00 && lo <= 0xDFFF) {
+        putUtf8(0x10000 + ((u - 0xD800) << 10) + (lo - 0xDC00), out);
+        ++i;
+        continue;
+      }
+      u = 0xFFFD;
+    } else if (u >= 0xDC00 && u <= 0xDFFF) {
+      u = 0xFFFD;
+    }
+    putUtf8(u, out);
+  }
+}
+
+std::string utf16Bytes(byteView b) {
+  std::string s;
+  appendUtf16(b, s);
+  return s;
+}
+
+bool parseRecord(byteSpan rec, parsedRec& out) {
+  out.used = out.dir = out.data = false;
+  out.base = 0;
+  out.seq = 0;
+  out.attrs = out.tag = 0;
+  out.mtime = out.size = out.alloc = out.wof = 0;
+  out.names.clear();  // keeps the vector's storage for the next record
+
+  if (rec.size() < recHeaderSize) return false;
+  if (rec[0] != 'F' || rec[1] != 'I' || rec[2] != 'L' || rec[3] != 'E') return false;
+  const std::uint16_t flags = le16(rec, 22);
+  if ((flags & recInUse) == 0) return false;
+  if (!fixup(rec)) return false;
+
+  out.used = true;
+  out.dir = (flags & recDirectory) != 0;
+  out.seq = le16(rec, 16);
+  out.base = le64(rec, 32) & recNumberMask;
+  walkAttrs(rec, [&](std::uint32_t type, byteView a) {
+    switch (type) {
+      case attrStandardInfo: onStandardInfo(a, out); break;
+      case attrFileName: onFileName(a, out); break;
+      case attrData: onData(a, out); break;
+      case attrReparsePoint: onReparse(a, out); break;
+      default: break;
+    }
+  });
+  return true;
+}
+
+void storeRecord(byteSpan rec, std::uint64_t index, std::span<mftRec> recs, parsedRec& scratch,
+                 std::vector<mftName>& extra, std::vector<mftPart>& parts, liveCounters& counters) {
+  if (index >= recs.size()) return;
+  if (!parseRecord(rec, scratch)) return;
+  if (scratch.base == 0 || scratch.base == index) {
+    mftRec& r = recs[index];
+    r.used = true;
+    r.dir = scratch.dir;
+    r.seq = scratch.seq;
+    r.attrs = scratch.attrs;
+    r.mtime = scratch.mtime;
+    r.tag = scratch.tag;
+    r.data = scratch.data;
+    r.size = scratch.size;
+    r.alloc = addSize(scratch.alloc, scratch.wof);
+    if (!scratch.names.empty()) {
+      const mftName& first = scratch.names.front();
+      r.name = first.name;
+      r.parent = first.parent;
+      r.pseq = first.pseq;
+      for (std::size_t i = 1; i < scratch.names.size(); ++i) {
+        extra.push_back(scratch.names[i]);
+        extra.back().rec = static_cast<std::uint32_t>(index);  // index < recs.size() <= 2^32-1
+      }
+    }
+    if (r.dir) {
+      counters.dirs.fetch_add(1, std::memory_order_relaxed);
+    } else {
+      counters.files.fetch_add(1, std::memory_order_relaxed);
+      counters.bytes.fetch_add(r.size, std::memory_order_relaxed);
+    }
+    return;
+  }
+  if (scratch.base >= recs.size()) return;
+  parts.push_back({static_cast<std::uint32_t>(scratch.base), scratch.names, scratch.data, scratch.size,
+                   scratch.alloc, scratch.wof, scratch.tag});
+}
+
+std::vector<mftName> mergeParts(std::span<mftRec> recs, std::vector<mftName> extra, std::vector<mftPart> parts) {
+  for (mftPart& p : parts) {
+    if (p.base >= recs.size()) continue;
+    mftRec& b = recs[p.base];
+    if (!b.used) continue;
+    std::size_t from = 0;
+    if (b.name.empty() && !p.names.empty()) {
+      b.name = std::move(p.names.front().name);
+      b.parent = p.names.front().parent;
+      b.pseq = p.names.front().pseq;
+      from = 1;
+    }
+    for (std::size_t i = from; i < p.names.size(); ++i) {
+      p.names[i].rec = p.base;
+      extra.push_back(std::move(p.names[i]));
+    }
+    if (p.data && !b.data) {
+      b.data = true;
+      b.size = p.size;
+      b.alloc = addSize(b.alloc, p.alloc);
+    }
+    b.alloc = addSize(b.alloc, p.wof);
+    if (p.tag != 0 && b.tag == 0) b.tag = p.tag;
+  }
+  return extra;
+}
+
+}  // namespace ks

@@ -1,0 +1,122 @@
+// Parsing of one NTFS file record into what the tree builder needs, and the
+// filing of parsed records: base records into the table-wide record array,
+// extension records into a part list that mergeParts joins to their base
+// records once all records are read. Pure: no OS call, bytes in, values out.
+// Threads: parseRecord/storeRecord run in several parser workers at once;
+// each worker owns its scratch parsedRec, extra-name list and part list, and
+// writes only the record-array elements of the records it was handed (every
+// record number belongs to one chunk, so to one worker). The live counters
+// are atomics. mergeParts runs on one thread after the workers have ended.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <span>
+#include <string>
+#include <vector>
+
+#include "ntfs/layout.h"
+
+namespace ks {
+
+// File attribute bits that the builder tests.
+inline constexpr std::uint32_t fileAttrReparsePoint = 0x00000400;
+inline constexpr std::uint32_t fileAttrOffline = 0x00001000;
+inline constexpr std::uint32_t fileAttrRecallOnDataAccess = 0x00400000;
+
+// The parent number given to a name whose parent reference does not fit the
+// 32 bits of `parent` (a record number of 2^32-1 or more). No table holds
+// that record (at most 2^32-1 records), so the reference never holds.
+inline constexpr std::uint32_t noParent = 0xFFFFFFFF;
+
+// The largest stream size or allocation taken from a record: 2^53 bytes, the
+// most that NTFS can hold in one file (2^32 clusters of 2 MiB). A $DATA
+// extent with a negative or larger value is damaged and ignored, so that the
+// builder's sums cannot be driven negative or overflowed by one record.
+inline constexpr std::int64_t maxStreamBytes = std::int64_t{1} << 53;
+
+// One name of a file or folder.
+struct mftName {
+  std::uint32_t rec = 0;     // record that bears the name (0 inside a parsedRec)
+  std::uint32_t parent = 0;  // record number of the parent folder
+  std::uint16_t pseq = 0;    // sequence number the parent reference expects
+  std::string name;          // UTF-8
+  friend bool operator==(const mftName&, const mftName&) = default;
+};
+
+// The result of parsing one record. A worker reuses one for every record.
+struct parsedRec {
+  bool used = false;        // in use and intact
+  bool dir = false;         // a folder
+  std::uint64_t base = 0;   // base record number (0 in a base record)
+  std::uint16_t seq = 0;    // the record's sequence number
+  std::uint32_t attrs = 0;  // file attributes ($STANDARD_INFORMATION)
+  std::int64_t mtime = 0;   // 100 ns units since 1601-01-01 UTC; 0 if absent
+  std::vector<mftName> names;  // in attribute order; DOS-only names left out
+  bool data = false;        // an unnamed $DATA stream was found
+  std::int64_t size = 0;    // its logical size
+  std::int64_t alloc = 0;   // its allocation
+  std::int64_t wof = 0;     // allocation of "WofCompressedData"
+  std::uint32_t tag = 0;    // reparse tag; 0 if none
+};
+
+// One element of the record array (one per record of the table, indexed by
+// record number, all starting zeroed = not in use).
+struct mftRec {
+  std::string name;          // primary name; empty if none
+  std::uint32_t parent = 0;  // parent folder of the primary name
+  std::uint16_t pseq = 0;    // expected sequence number of that parent
+  std::uint16_t seq = 0;     // the record's own sequence number
+  bool used = false;         // an intact base record in use
+  bool dir = false;          // a folder
+  bool data = false;         // size known from an unnamed $DATA stream
+  std::uint32_t attrs = 0;   // file attributes
+  std::uint32_t tag = 0;     // reparse tag
+  std::int64_t mtime = 0;    // 100 ns units since 1601
+  std::int64_t size = 0;     // logical size
+  std::int64_t alloc = 0;    // allocated size, WOF stream included
+};
+
+// What an extension record contributes to its base record.
+struct mftPart {
+  std::uint32_t base = 0;
+  std::vector<mftName> names;
+  bool data = false;
+  std::int64_t size = 0;
+  std::int64_t alloc = 0;
+  std::int64_t wof = 0;
+  std::uint32_t tag = 0;
+};
+
+// The scanner's live counters that storeRecord raises while reading.
+struct liveCounters {
+  std::atomic<std::int64_t>& files;
+  std::atomic<std::int64_t>& dirs;
+  std::atomic<std::int64_t>& bytes;
+};
+
+// UTF-16LE bytes (an odd last byte is dropped) to UTF-8; ends at the first
+// 0 unit; unpaired surrogates become U+FFFD. appendUtf16 writes straight
+// into out without a temporary.
+std::string utf16Bytes(byteView b);
+void appendUtf16(byteView b, std::string& out);
+
+// Parses one record (fixed up in place) into out, reusing out's name
+// storage. True if the record is at least 48 bytes, signed "FILE", in use
+// and passes fixup; false leaves out cleared (used == false).
+bool parseRecord(byteSpan rec, parsedRec& out);
+
+// Parses record `index` (its position in the table) and files it: a base
+// record fills recs[index] (first name primary, further names to `extra`
+// with rec = index) and raises the counters; an extension record whose base
+// lies inside the table becomes a part. Rejected records, indexes past the
+// array and bases past the table leave nothing behind.
+void storeRecord(byteSpan rec, std::uint64_t index, std::span<mftRec> recs, parsedRec& scratch,
+                 std::vector<mftName>& extra, std::vector<mftPart>& parts, liveCounters& counters);
+
+// Joins the parts to their base records (in the order given) and returns
+// the extra-name list extended by the parts' remaining names.
+std::vector<mftName> mergeParts(std::span<mftRec> recs, std::vector<mftName> extra,
+                                std::vector<mftPart> parts);
+
+}  // namespace ks
