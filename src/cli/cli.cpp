@@ -12,6 +12,7 @@
 #include "scan/dupes.h"
 #include "scan/scan.h"
 #include "util/format.h"
+#include "util/text.h"
 
 namespace ks {
 
@@ -40,6 +41,8 @@ std::string usageText() {
       "  -owners        include space by owner (slower)\n"
       "  -dupes         find duplicate files of 1 MB or more (reads those files)\n"
       "  -top N         largest files to keep (default 100)\n"
+      "  -method M      how to measure: auto, walk (list every folder) or mft (read\n"
+      "                 an NTFS drive's file table; fails if it cannot) (default auto)\n"
       "  -q             no output except errors\n"
       "\n"
       "With -scan the app opens no window: it writes to the terminal that\n"
@@ -71,7 +74,7 @@ void cliSummary(std::ostream& out, const Result& r) {
 }
 
 int runCLI(const std::vector<std::string>& args, std::ostream& out, std::ostream& err) {
-  std::string scan, html, csv, files, types, json;
+  std::string scan, html, csv, files, types, json, method = "auto";
   bool owners = false, dupes = false, quiet = false, help = false;
   int64_t top = 100;
 
@@ -85,6 +88,7 @@ int runCLI(const std::vector<std::string>& args, std::ostream& out, std::ostream
   set.flag({"owners"}, &owners);
   set.flag({"dupes"}, &dupes);
   set.integer({"top"}, &top);
+  set.text({"method"}, &method);
   set.flag({"q"}, &quiet);
   set.flag({"help", "h", "?"}, &help);
 
@@ -98,6 +102,11 @@ int runCLI(const std::vector<std::string>& args, std::ostream& out, std::ostream
       return 2;
     }
     rest = std::move(*parsed);
+    if (method != "auto" && method != "walk" && method != "mft") {
+      err << "\ninvalid value " << quoteText(method) << " for flag -method: use auto, walk or mft\n"
+          << usageText();
+      return 2;
+    }
   }
   if (help) {
     out << usageText();
@@ -114,7 +123,7 @@ int runCLI(const std::vector<std::string>& args, std::ostream& out, std::ostream
   if (!quiet) out << fmt::format("\nKestrune Scan {}: scanning {} ...\n", kVersion, scan) << std::flush;
 
   Options opts;
-  opts.Method = MethodAuto;
+  opts.Method = method == "walk" ? MethodWalk : method == "mft" ? MethodMFT : MethodAuto;
   opts.TopN = top > 0 ? static_cast<int>(std::min<int64_t>(top, 1'000'000'000)) : 1;
   opts.Owners = owners;
   opts.Duplicates = dupes;

@@ -8,12 +8,14 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <stop_token>
 #include <string>
 #include <vector>
 
 #include "scan/node.h"
 #include "scan/stats.h"
 #include "scan/top_files.h"
+#include "util/error.h"
 
 namespace ks {
 
@@ -50,6 +52,41 @@ struct Progress {
 
 enum Method : int { MethodAuto = 0, MethodWalk = 1, MethodMFT = 2 };
 
+struct dupCand;
+
+// What a reader of a volume's file table gets from the scan: where to build
+// the tree and what to count into. The reader runs on the scan's thread and
+// may start threads of its own, which must have ended when it returns. It
+// must change nothing here but the three live counters `files`, `dirs` and
+// `bytes` and `current` before it can no longer fail: on failure the scan
+// resets those and walks the folders instead (or fails, when the file table
+// was asked for). On success it has built the whole tree under `root`
+// (nodes made in `nodes`), counted every file, merged its statistics with
+// `mergeAcc` and appended its duplicate candidates with `addCands`.
+struct tableScan {
+  std::stop_token stop;
+  const struct Options& opts;
+  int64_t now;  // the scan's start, Unix seconds, for age bands
+  Node* root;
+  NodeArena& nodes;
+  topFiles& top;
+  std::atomic<int64_t>& files;
+  std::atomic<int64_t>& dirs;
+  std::atomic<int64_t>& bytes;
+  std::atomic<int64_t>& links;
+  std::atomic<int64_t>& cloudFiles;
+  std::atomic<int64_t>& cloudSize;
+  std::atomic<int64_t>& hlFiles;
+  std::atomic<int64_t>& hlSize;
+  std::function<void(const std::string&)> setCurrent;
+  std::function<void(const acc&)> mergeAcc;
+  std::function<void(std::vector<dupCand>&&)> addCands;
+};
+
+// Reads the file table of the volume whose root folder is `root` into `t`;
+// an error when it cannot (not NTFS, not the volume's root, no access…).
+using tableReader = std::function<Expected<void>(const std::string& root, tableScan& t)>;
+
 // Zero or negative values select the defaults, which Scan fills in.
 struct Options {
   ks::Method Method = MethodAuto;
@@ -62,6 +99,9 @@ struct Options {
   // during the duplicate search; none disables reporting.
   std::function<void(const ks::Progress&)> Progress;
   std::chrono::nanoseconds ProgressEvery{0};  // 0: 250 ms
+  // The fast path for NTFS volumes, supplied by the program (the scan engine
+  // does not know the file-table reader); none means always walk.
+  tableReader readTable;
 };
 
 struct Result {

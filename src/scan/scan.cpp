@@ -76,7 +76,7 @@ class scanner {
       : ctx_(std::move(stop)), opts_(opts), started_(started), now_(now), dedupe_(dedupe),
         top_(opts.TopN) {}
 
-  void run(Result& r, const std::string& root);
+  Expected<void> run(Result& r, const std::string& root);
 
  private:
   void worker(walkerState& w);
@@ -87,6 +87,8 @@ class scanner {
   std::vector<LiveFolder> live() const;
   void fill(Result& r);
   void findDupes(Result& r);
+  bool useMFT(const Result& r) const;
+  Expected<void> readTable(Result& r, const std::string& root);
 
   std::stop_token ctx_;
   Options opts_;
@@ -105,7 +107,7 @@ class scanner {
   int64_t pending_ = 0;
 
   std::atomic<int64_t> files_{0}, dirs_{0}, bytes_{0}, errCount_{0};
-  std::atomic<int64_t> links_{0}, hlFiles_{0}, hlSize_{0};
+  std::atomic<int64_t> links_{0}, hlFiles_{0}, hlSize_{0}, cloudFiles_{0}, cloudSize_{0};
   published<std::string> current_;
 
   std::mutex errMu_;
@@ -115,7 +117,7 @@ class scanner {
   std::vector<NodeArena> arenas_;  // gathered from the walker threads
 };
 
-void scanner::run(Result& r, const std::string& root) {
+Expected<void> scanner::run(Result& r, const std::string& root) {
   // Mount points come from the real path of the root; map them back onto the
   // path as typed, which is how the walker names folders.
   auto real = fs::realPath(root);
@@ -130,7 +132,21 @@ void scanner::run(Result& r, const std::string& root) {
   pending_ = 1;
 
   auto stopProgress = startProgress(started_);
-  {
+  if (useMFT(r)) {
+    auto read = readTable(r, root);
+    if (read) {
+      r.FastScan = true;
+    } else if (opts_.Method == MethodMFT) {
+      stopProgress();
+      return fail(read.error().wrap(fmt::format("cannot read the file table of {}", root)));
+    } else {
+      // Fall back to the walk, silently, with the live counters reset.
+      files_ = 0;
+      dirs_ = 0;
+      bytes_ = 0;
+    }
+  }
+  if (!r.FastScan) {
     std::vector<std::unique_ptr<walkerState>> states;
     for (int i = 0; i < opts_.Workers; ++i) states.push_back(std::make_unique<walkerState>());
     std::vector<std::jthread> threads;
@@ -149,6 +165,52 @@ void scanner::run(Result& r, const std::string& root) {
   r.Elapsed = std::chrono::duration_cast<std::chrono::nanoseconds>(Clock::now() - started_);
   r.Cancelled = ctx_.stop_requested();
   fill(r);
+  return {};
+}
+
+bool scanner::useMFT(const Result& r) const {
+  switch (opts_.Method) {
+    case MethodWalk:
+      return false;
+    case MethodMFT:
+      return true;
+    default:
+      // Whether the root is the volume's root folder the reader checks
+      // itself; it fails otherwise and the walk takes over.
+      return opts_.readTable && r.Elevated && r.FileSystem == "NTFS" && r.HardLinkCheck && !opts_.Owners;
+  }
+}
+
+Expected<void> scanner::readTable(Result& r, const std::string& root) {
+  if (!opts_.readTable) return fail("this build has no file-table reader");
+  tableScan t{
+      .stop = ctx_,
+      .opts = opts_,
+      .now = now_,
+      .root = root_,
+      .nodes = r.nodes,
+      .top = top_,
+      .files = files_,
+      .dirs = dirs_,
+      .bytes = bytes_,
+      .links = links_,
+      .cloudFiles = cloudFiles_,
+      .cloudSize = cloudSize_,
+      .hlFiles = hlFiles_,
+      .hlSize = hlSize_,
+      .setCurrent = [this](const std::string& s) { current_.store(std::make_shared<const std::string>(s)); },
+      .mergeAcc =
+          [this](const acc& a) {
+            std::lock_guard lock(errMu_);
+            totals_.merge(a);
+          },
+      .addCands =
+          [this](std::vector<dupCand>&& c) {
+            std::lock_guard lock(errMu_);
+            std::ranges::move(c, std::back_inserter(cands_));
+          },
+  };
+  return opts_.readTable(root, t);
 }
 
 void scanner::worker(walkerState& w) {
@@ -368,6 +430,7 @@ void scanner::fill(Result& r) {
   r.CatAge = std::move(lists.CatAge);
   r.Owners = std::move(lists.Owners);
   r.HardLinks = {hlFiles_.load(), hlSize_.load()};
+  r.CloudOnly = {cloudFiles_.load(), cloudSize_.load()};
   r.Links = links_.load();
   r.Errors = std::move(errors_);
   r.ErrorCount = errCount_.load();
@@ -418,7 +481,7 @@ Expected<Result> Scan(std::stop_token stop, std::string_view rootIn, Options opt
   const int64_t now = std::chrono::duration_cast<std::chrono::seconds>(r.Started.time_since_epoch()).count();
   // The scanner holds locks and atomics, so it lives on the heap, not moved.
   auto s = std::make_unique<scanner>(stop, opts, t0, now, r.HardLinkCheck);
-  s->run(r, root);
+  if (auto ran = s->run(r, root); !ran) return fail(ran.error());
   return r;
 }
 

@@ -131,6 +131,9 @@ TEST(CommandLine, BadInput) {
       {{"-scan"}, 2, "\nflag needs an argument: -scan\n" + usage},
       {{"-top", "x", t.root()}, 2, "\ninvalid value \"x\" for flag -top: parse error\n" + usage},
       {{"-q=maybe", t.root()}, 2, "\ninvalid boolean value \"maybe\" for -q: parse error\n" + usage},
+      {{"-method", "fast", t.root()}, 2, "\ninvalid value \"fast\" for flag -method: use auto, walk or mft\n" + usage},
+      {{"-method", "mft", t.root()}, 1,
+       "error: cannot read the file table of " + t.root() + ": this build has no file-table reader\n"},
   };
   for (const auto& c : cases) {
     auto r = runProgram(c.args);
