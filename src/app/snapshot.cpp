@@ -1,0 +1,633 @@
+#include "app/snapshot.h"
+
+#include <fmt/format.h>
+#include <openssl/evp.h>
+#include <zlib.h>
+
+#include <nlohmann/json.hpp>
+
+#include <algorithm>
+#include <charconv>
+#include <cstdlib>
+#include <cstring>
+#include <ctime>
+#include <filesystem>
+#include <iterator>
+#include <optional>
+#include <span>
+#include <system_error>
+
+#include "platform/file_read.h"
+#include "report/csv.h"
+#include "report/json.h"
+#include "util/format.h"
+#include "util/paths.h"
+#include "util/text.h"
+
+namespace ks {
+
+namespace stdfs = std::filesystem;
+
+namespace {
+
+constexpr std::string_view kSuffix = ".json.gz";
+
+// The system's reason, lower-cased like every message of the program.
+std::string reasonOf(const std::error_code& ec) {
+  std::string s = ec.message();
+  if (s.size() > 1 && s[0] >= 'A' && s[0] <= 'Z' && !(s[1] >= 'A' && s[1] <= 'Z') && s[1] != '/')
+    s[0] = static_cast<char>(s[0] + ('a' - 'A'));
+  return s;
+}
+
+Error fsError(const char* what, const std::string& path, const std::error_code& ec) {
+  return Error(fmt::format("cannot {} {}: {}", what, path, reasonOf(ec)), ec.value());
+}
+
+// Keys that identify a folder follow the platform's idea of equal paths:
+// case-sensitive here, case-insensitive on Windows.
+std::string foldCase(std::string_view s) {
+#ifdef _WIN32
+  return lowerUtf8(s);
+#else
+  return std::string(s);
+#endif
+}
+
+std::optional<int> digits(std::string_view s, size_t pos, size_t n) {
+  if (pos + n > s.size()) return std::nullopt;
+  int v = 0;
+  for (size_t i = pos; i < pos + n; ++i) {
+    if (s[i] < '0' || s[i] > '9') return std::nullopt;
+    v = v * 10 + (s[i] - '0');
+  }
+  return v;
+}
+
+// Reads the RFC 3339 form that rfc3339() writes (and any other offset or
+// fraction length): "2025-03-05T14:07:09.5162384+01:00".
+std::optional<std::chrono::system_clock::time_point> parseTime(std::string_view s) {
+  using namespace std::chrono;
+  auto Y = digits(s, 0, 4), Mo = digits(s, 5, 2), D = digits(s, 8, 2);
+  auto h = digits(s, 11, 2), mi = digits(s, 14, 2), sec = digits(s, 17, 2);
+  if (!Y || !Mo || !D || !h || !mi || !sec || s[4] != '-' || s[7] != '-' || (s[10] != 'T' && s[10] != 't') ||
+      s[13] != ':' || s[16] != ':')
+    return std::nullopt;
+  year_month_day ymd{year(*Y), month(static_cast<unsigned>(*Mo)), day(static_cast<unsigned>(*D))};
+  if (!ymd.ok() || *h > 23 || *mi > 59 || *sec > 60) return std::nullopt;
+  size_t pos = 19;
+  int64_t frac = 0;
+  if (pos < s.size() && s[pos] == '.') {
+    ++pos;
+    size_t n = 0;
+    while (pos < s.size() && s[pos] >= '0' && s[pos] <= '9') {
+      if (n < 9) frac = frac * 10 + (s[pos] - '0');
+      ++n;
+      ++pos;
+    }
+    if (n == 0) return std::nullopt;
+    for (; n < 9; ++n) frac *= 10;
+  }
+  int offset = 0;  // seconds east of UTC
+  if (pos < s.size() && (s[pos] == 'Z' || s[pos] == 'z')) {
+    ++pos;
+  } else if (pos < s.size() && (s[pos] == '+' || s[pos] == '-')) {
+    auto oh = digits(s, pos + 1, 2), om = digits(s, pos + 4, 2);
+    if (!oh || !om || pos + 3 >= s.size() || s[pos + 3] != ':' || *oh > 23 || *om > 59) return std::nullopt;
+    offset = (*oh * 3600 + *om * 60) * (s[pos] == '-' ? -1 : 1);
+    pos += 6;
+  } else {
+    return std::nullopt;
+  }
+  if (pos != s.size()) return std::nullopt;
+  auto t = sys_days(ymd) + hours(*h) + minutes(*mi) + seconds(*sec) - seconds(offset);
+  return time_point_cast<system_clock::duration>(t + nanoseconds(frac));
+}
+
+std::tm localTm(std::chrono::system_clock::time_point t) {
+  std::time_t tt = std::chrono::system_clock::to_time_t(t);
+  // to_time_t truncates towards zero; before 1970 a fraction belongs to the
+  // second before.
+  if (std::chrono::system_clock::from_time_t(tt) > t) --tt;
+  std::tm tm{};
+  ::localtime_r(&tt, &tm);
+  return tm;
+}
+
+// Ends zlib's use of a stream on every way out.
+struct Deflater {
+  z_stream zs{};
+  bool live = false;
+  ~Deflater() {
+    if (live) deflateEnd(&zs);
+  }
+};
+struct Inflater {
+  z_stream zs{};
+  bool live = false;
+  ~Inflater() {
+    if (live) inflateEnd(&zs);
+  }
+};
+
+// zlib counts in 32-bit units; larger buffers are fed in slices.
+constexpr size_t kSlice = size_t{1} << 30;
+
+Expected<std::string> gzip(std::string_view in) {
+  Deflater d;
+  // 15 + 16: the largest window, with a gzip header and trailer.
+  if (deflateInit2(&d.zs, Z_DEFAULT_COMPRESSION, Z_DEFLATED, 15 + 16, 8, Z_DEFAULT_STRATEGY) != Z_OK)
+    return fail("cannot start gzip compression");
+  d.live = true;
+  std::string out;
+  out.resize(deflateBound(&d.zs, static_cast<uLong>(std::min(in.size(), kSlice))) + 64);
+  size_t done = 0;
+  size_t fed = 0;
+  for (;;) {
+    if (d.zs.avail_in == 0 && fed < in.size()) {
+      size_t n = std::min(in.size() - fed, kSlice);
+      d.zs.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(in.data() + fed));
+      d.zs.avail_in = static_cast<uInt>(n);
+      fed += n;
+    }
+    if (done == out.size()) out.resize(out.size() * 2);
+    size_t room = std::min(out.size() - done, kSlice);
+    d.zs.next_out = reinterpret_cast<Bytef*>(out.data() + done);
+    d.zs.avail_out = static_cast<uInt>(room);
+    int rc = deflate(&d.zs, fed == in.size() ? Z_FINISH : Z_NO_FLUSH);
+    done += room - d.zs.avail_out;
+    if (rc == Z_STREAM_END) break;
+    if (rc != Z_OK && rc != Z_BUF_ERROR) return fail("gzip compression failed");
+  }
+  out.resize(done);
+  return out;
+}
+
+Expected<std::string> gunzip(std::string_view in) {
+  if (in.empty()) return fail("empty file");
+  if (in.size() < 2 || static_cast<unsigned char>(in[0]) != 0x1f || static_cast<unsigned char>(in[1]) != 0x8b)
+    return fail("not a gzip file");
+  Inflater f;
+  if (inflateInit2(&f.zs, 15 + 16) != Z_OK) return fail("cannot start gzip decompression");
+  f.live = true;
+  std::string out;
+  out.resize(std::min<size_t>(std::max<size_t>(in.size() * 8, 4096), kSnapMaxJSON));
+  size_t done = 0;
+  size_t fed = 0;
+  for (;;) {
+    if (f.zs.avail_in == 0 && fed < in.size()) {
+      size_t n = std::min(in.size() - fed, kSlice);
+      f.zs.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(in.data() + fed));
+      f.zs.avail_in = static_cast<uInt>(n);
+      fed += n;
+    }
+    if (done == out.size()) {
+      // The cap keeps a damaged or hostile file from filling the memory.
+      if (out.size() >= kSnapMaxJSON) return fail("unpacks to more than 256 MiB");
+      out.resize(std::min(out.size() * 2, kSnapMaxJSON));
+    }
+    size_t room = std::min(out.size() - done, kSlice);
+    f.zs.next_out = reinterpret_cast<Bytef*>(out.data() + done);
+    f.zs.avail_out = static_cast<uInt>(room);
+    int rc = inflate(&f.zs, Z_NO_FLUSH);
+    done += room - f.zs.avail_out;
+    if (rc == Z_STREAM_END) {
+      if (f.zs.avail_in == 0 && fed == in.size()) break;
+      // Another gzip member follows, as gzip itself allows.
+      if (inflateReset(&f.zs) != Z_OK) return fail("damaged gzip data");
+      continue;
+    }
+    if (rc == Z_BUF_ERROR || rc == Z_OK) {
+      if (f.zs.avail_in == 0 && fed == in.size() && f.zs.avail_out != 0) return fail("truncated");
+      continue;
+    }
+    if (rc == Z_MEM_ERROR) return fail("out of memory");
+    return fail(fmt::format("damaged gzip data ({})", f.zs.msg ? f.zs.msg : "unknown error"));
+  }
+  out.resize(done);
+  return out;
+}
+
+// Reads the saved-scan object straight into a snapshot, without building a
+// document first. The parser keeps its own nesting on a heap stack, and this
+// reader skips unknown members by counting, so deeply nested junk neither
+// recurses nor costs memory. Known keys must have the written types.
+class snapReader final : public nlohmann::json_sax<nlohmann::json> {
+ public:
+  explicit snapReader(snapshot& s) : s_(s) {}
+  const std::string& error() const { return err_; }
+
+  bool null() override { return scalar(Kind::Null, 0, nullptr); }
+  bool boolean(bool) override { return scalar(Kind::Other, 0, nullptr); }
+  bool number_integer(number_integer_t v) override { return scalar(Kind::Int, v, nullptr); }
+  bool number_unsigned(number_unsigned_t v) override {
+    if (v > static_cast<number_unsigned_t>(INT64_MAX)) return scalar(Kind::Other, 0, nullptr);
+    return scalar(Kind::Int, static_cast<int64_t>(v), nullptr);
+  }
+  bool number_float(number_float_t, const string_t&) override { return scalar(Kind::Other, 0, nullptr); }
+  bool string(string_t& v) override { return scalar(Kind::String, 0, &v); }
+  bool binary(binary_t&) override { return scalar(Kind::Other, 0, nullptr); }
+
+  bool start_object(std::size_t) override {
+    if (skip_ > 0) return ++skip_, true;
+    switch (depth_) {
+      case 0:
+        depth_ = 1;
+        return true;
+      case 1:
+        if (key_ == "Folders") {
+          depth_ = 2;
+          return true;
+        }
+        if (known(key_)) return bad(fmt::format("{} has the wrong type", key_));
+        skip_ = 1;
+        return true;
+      default:
+        return bad("a folder entry is not a list of three numbers");
+    }
+  }
+  bool end_object() override {
+    if (skip_ > 0) return --skip_, true;
+    --depth_;
+    return true;
+  }
+  bool start_array(std::size_t) override {
+    if (skip_ > 0) return ++skip_, true;
+    switch (depth_) {
+      case 0:
+        return bad("not a JSON object");
+      case 1:
+        if (known(key_)) return bad(fmt::format("{} has the wrong type", key_));
+        skip_ = 1;
+        return true;
+      case 2:
+        if (s_.Folders.size() >= kSnapMaxFolders && !s_.Folders.contains(folder_))
+          return bad("more than 50000 folders");
+        depth_ = 3;
+        count_ = 0;
+        return true;
+      default:
+        return bad("a folder entry is not a list of three numbers");
+    }
+  }
+  bool end_array() override {
+    if (skip_ > 0) return --skip_, true;
+    if (count_ != 3) return bad("a folder entry is not a list of three numbers");
+    s_.Folders.insert_or_assign(folder_, vals_);
+    depth_ = 2;
+    return true;
+  }
+  bool key(string_t& k) override {
+    if (skip_ > 0) return true;
+    if (depth_ == 1) key_ = k;
+    if (depth_ == 2) folder_ = k;
+    return true;
+  }
+  bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception& e) override {
+    if (err_.empty()) err_ = fmt::format("bad JSON: {}", e.what());
+    return false;
+  }
+
+ private:
+  enum class Kind { Null, Int, String, Other };
+
+  static bool known(std::string_view k) {
+    return k == "Tool" || k == "Version" || k == "Root" || k == "Time" || k == "Size" || k == "Alloc" ||
+           k == "Files" || k == "Dirs" || k == "Folders";
+  }
+  bool bad(std::string msg) {
+    if (err_.empty()) err_ = std::move(msg);
+    return false;
+  }
+
+  bool scalar(Kind kind, int64_t i, std::string* str) {
+    if (skip_ > 0) return true;
+    if (depth_ == 0) return bad("not a JSON object");
+    if (depth_ == 2) return bad("a folder entry is not a list of three numbers");
+    if (depth_ == 3) {
+      if (kind != Kind::Int || count_ >= 3) return bad("a folder entry is not a list of three numbers");
+      vals_[count_++] = i;
+      return true;
+    }
+    // A member of the top object. Null leaves a field empty, as an absent
+    // key does.
+    if (!known(key_) || kind == Kind::Null) return true;
+    int64_t* num = key_ == "Size"    ? &s_.Size
+                   : key_ == "Alloc" ? &s_.Alloc
+                   : key_ == "Files" ? &s_.Files
+                   : key_ == "Dirs"  ? &s_.Dirs
+                                     : nullptr;
+    if (num) {
+      if (kind != Kind::Int) return bad(fmt::format("{} is not a whole number", key_));
+      *num = i;
+      return true;
+    }
+    if (kind != Kind::String) return bad(fmt::format("{} has the wrong type", key_));
+    if (key_ == "Tool") s_.Tool = std::move(*str);
+    if (key_ == "Version") s_.Version = std::move(*str);
+    if (key_ == "Root") s_.Root = std::move(*str);
+    if (key_ == "Time") {
+      auto t = parseTime(*str);
+      if (!t) return bad("Time is not an RFC 3339 date-time");
+      s_.Time = *t;
+    }
+    return true;
+  }
+
+  snapshot& s_;
+  std::string err_;
+  int depth_ = 0;    // 1 inside the top object, 2 inside Folders, 3 inside an entry
+  size_t skip_ = 0;  // nesting inside a skipped unknown member
+  std::string key_;
+  std::string folder_;
+  std::array<int64_t, 3> vals_{};
+  int count_ = 0;
+};
+
+}  // namespace
+
+std::string snapBase() {
+  std::string state;
+  // The base directory rules of XDG: a relative XDG_STATE_HOME is ignored.
+  if (const char* x = std::getenv("XDG_STATE_HOME"); x && x[0] == '/') {
+    state = x;
+  } else if (const char* h = std::getenv("HOME"); h && h[0] == '/') {
+    state = joinPath(h, ".local/state");
+  }
+  if (state.empty()) return {};
+  return joinPath(state, "kestrune-scan/scans");
+}
+
+std::string relKey(std::string_view root, std::string_view path) {
+  const std::string r = foldCase(root);
+  const std::string full = foldCase(path);
+  std::string_view p = full;
+  if (p.starts_with(r)) p.remove_prefix(r.size());
+  while (!p.empty() && p.front() == kSep) p.remove_prefix(1);
+  while (!p.empty() && p.back() == kSep) p.remove_suffix(1);
+  return std::string(p);
+}
+
+std::string snapDir(std::string_view base, std::string_view root) {
+  const std::string clean = foldCase(cleanPath(root));
+  unsigned char md[EVP_MAX_MD_SIZE];
+  unsigned int len = 0;
+  EVP_Digest(clean.data(), clean.size(), md, &len, EVP_sha256(), nullptr);
+  std::string hex;
+  for (int i = 0; i < 6; ++i) fmt::format_to(std::back_inserter(hex), "{:02x}", md[i]);
+  return joinName(base, hex);
+}
+
+std::string snapID(std::chrono::system_clock::time_point started) {
+  const std::tm tm = localTm(started);
+  return fmt::format("{:04}{:02}{:02}-{:02}{:02}{:02}{}", tm.tm_year + 1900, tm.tm_mon + 1, tm.tm_mday, tm.tm_hour,
+                     tm.tm_min, tm.tm_sec, kSuffix);
+}
+
+snapshot makeSnapshot(const Result& r) {
+  snapshot s;
+  s.Tool = "Kestrune Scan";
+  s.Version = kVersion;
+  s.Root = r.RootPath;
+  s.Time = r.Started;
+  const Node* root = r.Root;
+  if (!root) return s;
+  s.Size = root->Size;
+  s.Alloc = root->Alloc;
+  s.Files = root->Files;
+  s.Dirs = root->Dirs;
+
+  // Pre-order with an explicit stack; children pushed in reverse so they
+  // come off in their stored order.
+  std::vector<item> items;
+  std::vector<std::pair<const Node*, int>> stack{{root, 0}};
+  while (!stack.empty()) {
+    auto [n, depth] = stack.back();
+    stack.pop_back();
+    if (depth >= 1 && n->Size < kSnapMinSize) continue;
+    items.push_back({relKey(r.RootPath, n->Path()), {n->Size, n->Alloc, n->Files}});
+    if (depth < kSnapMaxDepth)
+      for (auto it = n->Children.rbegin(); it != n->Children.rend(); ++it) stack.emplace_back(*it, depth + 1);
+  }
+  if (items.size() > kSnapMaxFolders) {
+    // Stable, so that among equal sizes the earlier folders of the walk
+    // survive the cut: the same tree always gives the same file.
+    std::stable_sort(items.begin() + 1, items.end(), [](const item& a, const item& b) { return a.v[0] > b.v[0]; });
+    items.resize(kSnapMaxFolders);
+  }
+  s.Folders.reserve(items.size());
+  for (auto& it : items) s.Folders.emplace(std::move(it.key), it.v);
+  return s;
+}
+
+Expected<std::string> encodeSnapshot(const snapshot& s) {
+  std::vector<const std::pair<const std::string, std::array<int64_t, 3>>*> entries;
+  entries.reserve(s.Folders.size());
+  size_t bytes = 256;
+  for (const auto& e : s.Folders) {
+    entries.push_back(&e);
+    bytes += e.first.size() + 40;
+  }
+  // Sorted keys: the same snapshot always gives the same bytes.
+  std::ranges::sort(entries, [](auto* a, auto* b) { return a->first < b->first; });
+
+  std::string j;
+  j.reserve(bytes);
+  j += "{\"Tool\":";
+  appendJSONString(j, s.Tool);
+  j += ",\"Version\":";
+  appendJSONString(j, s.Version);
+  j += ",\"Root\":";
+  appendJSONString(j, s.Root);
+  j += ",\"Time\":";
+  appendJSONString(j, rfc3339(s.Time));
+  fmt::format_to(std::back_inserter(j), ",\"Size\":{},\"Alloc\":{},\"Files\":{},\"Dirs\":{},\"Folders\":{{", s.Size,
+                 s.Alloc, s.Files, s.Dirs);
+  bool first = true;
+  for (const auto* e : entries) {
+    if (!first) j += ',';
+    first = false;
+    appendJSONString(j, e->first);
+    fmt::format_to(std::back_inserter(j), ":[{},{},{}]", e->second[0], e->second[1], e->second[2]);
+  }
+  j += "}}\n";
+  return gzip(j);
+}
+
+Expected<snapshot> decodeSnapshot(std::string_view gz) {
+  auto text = gunzip(gz);
+  if (!text) return fail(text.error());
+  snapshot s;
+  snapReader reader(s);
+  bool ok = false;
+  try {
+    ok = nlohmann::json::sax_parse(*text, &reader);
+  } catch (const std::exception& e) {
+    return fail(fmt::format("bad JSON: {}", e.what()));
+  }
+  if (!ok) return fail(reader.error().empty() ? std::string("bad JSON") : reader.error());
+  return s;
+}
+
+Expected<std::string> saveSnapshot(const std::string& base, const Result& r) {
+  if (base.empty()) return fail("no folder for saved scans");
+  const std::string dir = snapDir(base, r.RootPath);
+  std::error_code ec;
+  // Saved scans name the user's folders: a store made here is private.
+  const bool fresh = !stdfs::exists(base, ec);
+  stdfs::create_directories(dir, ec);
+  if (ec) return fail(fsError("create", dir, ec));
+  if (fresh) stdfs::permissions(base, stdfs::perms::owner_all, ec);
+  stdfs::permissions(dir, stdfs::perms::owner_all, ec);
+
+  const std::string id = snapID(r.Started);
+  const std::string path = joinName(dir, id);
+  // The writer follows a link at the target; a link here must never send a
+  // saved scan outside the store, so it goes and a plain file takes its place.
+  if (stdfs::is_symlink(stdfs::symlink_status(path, ec))) stdfs::remove(path, ec);
+
+  auto bytes = encodeSnapshot(makeSnapshot(r));
+  if (!bytes) return fail(bytes.error());
+  auto out = ReportFile::create(path);
+  if (!out) return fail(out.error());
+  out->write(*bytes);
+  if (auto done = out->commit(); !done) return fail(done.error());
+
+  if (auto names = listSnapIDs(dir)) {
+    for (size_t i = 0; names->size() - i > kSnapKeep; ++i) stdfs::remove(joinName(dir, (*names)[i]), ec);
+  }
+  return id;
+}
+
+Expected<std::vector<std::string>> listSnapIDs(const std::string& dir) {
+  std::error_code ec;
+  stdfs::directory_iterator it(dir, ec);
+  if (ec) return fail(fsError("list", dir, ec));
+  std::vector<std::string> names;
+  for (; it != stdfs::directory_iterator(); it.increment(ec)) {
+    // Only regular files: a link could lead out of the store and a pipe
+    // would block the reader.
+    std::error_code sec;
+    if (!it->is_regular_file(sec) || it->is_symlink(sec)) continue;
+    std::string name = it->path().filename().string();
+    if (name.ends_with(kSuffix)) names.push_back(std::move(name));
+  }
+  if (ec) return fail(fsError("list", dir, ec));
+  std::ranges::sort(names);
+  return names;
+}
+
+bool validSnapID(std::string_view id) {
+  if (id.size() <= kSuffix.size() || id.size() > 255 || !id.ends_with(kSuffix)) return false;
+  if (id.find_first_of(std::string_view("/\\:\0", 4)) != std::string_view::npos) return false;
+  return id.find("..") == std::string_view::npos;
+}
+
+Expected<snapshot> loadSnapshot(const std::string& base, std::string_view root, std::string_view id) {
+  if (!validSnapID(id)) return fail("bad saved scan name");
+  if (base.empty()) return fail("no folder for saved scans");
+  const std::string path = joinName(snapDir(base, root), id);
+  // The duplicate finder's opener does what is wanted here too: no link is
+  // followed, and a pipe or device in the file's place is refused at once.
+  auto f = fs::openForHash(path);
+  if (!f) return fail(f.error());
+  if (f->size() > static_cast<int64_t>(kSnapMaxJSON))
+    return fail(fmt::format("cannot read saved scan {}: larger than 256 MiB", id));
+  std::string gz(static_cast<size_t>(f->size()), '\0');
+  auto n = f->readFull(std::as_writable_bytes(std::span(gz.data(), gz.size())));
+  if (!n) return fail(n.error());
+  gz.resize(*n);
+  auto s = decodeSnapshot(gz);
+  if (!s) return fail(s.error().wrap(fmt::format("cannot read saved scan {}", id)));
+  return s;
+}
+
+std::string snapWhen(std::chrono::system_clock::time_point t) {
+  static constexpr std::array<const char*, 12> kMonths = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
+                                                          "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
+  const std::tm tm = localTm(t);
+  return fmt::format("{} {} {:04} {:02}:{:02}", tm.tm_mday, kMonths[static_cast<size_t>(tm.tm_mon) % 12],
+                     tm.tm_year + 1900, tm.tm_hour, tm.tm_min);
+}
+
+SnapInfo snapInfo(const snapshot& s, std::string id) {
+  return SnapInfo{std::move(id), snapWhen(s.Time), s.Size, s.Alloc, s.Files};
+}
+
+std::vector<SnapInfo> listSnapshots(const std::string& base, std::string_view root, std::string_view ownID) {
+  std::vector<SnapInfo> out;
+  if (base.empty()) return out;
+  auto ids = listSnapIDs(snapDir(base, root));
+  if (!ids) return out;
+  for (auto it = ids->rbegin(); it != ids->rend(); ++it) {
+    if (*it == ownID) continue;
+    auto s = loadSnapshot(base, root, *it);
+    if (!s) continue;  // damaged or gone since the listing: left out silently
+    out.push_back(snapInfo(*s, *it));
+  }
+  return out;
+}
+
+prevEntry prevOf(const snapshot& prev, std::string_view root, std::string_view path) {
+  const std::string key = relKey(root, path);
+  auto it = prev.Folders.find(std::string_view(key));
+  if (it == prev.Folders.end() && std::ranges::any_of(key, [](char c) { return static_cast<unsigned char>(c) >= 0x80; })) {
+    // A name that is not valid UTF-8 was written with U+FFFD in place of its
+    // stray bytes; look the folder up under that form too.
+    std::string lit;
+    appendJSONString(lit, key);
+    try {
+      const std::string stored = nlohmann::json::parse(lit).get<std::string>();
+      if (stored != key) it = prev.Folders.find(std::string_view(stored));
+    } catch (const std::exception&) {
+    }
+  }
+  if (it == prev.Folders.end()) return {};
+  return {true, it->second[0], it->second[1]};
+}
+
+Expected<void> forgetScans(const std::string& base) {
+  // Never a relative or empty path: that would be the current folder.
+  if (base.empty() || base.front() != kSep) return fail("no folder for saved scans");
+  std::error_code ec;
+  const auto top = stdfs::symlink_status(base, ec);
+  if (top.type() == stdfs::file_type::not_found) return {};
+  if (ec) return fail(fsError("remove", base, ec));
+  if (top.type() != stdfs::file_type::directory) {
+    // A link (or anything else) in the store's place goes itself; what a
+    // link points to is never touched.
+    if (!stdfs::remove(base, ec) && ec) return fail(fsError("remove", base, ec));
+    return {};
+  }
+  // Breadth-first over the real folders, links removed as links, then the
+  // folders removed deepest first. No recursion, so any depth is fine.
+  std::optional<Error> first;
+  auto note = [&](const char* what, const stdfs::path& p, const std::error_code& e) {
+    if (!first) first = fsError(what, p.string(), e);
+  };
+  std::vector<stdfs::path> dirs{stdfs::path(base)};
+  for (size_t i = 0; i < dirs.size(); ++i) {
+    stdfs::directory_iterator it(dirs[i], ec);
+    if (ec) {
+      note("list", dirs[i], ec);
+      continue;
+    }
+    for (; it != stdfs::directory_iterator(); it.increment(ec)) {
+      std::error_code sec;
+      const auto st = it->symlink_status(sec);
+      if (st.type() == stdfs::file_type::directory) {
+        dirs.push_back(it->path());
+      } else if (!stdfs::remove(it->path(), sec) && sec) {
+        note("remove", it->path(), sec);
+      }
+    }
+    if (ec) note("list", dirs[i], ec);
+  }
+  for (auto d = dirs.rbegin(); d != dirs.rend(); ++d) {
+    if (!stdfs::remove(*d, ec) && ec) note("remove", *d, ec);
+  }
+  if (first) return fail(*first);
+  return {};
+}
+
+}  // namespace ks

@@ -1,0 +1,843 @@
+// The saved-scan store: keys and folders, the file format and its limits,
+// saving with pruning, listing, loading with its name guard, damaged files,
+// the comparison lookup and forgetting the store. Every test works in a
+// temporary store folder of its own, never in the user's.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <zlib.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdlib>
+#include <ctime>
+#include <filesystem>
+#include <fstream>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "app/snapshot.h"
+
+namespace ks {
+namespace {
+
+namespace stdfs = std::filesystem;
+using Clock = std::chrono::system_clock;
+
+constexpr int64_t MiB = 1 << 20;
+
+// Sets an environment variable for one test and puts the old value back.
+class ScopedEnv {
+ public:
+  ScopedEnv(const char* name, const char* value) : name_(name) {
+    if (const char* old = std::getenv(name)) old_ = old;
+    if (value) {
+      ::setenv(name, value, 1);
+    } else {
+      ::unsetenv(name);
+    }
+    if (name_ == "TZ") ::tzset();
+  }
+  ~ScopedEnv() {
+    if (old_) {
+      ::setenv(name_.c_str(), old_->c_str(), 1);
+    } else {
+      ::unsetenv(name_.c_str());
+    }
+    if (name_ == "TZ") ::tzset();
+  }
+
+ private:
+  std::string name_;
+  std::optional<std::string> old_;
+};
+
+// A fresh folder for one test, removed with everything in it at the end.
+class TempDir {
+ public:
+  TempDir() {
+    char tmpl[] = "/tmp/ks-snap-XXXXXX";
+    path_ = ::mkdtemp(tmpl);
+  }
+  ~TempDir() {
+    std::error_code ec;
+    stdfs::remove_all(path_, ec);
+  }
+  const std::string& path() const { return path_; }
+  std::string sub(const std::string& rel) const { return path_ + "/" + rel; }
+
+ private:
+  std::string path_;
+};
+
+Clock::time_point at(int64_t unixSeconds, int64_t nanos = 0) {
+  return Clock::time_point(std::chrono::duration_cast<Clock::duration>(std::chrono::seconds(unixSeconds) +
+                                                                        std::chrono::nanoseconds(nanos)));
+}
+
+// 2025-03-05 14:07:09 UTC.
+constexpr int64_t kMar5 = 1741183629;
+
+Node* add(Result& r, Node* parent, const std::string& name, int64_t ownSize, int64_t files = 1) {
+  Node* n = r.nodes.make(name, parent, nullptr);
+  n->OwnSize = ownSize;
+  n->OwnAlloc = ownSize + 4096;
+  n->OwnFiles = files;
+  parent->Children.push_back(n);
+  return n;
+}
+
+Node* makeRoot(Result& r, const std::string& path, int64_t ownSize = 100) {
+  r.RootPath = path;
+  r.Root = r.nodes.make(path, nullptr, nullptr);
+  r.Root->OwnSize = ownSize;
+  r.Root->OwnAlloc = ownSize;
+  r.Root->OwnFiles = 1;
+  return r.Root;
+}
+
+// /data with big (2 MiB, holding deep of 1 MiB and tiny of 10 bytes) and
+// small (900 KB, holding a folder that would count if it were looked at).
+void buildTree(Result& r, const std::string& root = "/data", int64_t bigSize = 2 * MiB) {
+  Node* top = makeRoot(r, root);
+  Node* big = add(r, top, "big", bigSize);
+  add(r, big, "deep", MiB);
+  add(r, big, "tiny", 10);
+  Node* small = add(r, top, "small", 900 * 1000);
+  add(r, small, "inner", 0);
+  top->finish();
+  r.Started = at(kMar5, 516238400);
+}
+
+std::string gunzipAll(const std::string& gz) {
+  z_stream zs{};
+  EXPECT_EQ(inflateInit2(&zs, 15 + 16), Z_OK);
+  zs.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(gz.data()));
+  zs.avail_in = static_cast<uInt>(gz.size());
+  std::string out;
+  char buf[4096];
+  int rc = Z_OK;
+  while (rc == Z_OK) {
+    zs.next_out = reinterpret_cast<Bytef*>(buf);
+    zs.avail_out = sizeof buf;
+    rc = inflate(&zs, Z_NO_FLUSH);
+    out.append(buf, sizeof buf - zs.avail_out);
+  }
+  EXPECT_EQ(rc, Z_STREAM_END);
+  inflateEnd(&zs);
+  return out;
+}
+
+// Compresses `text`, or `repeat` copies of it, as one gzip stream.
+std::string gzipText(const std::string& text, int repeat = 1) {
+  z_stream zs{};
+  EXPECT_EQ(deflateInit2(&zs, 1, Z_DEFLATED, 15 + 16, 8, Z_DEFAULT_STRATEGY), Z_OK);
+  std::string out;
+  char buf[65536];
+  for (int i = 0; i < repeat; ++i) {
+    zs.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(text.data()));
+    zs.avail_in = static_cast<uInt>(text.size());
+    const int flush = i + 1 == repeat ? Z_FINISH : Z_NO_FLUSH;
+    int rc;
+    do {
+      zs.next_out = reinterpret_cast<Bytef*>(buf);
+      zs.avail_out = sizeof buf;
+      rc = deflate(&zs, flush);
+      out.append(buf, sizeof buf - zs.avail_out);
+    } while (zs.avail_out == 0 || (flush == Z_FINISH && rc != Z_STREAM_END));
+  }
+  deflateEnd(&zs);
+  return out;
+}
+
+void writeFile(const std::string& path, const std::string& bytes) {
+  stdfs::create_directories(stdfs::path(path).parent_path());
+  std::ofstream(path, std::ios::binary) << bytes;
+}
+
+std::string readFile(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+std::vector<std::string> entries(const std::string& dir) {
+  std::vector<std::string> names;
+  for (const auto& e : stdfs::directory_iterator(dir)) names.push_back(e.path().filename().string());
+  std::ranges::sort(names);
+  return names;
+}
+
+// ---- keys, folders and names ----
+
+TEST(SnapKeys, RelKey) {
+  struct Case {
+    const char* root;
+    const char* path;
+    const char* key;
+  } cases[] = {
+      {"/data", "/data", ""},
+      {"/data", "/data/a", "a"},
+      {"/data", "/data/a/b", "a/b"},
+      {"/data/", "/data/a/", "a"},
+      {"/", "/", ""},
+      {"/", "/usr/lib", "usr/lib"},
+      {"/data", "/data//a//", "a"},
+      // Linux paths are case-sensitive: another case is another folder.
+      {"/Data", "/data/x", "data/x"},
+      {"/data", "/Data/X", "Data/X"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(relKey(c.root, c.path), c.key) << c.root << " " << c.path;
+}
+
+TEST(SnapKeys, SnapDirIsBasePlusHashOfTheCleanPath) {
+  // The first 6 bytes of SHA-256("/data") and SHA-256("/").
+  EXPECT_EQ(snapDir("/s", "/data"), "/s/bd47413b5c03");
+  EXPECT_EQ(snapDir("/s", "/"), "/s/8a5edab28263");
+  for (const char* same : {"/data/", "//data", "/data/.", "/data/x/..", "/./data//"})
+    EXPECT_EQ(snapDir("/s", same), snapDir("/s", "/data")) << same;
+  EXPECT_NE(snapDir("/s", "/Data"), snapDir("/s", "/data"));
+}
+
+TEST(SnapKeys, SnapIDIsLocalStartTime) {
+  struct Case {
+    const char* tz;
+    int64_t secs;
+    const char* id;
+  } cases[] = {
+      {"UTC0", kMar5, "20250305-140709.json.gz"},
+      {"CET-1", kMar5, "20250305-150709.json.gz"},
+      {"EST5", kMar5, "20250305-090709.json.gz"},
+      {"UTC0", 0, "19700101-000000.json.gz"},
+  };
+  for (const auto& c : cases) {
+    ScopedEnv tz("TZ", c.tz);
+    EXPECT_EQ(snapID(at(c.secs, 999'999'999)), c.id) << c.tz;
+  }
+}
+
+TEST(SnapKeys, SnapWhen) {
+  struct Case {
+    const char* tz;
+    int64_t secs;
+    const char* when;
+  } cases[] = {
+      {"UTC0", kMar5, "5 Mar 2025 14:07"},
+      {"CET-1", kMar5, "5 Mar 2025 15:07"},
+      {"UTC0", 1767225599, "31 Dec 2025 23:59"},
+      {"EST5", 1767225599, "31 Dec 2025 18:59"},
+      {"UTC0", 1704067200, "1 Jan 2024 00:00"},
+  };
+  for (const auto& c : cases) {
+    ScopedEnv tz("TZ", c.tz);
+    EXPECT_EQ(snapWhen(at(c.secs)), c.when) << c.tz << " " << c.secs;
+  }
+}
+
+TEST(SnapKeys, ValidSnapID) {
+  for (const char* ok : {"20250305-140709.json.gz", "x.json.gz", "my scan.json.gz"}) EXPECT_TRUE(validSnapID(ok)) << ok;
+  const std::string withNul("a\0b.json.gz", 11);
+  for (std::string bad : {std::string("..\\x.json.gz"), std::string("a/b.json.gz"), std::string("C:x.json.gz"),
+                          std::string("x.json"), std::string(""), std::string(".json.gz"), std::string(".."),
+                          std::string("../x.json.gz"), std::string("/etc/x.json.gz"), std::string("x.JSON.GZ"),
+                          std::string("a..json.gz"), withNul, std::string(300, 'a') + ".json.gz"})
+    EXPECT_FALSE(validSnapID(bad)) << bad;
+}
+
+TEST(SnapKeys, SnapBase) {
+  {
+    ScopedEnv x("XDG_STATE_HOME", "/st");
+    ScopedEnv h("HOME", "/home/ann");
+    EXPECT_EQ(snapBase(), "/st/kestrune-scan/scans");
+  }
+  for (const char* xdg : {"", "relative/state", static_cast<const char*>(nullptr)}) {
+    ScopedEnv x("XDG_STATE_HOME", xdg);
+    ScopedEnv h("HOME", "/home/ann/");
+    EXPECT_EQ(snapBase(), "/home/ann/.local/state/kestrune-scan/scans");
+  }
+  ScopedEnv x("XDG_STATE_HOME", nullptr);
+  ScopedEnv h("HOME", nullptr);
+  EXPECT_EQ(snapBase(), "");
+}
+
+// ---- what a saved scan holds ----
+
+TEST(MakeSnapshot, HeaderAndSmallFoldersLeftOut) {
+  Result r;
+  buildTree(r);
+  snapshot s = makeSnapshot(r);
+  EXPECT_EQ(s.Tool, "Kestrune Scan");
+  EXPECT_EQ(s.Version, "1.0.0");
+  EXPECT_EQ(s.Root, "/data");
+  EXPECT_EQ(s.Time, r.Started);
+  EXPECT_EQ(s.Size, r.Root->Size);
+  EXPECT_EQ(s.Alloc, r.Root->Alloc);
+  EXPECT_EQ(s.Files, 6);
+  EXPECT_EQ(s.Dirs, 5);
+  ASSERT_EQ(s.Folders.size(), 3u);
+  EXPECT_EQ(s.Folders.at(""), (std::array<int64_t, 3>{r.Root->Size, r.Root->Alloc, 6}));
+  EXPECT_EQ(s.Folders.at("big"), (std::array<int64_t, 3>{3 * MiB + 10, 3 * MiB + 10 + 3 * 4096, 3}));
+  EXPECT_EQ(s.Folders.at("big/deep"), (std::array<int64_t, 3>{MiB, MiB + 4096, 1}));
+  EXPECT_FALSE(s.Folders.contains("small"));  // 900 KB
+  EXPECT_FALSE(s.Folders.contains("big/tiny"));
+}
+
+TEST(MakeSnapshot, TinyRootIsStillRecorded) {
+  Result r;
+  makeRoot(r, "/e", 0)->finish();
+  snapshot s = makeSnapshot(r);
+  ASSERT_EQ(s.Folders.size(), 1u);
+  EXPECT_TRUE(s.Folders.contains(""));
+}
+
+TEST(MakeSnapshot, DepthLimitAndSizeBoundary) {
+  Result r;
+  Node* n = makeRoot(r, "/d");
+  std::string key;
+  std::vector<std::string> keys;
+  for (int depth = 1; depth <= 12; ++depth) {
+    n = add(r, n, "l" + std::to_string(depth), depth == 12 ? MiB : 0);
+    key += (key.empty() ? "" : "/") + n->Name;
+    keys.push_back(key);
+  }
+  Node* edge = add(r, r.Root, "edge", MiB - 1);  // one byte short
+  add(r, r.Root, "exact", MiB);
+  r.Root->finish();
+  ASSERT_EQ(edge->Size, MiB - 1);
+  snapshot s = makeSnapshot(r);
+  for (int depth = 1; depth <= 12; ++depth)
+    EXPECT_EQ(s.Folders.contains(keys[depth - 1]), depth <= kSnapMaxDepth) << depth;
+  EXPECT_FALSE(s.Folders.contains("edge"));
+  EXPECT_TRUE(s.Folders.contains("exact"));
+  EXPECT_EQ(s.Folders.size(), 1u + 8u + 1u);
+}
+
+TEST(MakeSnapshot, RootPathWithTrailingSeparator) {
+  Result r;
+  buildTree(r, "/data/");
+  snapshot s = makeSnapshot(r);
+  EXPECT_TRUE(s.Folders.contains(""));
+  EXPECT_TRUE(s.Folders.contains("big/deep"));
+}
+
+TEST(MakeSnapshot, FiftyThousandLargestKeptWithTheRoot) {
+  Result r;
+  Node* root = makeRoot(r, "/many");
+  constexpr int kN = 60'000;
+  for (int i = 0; i < kN; ++i) add(r, root, "f" + std::to_string(i), MiB + i);
+  root->finish();
+  snapshot s = makeSnapshot(r);
+  ASSERT_EQ(s.Folders.size(), kSnapMaxFolders);
+  EXPECT_TRUE(s.Folders.contains(""));
+  // The 49,999 largest survive: f10001 … f59999.
+  EXPECT_FALSE(s.Folders.contains("f0"));
+  EXPECT_FALSE(s.Folders.contains("f10000"));
+  EXPECT_TRUE(s.Folders.contains("f10001"));
+  EXPECT_TRUE(s.Folders.contains("f59999"));
+}
+
+TEST(MakeSnapshot, VeryDeepTreeDoesNotRecurse) {
+  Result r;
+  Node* n = makeRoot(r, "/deep");
+  for (int i = 0; i < 100'000; ++i) n = add(r, n, "d", 2 * MiB);
+  r.Root->finish();
+  snapshot s = makeSnapshot(r);
+  EXPECT_EQ(s.Folders.size(), 1u + kSnapMaxDepth);
+}
+
+// ---- the file format ----
+
+TEST(SnapFormat, ExactBytes) {
+  ScopedEnv tz("TZ", "UTC0");
+  Result r;
+  buildTree(r);
+  auto gz = encodeSnapshot(makeSnapshot(r));
+  ASSERT_TRUE(gz) << gz.error().msg;
+  ASSERT_GE(gz->size(), 18u);
+  EXPECT_EQ(static_cast<unsigned char>((*gz)[0]), 0x1f);
+  EXPECT_EQ(static_cast<unsigned char>((*gz)[1]), 0x8b);
+  const int64_t total = 100 + 3 * MiB + 10 + 900 * 1000;
+  const int64_t alloc = total + 5 * 4096;
+  EXPECT_EQ(gunzipAll(*gz),
+            "{\"Tool\":\"Kestrune Scan\",\"Version\":\"1.0.0\",\"Root\":\"/data\","
+            "\"Time\":\"2025-03-05T14:07:09.5162384Z\",\"Size\":" +
+                std::to_string(total) + ",\"Alloc\":" + std::to_string(alloc) +
+                ",\"Files\":6,\"Dirs\":5,\"Folders\":{\"\":[" + std::to_string(total) + "," + std::to_string(alloc) +
+                ",6],\"big\":[3145738,3158026,3],\"big/deep\":[1048576,1052672,1]}}\n");
+}
+
+TEST(SnapFormat, TimeKeepsTheLocalOffset) {
+  ScopedEnv tz("TZ", "CET-1");
+  snapshot s;
+  s.Time = at(kMar5, 500'000'000);
+  auto gz = encodeSnapshot(s);
+  ASSERT_TRUE(gz);
+  EXPECT_NE(gunzipAll(*gz).find("\"Time\":\"2025-03-05T15:07:09.5+01:00\""), std::string::npos);
+  auto back = decodeSnapshot(*gz);
+  ASSERT_TRUE(back) << back.error().msg;
+  EXPECT_EQ(back->Time, s.Time);
+}
+
+TEST(SnapFormat, RoundTripOfAwkwardNames) {
+  snapshot s;
+  s.Root = "/r\"oot\\";
+  s.Time = at(kMar5, 123);
+  s.Size = 5;
+  s.Alloc = -1;
+  s.Files = INT64_MAX;
+  s.Dirs = INT64_MIN;
+  const std::vector<std::string> keys = {"",        "quote\"d", "back\\slash", "tab\there", "new\nline",
+                                         "<b>&amp;", "héllo",    "日本/語",     "\x7f"};
+  for (size_t i = 0; i < keys.size(); ++i) s.Folders[keys[i]] = {int64_t(i), -int64_t(i), INT64_MAX - int64_t(i)};
+  auto gz = encodeSnapshot(s);
+  ASSERT_TRUE(gz);
+  auto back = decodeSnapshot(*gz);
+  ASSERT_TRUE(back) << back.error().msg;
+  EXPECT_EQ(back->Root, s.Root);
+  EXPECT_EQ(back->Time, s.Time);
+  EXPECT_EQ(back->Size, 5);
+  EXPECT_EQ(back->Alloc, -1);
+  EXPECT_EQ(back->Files, INT64_MAX);
+  EXPECT_EQ(back->Dirs, INT64_MIN);
+  EXPECT_EQ(back->Folders, s.Folders);
+}
+
+TEST(SnapFormat, ReadersTakeKeysByName) {
+  struct Case {
+    const char* json;
+    int64_t size;
+    size_t folders;
+  } cases[] = {
+      // Any key order, unknown members of any shape skipped, absent keys 0.
+      {"{\"Folders\":{\"a\":[1,2,3]},\"Size\":7,\"Time\":\"2025-03-05T14:07:09Z\"}", 7, 1},
+      {"{\"Extra\":{\"x\":[[{}],[1,{\"y\":null}]]},\"Size\":3,\"More\":[true,1.5,\"s\"]}", 3, 0},
+      {"{}", 0, 0},
+      {"  {\"Size\":null,\"Folders\":null}\n\n", 0, 0},
+      {"{\"Size\":1,\"Size\":2}", 2, 0},
+      {"{\"Folders\":{\"a\":[1,2,3],\"a\":[4,5,6]}}", 0, 1},
+  };
+  for (const auto& c : cases) {
+    auto s = decodeSnapshot(gzipText(c.json));
+    ASSERT_TRUE(s) << c.json << ": " << s.error().msg;
+    EXPECT_EQ(s->Size, c.size) << c.json;
+    EXPECT_EQ(s->Folders.size(), c.folders) << c.json;
+  }
+  auto dup = decodeSnapshot(gzipText("{\"Folders\":{\"a\":[1,2,3],\"a\":[4,5,6]}}"));
+  EXPECT_EQ(dup->Folders.at("a")[0], 4);
+}
+
+TEST(SnapFormat, DeepNestingInAnUnknownMember) {
+  const int kDepth = 200'000;
+  std::string balanced = "{\"X\":" + std::string(kDepth, '[') + std::string(kDepth, ']') + ",\"Size\":9}";
+  auto s = decodeSnapshot(gzipText(balanced));
+  ASSERT_TRUE(s) << s.error().msg;
+  EXPECT_EQ(s->Size, 9);
+  auto open = decodeSnapshot(gzipText("{\"X\":" + std::string(kDepth, '[')));
+  EXPECT_FALSE(open);
+}
+
+TEST(SnapFormat, MalformedContentFails) {
+  const char* cases[] = {
+      "",
+      "[]",
+      "1",
+      "\"text\"",
+      "null",
+      "{",
+      "{\"Size\":1",
+      "{} {}",
+      "{}x",
+      "{\"Size\":\"12\"}",
+      "{\"Size\":1.5}",
+      "{\"Size\":18446744073709551615}",
+      "{\"Files\":true}",
+      "{\"Root\":5}",
+      "{\"Time\":\"yesterday\"}",
+      "{\"Time\":\"2025-02-30T00:00:00Z\"}",
+      "{\"Time\":\"2025-03-05T14:07:09\"}",
+      "{\"Time\":\"2025-03-05T14:07:09+1:00\"}",
+      "{\"Time\":5}",
+      "{\"Folders\":[]}",
+      "{\"Folders\":5}",
+      "{\"Folders\":{\"a\":1}}",
+      "{\"Folders\":{\"a\":null}}",
+      "{\"Folders\":{\"a\":{}}}",
+      "{\"Folders\":{\"a\":[1,2]}}",
+      "{\"Folders\":{\"a\":[1,2,3,4]}}",
+      "{\"Folders\":{\"a\":[1,2,\"3\"]}}",
+      "{\"Folders\":{\"a\":[1,2,[3]]}}",
+      "{\"Size\":\"\xff\"}",
+  };
+  for (const char* json : cases) {
+    auto s = decodeSnapshot(gzipText(json));
+    EXPECT_FALSE(s) << json;
+    if (!s) {
+      EXPECT_FALSE(s.error().msg.empty());
+    }
+  }
+}
+
+TEST(SnapFormat, TooManyFoldersFails) {
+  std::string json = "{\"Folders\":{";
+  for (size_t i = 0; i <= kSnapMaxFolders; ++i) json += (i ? ",\"" : "\"") + std::to_string(i) + "\":[1,1,1]";
+  json += "}}";
+  auto s = decodeSnapshot(gzipText(json));
+  ASSERT_FALSE(s);
+  EXPECT_EQ(s.error().msg, "more than 50000 folders");
+}
+
+TEST(SnapFormat, DamagedGzipFails) {
+  Result r;
+  buildTree(r);
+  auto gz = encodeSnapshot(makeSnapshot(r));
+  ASSERT_TRUE(gz);
+  ASSERT_TRUE(decodeSnapshot(*gz));
+  // Every shorter prefix is a truncated file.
+  for (size_t n = 0; n < gz->size(); ++n) EXPECT_FALSE(decodeSnapshot(std::string_view(*gz).substr(0, n))) << n;
+  // Any single flipped bit is caught by the format or the checksum, or at
+  // worst decodes to some other snapshot; it never crashes.
+  for (size_t i = 0; i < gz->size(); ++i) {
+    std::string bad = *gz;
+    bad[i] = static_cast<char>(bad[i] ^ (1 << (i % 8)));
+    (void)decodeSnapshot(bad);
+  }
+  struct Case {
+    std::string bytes;
+    const char* msg;
+  } cases[] = {
+      {"", "empty file"},
+      {"{\"Size\":1}\n", "not a gzip file"},
+      {gz->substr(0, gz->size() / 2), "truncated"},
+  };
+  for (const auto& c : cases) {
+    auto s = decodeSnapshot(c.bytes);
+    ASSERT_FALSE(s);
+    EXPECT_EQ(s.error().msg, c.msg);
+  }
+  std::string corrupt = *gz;
+  corrupt[corrupt.size() - 6] ^= 0x55;  // inside the CRC-32 of the trailer
+  auto s = decodeSnapshot(corrupt);
+  ASSERT_FALSE(s);
+  EXPECT_TRUE(s.error().msg.starts_with("damaged gzip data")) << s.error().msg;
+}
+
+TEST(SnapFormat, TwoGzipMembersAreOneStream) {
+  auto s = decodeSnapshot(gzipText("{\"Size\":") + gzipText("42}\n"));
+  ASSERT_TRUE(s) << s.error().msg;
+  EXPECT_EQ(s->Size, 42);
+}
+
+TEST(SnapFormat, HugeUnpackedSizeIsRefused) {
+  // 257 MiB of spaces pack into well under a megabyte.
+  const std::string mib(MiB, ' ');
+  auto s = decodeSnapshot(gzipText(mib, 257));
+  ASSERT_FALSE(s);
+  EXPECT_EQ(s.error().msg, "unpacks to more than 256 MiB");
+}
+
+// ---- the store on disk ----
+
+class SnapStore : public ::testing::Test {
+ protected:
+  TempDir tmp;
+  std::string base = tmp.sub("state/kestrune-scan/scans");
+  ScopedEnv tz{"TZ", "UTC0"};
+};
+
+TEST_F(SnapStore, SaveAndLoad) {
+  Result r;
+  buildTree(r);
+  auto id = saveSnapshot(base, r);
+  ASSERT_TRUE(id) << id.error().msg;
+  EXPECT_EQ(*id, "20250305-140709.json.gz");
+  const std::string dir = snapDir(base, "/data");
+  EXPECT_EQ(entries(dir), std::vector<std::string>{*id});  // no temporary left behind
+  EXPECT_EQ(entries(base), std::vector<std::string>{"bd47413b5c03"});
+  EXPECT_EQ(stdfs::status(dir).permissions(), stdfs::perms::owner_all);
+  EXPECT_EQ(stdfs::status(base).permissions(), stdfs::perms::owner_all);
+
+  auto s = loadSnapshot(base, "/data", *id);
+  ASSERT_TRUE(s) << s.error().msg;
+  snapshot want = makeSnapshot(r);
+  EXPECT_EQ(s->Time, want.Time);
+  EXPECT_EQ(s->Size, want.Size);
+  EXPECT_EQ(s->Folders, want.Folders);
+  EXPECT_EQ(gunzipAll(readFile(dir + "/" + *id)).back(), '\n');
+
+  // Another spelling of the same folder finds the same saved scans.
+  auto again = loadSnapshot(base, "/data/", *id);
+  ASSERT_TRUE(again);
+  EXPECT_EQ(again->Size, s->Size);
+}
+
+TEST_F(SnapStore, SameSecondReplaces) {
+  Result a;
+  buildTree(a);
+  Result b;
+  buildTree(b, "/data", 5 * MiB);
+  b.Started = a.Started + std::chrono::milliseconds(300);
+  ASSERT_TRUE(saveSnapshot(base, a));
+  auto id = saveSnapshot(base, b);
+  ASSERT_TRUE(id);
+  EXPECT_EQ(entries(snapDir(base, "/data")).size(), 1u);
+  auto s = loadSnapshot(base, "/data", *id);
+  ASSERT_TRUE(s);
+  EXPECT_EQ(s->Size, b.Root->Size);
+}
+
+TEST_F(SnapStore, KeepsTheNewestTwenty) {
+  Result r;
+  buildTree(r);
+  std::vector<std::string> ids;
+  for (int i = 0; i < 21; ++i) {
+    r.Started = at(kMar5 + i * 3600);
+    auto id = saveSnapshot(base, r);
+    ASSERT_TRUE(id) << id.error().msg;
+    ids.push_back(*id);
+    EXPECT_EQ(entries(snapDir(base, "/data")).size(), std::min(i + 1, 20));
+  }
+  auto names = listSnapIDs(snapDir(base, "/data"));
+  ASSERT_TRUE(names);
+  EXPECT_EQ(*names, std::vector<std::string>(ids.begin() + 1, ids.end()));
+  // Other scanned folders have their own twenty.
+  Result other;
+  buildTree(other, "/other");
+  ASSERT_TRUE(saveSnapshot(base, other));
+  EXPECT_EQ(listSnapIDs(snapDir(base, "/other"))->size(), 1u);
+  EXPECT_EQ(listSnapIDs(snapDir(base, "/data"))->size(), 20u);
+}
+
+TEST_F(SnapStore, SaveReplacesALinkInsteadOfWritingThroughIt) {
+  Result r;
+  buildTree(r);
+  const std::string dir = snapDir(base, "/data");
+  stdfs::create_directories(dir);
+  const std::string outside = tmp.sub("outside.txt");
+  writeFile(outside, "keep");
+  stdfs::create_symlink(outside, dir + "/20250305-140709.json.gz");
+  ASSERT_TRUE(saveSnapshot(base, r));
+  EXPECT_EQ(readFile(outside), "keep");
+  EXPECT_FALSE(stdfs::is_symlink(dir + "/20250305-140709.json.gz"));
+  EXPECT_TRUE(loadSnapshot(base, "/data", "20250305-140709.json.gz"));
+}
+
+TEST_F(SnapStore, SaveFailures) {
+  Result r;
+  buildTree(r);
+  writeFile(tmp.sub("file"), "x");
+  auto blocked = saveSnapshot(tmp.sub("file/scans"), r);
+  ASSERT_FALSE(blocked);
+  EXPECT_TRUE(blocked.error().msg.starts_with("cannot create " + tmp.sub("file/scans/"))) << blocked.error().msg;
+  auto none = saveSnapshot("", r);
+  ASSERT_FALSE(none);
+  EXPECT_EQ(none.error().msg, "no folder for saved scans");
+}
+
+TEST_F(SnapStore, ListSnapIDsKeepsSavedScanFilesOnly) {
+  const std::string dir = tmp.sub("list");
+  for (const char* f : {"20250305-140709.json.gz", "20240101-000000.json.gz", "hand.json.gz", "x.JSON.GZ",
+                        "x.json", "20250305-140709.json.gz.1234.tmp", ".20250305-140709.json.gz.abc.tmp"})
+    writeFile(dir + "/" + f, "x");
+  stdfs::create_directories(dir + "/folder.json.gz");
+  stdfs::create_symlink(dir + "/hand.json.gz", dir + "/link.json.gz");
+  ASSERT_EQ(::mkfifo((dir + "/pipe.json.gz").c_str(), 0600), 0);
+  auto names = listSnapIDs(dir);
+  ASSERT_TRUE(names) << names.error().msg;
+  EXPECT_EQ(*names,
+            (std::vector<std::string>{"20240101-000000.json.gz", "20250305-140709.json.gz", "hand.json.gz"}));
+  auto missing = listSnapIDs(tmp.sub("missing"));
+  ASSERT_FALSE(missing);
+  EXPECT_EQ(missing.error().msg, "cannot list " + tmp.sub("missing") + ": no such file or directory");
+}
+
+TEST_F(SnapStore, BadNamesTouchNoFile) {
+  // A file that a path trick would reach, if the guard let it through.
+  Result r;
+  buildTree(r);
+  auto gz = encodeSnapshot(makeSnapshot(r));
+  writeFile(base + "/x.json.gz", *gz);
+  writeFile(snapDir(base, "/data") + "/x.json", *gz);
+  for (const char* id : {"..\\x.json.gz", "../x.json.gz", "a/b.json.gz", "C:x.json.gz", "x.json", ""}) {
+    auto s = loadSnapshot(base, "/data", id);
+    ASSERT_FALSE(s) << id;
+    EXPECT_EQ(s.error().msg, "bad saved scan name") << id;
+  }
+  // Guarded even when there is no store at all.
+  auto s = loadSnapshot("", "/data", "../x.json.gz");
+  ASSERT_FALSE(s);
+  EXPECT_EQ(s.error().msg, "bad saved scan name");
+}
+
+TEST_F(SnapStore, LoadFailuresAreClear) {
+  const std::string dir = snapDir(base, "/data");
+  writeFile(dir + "/short.json.gz", "\x1f\x8b\x08");
+  writeFile(dir + "/text.json.gz", "hello");
+  writeFile(dir + "/json.json.gz", gzipText("[1,2]"));
+  stdfs::create_directories(dir + "/dir.json.gz");
+  writeFile(tmp.sub("real.json.gz"), *encodeSnapshot(snapshot{}));
+  stdfs::create_symlink(tmp.sub("real.json.gz"), dir + "/link.json.gz");
+  struct Case {
+    const char* id;
+    std::string msg;
+  } cases[] = {
+      {"short.json.gz", "cannot read saved scan short.json.gz: truncated"},
+      {"text.json.gz", "cannot read saved scan text.json.gz: not a gzip file"},
+      {"json.json.gz", "cannot read saved scan json.json.gz: not a JSON object"},
+      {"gone.json.gz", "cannot open " + dir + "/gone.json.gz: no such file or directory"},
+      {"dir.json.gz", "cannot open " + dir + "/dir.json.gz: not a regular file"},
+      {"link.json.gz", "cannot open " + dir + "/link.json.gz: a symbolic link"},
+  };
+  for (const auto& c : cases) {
+    auto s = loadSnapshot(base, "/data", c.id);
+    ASSERT_FALSE(s) << c.id;
+    EXPECT_EQ(s.error().msg, c.msg);
+  }
+}
+
+TEST_F(SnapStore, ListingNewestFirstWithoutOwnAndDamaged) {
+  Result r;
+  buildTree(r);
+  std::vector<std::string> ids;
+  for (int i = 0; i < 4; ++i) {
+    r.Started = at(kMar5 + i * 86400);
+    ids.push_back(*saveSnapshot(base, r));
+  }
+  const std::string dir = snapDir(base, "/data");
+  // A scan cut short while it was written, and a file that is not one.
+  const std::string whole = readFile(dir + "/" + ids[1]);
+  writeFile(dir + "/" + ids[1], whole.substr(0, whole.size() - 10));
+  writeFile(dir + "/20200101-000000.json.gz", "junk");
+
+  auto list = listSnapshots(base, "/data", ids[3]);
+  ASSERT_EQ(list.size(), 2u);
+  EXPECT_EQ(list[0].ID, ids[2]);
+  EXPECT_EQ(list[0].When, "7 Mar 2025 14:07");
+  EXPECT_EQ(list[0].Size, r.Root->Size);
+  EXPECT_EQ(list[0].Alloc, r.Root->Alloc);
+  EXPECT_EQ(list[0].Files, r.Root->Files);
+  EXPECT_EQ(list[1].ID, ids[0]);
+  EXPECT_EQ(list[1].When, "5 Mar 2025 14:07");
+
+  EXPECT_EQ(listSnapshots(base, "/data", "").size(), 3u);
+  EXPECT_TRUE(listSnapshots(base, "/never-scanned", "").empty());
+  EXPECT_TRUE(listSnapshots("", "/data", "").empty());
+}
+
+TEST_F(SnapStore, SnapInfoOfALoadedScan) {
+  Result r;
+  buildTree(r);
+  auto id = saveSnapshot(base, r);
+  auto s = loadSnapshot(base, "/data", *id);
+  ASSERT_TRUE(s);
+  SnapInfo info = snapInfo(*s, *id);
+  EXPECT_EQ(info.ID, "20250305-140709.json.gz");
+  EXPECT_EQ(info.When, "5 Mar 2025 14:07");
+  EXPECT_EQ(info.Size, r.Root->Size);
+  EXPECT_EQ(info.Alloc, r.Root->Alloc);
+  EXPECT_EQ(info.Files, 6);
+}
+
+// ---- comparison ----
+
+TEST_F(SnapStore, ComparisonPerFolder) {
+  Result before;
+  buildTree(before, "/data/");  // saved under another spelling of the root
+  auto id = saveSnapshot(base, before);
+  ASSERT_TRUE(id);
+  Result now;
+  buildTree(now, "/data", 4 * MiB);
+  auto prev = loadSnapshot(base, now.RootPath, *id);
+  ASSERT_TRUE(prev) << prev.error().msg;
+
+  struct Case {
+    const char* path;
+    bool has;
+    int64_t size;
+    int64_t alloc;
+  } cases[] = {
+      {"/data", true, before.Root->Size, before.Root->Alloc},
+      {"/data/big", true, 3 * MiB + 10, 3 * MiB + 10 + 3 * 4096},
+      {"/data/big/deep", true, MiB, MiB + 4096},
+      {"/data/small", false, 0, 0},  // 900 KB then: shown as new
+      {"/data/big/tiny", false, 0, 0},
+      {"/data/new", false, 0, 0},
+      {"/Data/big", false, 0, 0},
+  };
+  for (const auto& c : cases) {
+    prevEntry e = prevOf(*prev, now.RootPath, c.path);
+    EXPECT_EQ(e.HasPrev, c.has) << c.path;
+    EXPECT_EQ(e.PrevSize, c.size) << c.path;
+    EXPECT_EQ(e.PrevAlloc, c.alloc) << c.path;
+  }
+}
+
+TEST(SnapCompare, NamesThatAreNotUTF8StillMatch) {
+  Result r;
+  Node* root = makeRoot(r, "/b");
+  add(r, root, "caf\xe9", 2 * MiB);  // Latin-1 bytes, as old file names may be
+  add(r, root, "ok", 2 * MiB);
+  root->finish();
+  auto gz = encodeSnapshot(makeSnapshot(r));
+  ASSERT_TRUE(gz);
+  auto prev = decodeSnapshot(*gz);
+  ASSERT_TRUE(prev) << prev.error().msg;
+  EXPECT_TRUE(prevOf(*prev, "/b", "/b/caf\xe9").HasPrev);
+  EXPECT_EQ(prevOf(*prev, "/b", "/b/caf\xe9").PrevSize, 2 * MiB);
+  EXPECT_TRUE(prevOf(*prev, "/b", "/b/ok").HasPrev);
+}
+
+// ---- forgetting ----
+
+TEST_F(SnapStore, ForgetRemovesEveryScannedFolder) {
+  Result a;
+  buildTree(a, "/a");
+  Result b;
+  buildTree(b, "/b");
+  ASSERT_TRUE(saveSnapshot(base, a));
+  ASSERT_TRUE(saveSnapshot(base, b));
+  stdfs::create_directories(base + "/x/y/z");
+  writeFile(base + "/x/y/z/f", "1");
+  auto gone = forgetScans(base);
+  ASSERT_TRUE(gone) << gone.error().msg;
+  EXPECT_FALSE(stdfs::exists(base));
+  EXPECT_TRUE(stdfs::exists(tmp.sub("state/kestrune-scan")));  // only the store itself
+  EXPECT_TRUE(listSnapshots(base, "/a", "").empty());
+  EXPECT_TRUE(forgetScans(base));  // nothing left to forget is fine
+  // Saving afterwards starts a new store.
+  EXPECT_TRUE(saveSnapshot(base, a));
+}
+
+TEST_F(SnapStore, ForgetNeverFollowsLinksOut) {
+  Result a;
+  buildTree(a, "/a");
+  ASSERT_TRUE(saveSnapshot(base, a));
+  const std::string outside = tmp.sub("outside");
+  writeFile(outside + "/keep.txt", "keep");
+  writeFile(tmp.sub("lone.json.gz"), "keep");
+  stdfs::create_directory_symlink(outside, base + "/dirlink");
+  stdfs::create_symlink(tmp.sub("lone.json.gz"), snapDir(base, "/a") + "/link.json.gz");
+  ASSERT_TRUE(forgetScans(base));
+  EXPECT_FALSE(stdfs::exists(base));
+  EXPECT_EQ(readFile(outside + "/keep.txt"), "keep");
+  EXPECT_EQ(readFile(tmp.sub("lone.json.gz")), "keep");
+}
+
+TEST_F(SnapStore, ForgetAStoreThatIsALink) {
+  const std::string real = tmp.sub("real-store");
+  writeFile(real + "/abc/20250305-140709.json.gz", "x");
+  stdfs::create_directories(stdfs::path(base).parent_path());
+  stdfs::create_directory_symlink(real, base);
+  ASSERT_TRUE(forgetScans(base));
+  EXPECT_FALSE(stdfs::exists(stdfs::symlink_status(base)));
+  EXPECT_TRUE(stdfs::exists(real + "/abc/20250305-140709.json.gz"));
+}
+
+TEST(SnapForget, RefusesEmptyOrRelativeFolders) {
+  for (const char* bad : {"", "scans", "./scans"}) {
+    auto e = forgetScans(bad);
+    ASSERT_FALSE(e) << bad;
+    EXPECT_EQ(e.error().msg, "no folder for saved scans");
+  }
+}
+
+}  // namespace
+}  // namespace ks
