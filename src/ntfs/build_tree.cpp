@@ -1,0 +1,307 @@
+#include "ntfs/build_tree.h"
+
+#include <algorithm>
+#include <limits>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+
+#include "scan/dupes.h"
+#include "scan/stats.h"
+#include "util/paths.h"
+#include "util/text.h"
+
+namespace ks {
+
+namespace {
+
+// Seconds between 1601-01-01 and 1970-01-01.
+constexpr std::int64_t kEpochDiff = 11644473600;
+constexpr std::int64_t kTicksPerSecond = 10000000;
+
+// Classification of a folder record while building.
+enum class state : std::uint8_t { unclassified = 0, inside = 1, link = 2, outside = 3, inProgress = 4 };
+
+// Sums of hostile records must not overflow (signed overflow is undefined):
+// each value is at most 2^53, but a folder may hold millions of them.
+void satAdd(std::int64_t& sum, std::int64_t v) {
+  if (__builtin_add_overflow(sum, v, &sum)) sum = v < 0 ? std::numeric_limits<std::int64_t>::min()
+                                                        : std::numeric_limits<std::int64_t>::max();
+}
+
+std::int64_t satMul(std::int64_t a, std::int64_t b) {
+  std::int64_t r = 0;
+  if (__builtin_mul_overflow(a, b, &r)) return std::numeric_limits<std::int64_t>::max();
+  return r;
+}
+
+// One name of a file inside the scanned tree, with the folder that holds it.
+struct link {
+  Node* n;
+  std::string_view name;
+};
+
+class builder {
+ public:
+  builder(tableScan& t, std::span<const mftRec> recs, std::uint32_t rootRec)
+      : t_(t), recs_(recs), rootRec_(rootRec), states_(recs.size(), state::unclassified),
+        nodes_(recs.size(), nullptr) {}
+
+  void run(std::vector<mftName> extra);
+
+ private:
+  // The parent reference holds: the parent lies in the table, is an in-use
+  // folder and carries the sequence number the reference expects.
+  bool holds(std::uint32_t parent, std::uint16_t pseq) const {
+    if (parent >= recs_.size()) return false;
+    const mftRec& p = recs_[parent];
+    return p.used && p.dir && p.seq == pseq;
+  }
+  state classify(std::uint32_t j);
+  void folders();
+  void setGroups();
+  void files(std::vector<mftName>& extra);
+  const std::string& pathOf(const Node* n);
+  const std::string& lowerPathOf(const Node* n);
+
+  tableScan& t_;
+  std::span<const mftRec> recs_;
+  std::uint32_t rootRec_;
+  std::vector<state> states_;
+  std::vector<Node*> nodes_;       // record number -> node (inside and link folders)
+  std::vector<std::uint32_t> up_;  // scratch: the chain walked by classify
+  // Paths are built only for folders that a counted file needs them for
+  // (candidates, largest files, hard-link ties), then reused.
+  std::unordered_map<const Node*, std::string> paths_;
+  std::unordered_map<const Node*, std::string> lowerPaths_;
+};
+
+state builder::classify(std::uint32_t j) {
+  // Walk up the parent chain without recursion: a volume can nest folders
+  // far deeper than a thread's stack allows. Records on the way are marked
+  // in progress, so meeting one again means a cycle; the states are then
+  // assigned on the way back down.
+  up_.clear();
+  state res = state::outside;
+  std::uint32_t cur = j;
+  for (;;) {
+    const state s = states_[cur];
+    if (s != state::unclassified) {
+      res = s == state::inProgress ? state::outside : s;
+      break;
+    }
+    const mftRec& r = recs_[cur];
+    if (cur < firstUserRecord || !usableName(r.name) || r.parent == cur || !holds(r.parent, r.pseq)) {
+      states_[cur] = state::outside;
+      res = state::outside;
+      break;
+    }
+    states_[cur] = state::inProgress;
+    up_.push_back(cur);
+    cur = r.parent;  // holds() checked it against the array's size
+  }
+  for (auto it = up_.rbegin(); it != up_.rend(); ++it) {
+    if (res != state::inside) {
+      res = state::outside;
+    } else {
+      res = isLinkRecord(recs_[*it]) ? state::link : state::inside;
+    }
+    states_[*it] = res;
+  }
+  return res;
+}
+
+void builder::folders() {
+  states_[rootRec_] = state::inside;
+  nodes_[rootRec_] = t_.root;
+  std::vector<std::uint32_t> made;
+  std::int64_t links = 0;
+  for (std::uint32_t j = 0; j < recs_.size(); ++j) {
+    const mftRec& r = recs_[j];
+    if (!r.used || !r.dir || j == rootRec_) continue;
+    const state s = classify(j);
+    if (s == state::outside) continue;
+    // Parents are linked in a second pass: a folder's record may come
+    // before its parent's.
+    Node* n = t_.nodes.make(r.name, nullptr, nullptr);
+    if (s == state::link) {
+      n->Skipped = "link";
+      ++links;
+    }
+    nodes_[j] = n;
+    made.push_back(j);
+  }
+  for (std::uint32_t j : made) {
+    Node* n = nodes_[j];
+    Node* p = nodes_[recs_[j].parent];  // inside, so its parent has a node
+    n->Parent = p;
+    p->Children.push_back(n);
+  }
+  if (links) t_.links.fetch_add(links, std::memory_order_relaxed);
+  setGroups();
+}
+
+void builder::setGroups() {
+  // A top-level folder is its own group; every folder below inherits its
+  // parent's. Parents are visited before children, with an explicit stack.
+  std::vector<Node*> stack;
+  for (Node* c : t_.root->Children) {
+    c->group = c;
+    stack.push_back(c);
+  }
+  while (!stack.empty()) {
+    Node* n = stack.back();
+    stack.pop_back();
+    for (Node* c : n->Children) {
+      c->group = n->group;
+      stack.push_back(c);
+    }
+  }
+}
+
+const std::string& builder::pathOf(const Node* n) {
+  auto [it, fresh] = paths_.try_emplace(n);
+  if (fresh) it->second = n->Path();
+  return it->second;
+}
+
+const std::string& builder::lowerPathOf(const Node* n) {
+  auto [it, fresh] = lowerPaths_.try_emplace(n);
+  if (fresh) it->second = lowerUtf8(pathOf(n));
+  return it->second;
+}
+
+void builder::files(std::vector<mftName>& extra) {
+  // Sorted once by record; the files are then visited in ascending order,
+  // so one cursor finds each record's names without a search. Stable, so a
+  // record's own names keep their order.
+  std::ranges::stable_sort(extra, {}, &mftName::rec);
+  size_t cursor = 0;
+
+  acc local;
+  std::vector<dupCand> cands;
+  std::vector<link> links;
+  std::int64_t nLinks = 0, cloudFiles = 0, cloudSize = 0, hlFiles = 0, hlSize = 0;
+
+  auto insideNode = [&](std::uint32_t parent, std::uint16_t pseq) -> Node* {
+    if (!holds(parent, pseq) || states_[parent] != state::inside) return nullptr;
+    return nodes_[parent];
+  };
+
+  for (std::uint32_t j = firstUserRecord; j < recs_.size(); ++j) {
+    const mftRec& r = recs_[j];
+    while (cursor < extra.size() && extra[cursor].rec < j) ++cursor;
+    if (!r.used || r.dir || r.name.empty()) continue;
+
+    links.clear();
+    if (Node* n = insideNode(r.parent, r.pseq); n && usableName(r.name)) links.push_back({n, r.name});
+    for (size_t k = cursor; k < extra.size() && extra[k].rec == j; ++k) {
+      const mftName& e = extra[k];
+      Node* n = insideNode(e.parent, e.pseq);
+      if (!n || !usableName(e.name)) continue;
+      const bool seen = std::ranges::any_of(links, [&](const link& l) { return l.n == n && l.name == e.name; });
+      if (!seen) links.push_back({n, e.name});
+    }
+    if (links.empty()) continue;  // outside, below a folder link or under broken parents
+    if (isLinkRecord(r)) {
+      nLinks += static_cast<std::int64_t>(links.size());
+      continue;
+    }
+
+    // Hand-built or damaged arrays may carry negative values; count them as 0.
+    const std::int64_t size = std::max<std::int64_t>(r.size, 0);
+    const std::int64_t alloc = std::max<std::int64_t>(r.alloc, 0);
+    const bool cloud = isCloudOnly(r);
+
+    if (t_.opts.Duplicates && size >= t_.opts.DupMinSize && !cloud) {
+      // The file reference number names the file whatever name it is met
+      // under; the duplicate finder merges the names of one file by it.
+      const std::uint64_t fileID = (std::uint64_t{r.seq} << 48) | j;
+      for (const link& l : links) cands.push_back({joinName(pathOf(l.n), l.name), size, fileID, 0});
+    }
+
+    const link* win = &links.front();
+    if (links.size() > 1) {
+      // Whichever name sorts first by lower-cased folder path wins, so the
+      // file lands in the same folder whatever order the names come in.
+      // Folders whose lower-cased paths are equal (case-sensitive names)
+      // fall back to the exact path, then the name, so the choice stays fixed.
+      for (const link& l : links) {
+        if (&l == win) continue;
+        if (l.n == win->n) {
+          if (l.name < win->name) win = &l;
+          continue;
+        }
+        const int c = lowerPathOf(l.n).compare(lowerPathOf(win->n));
+        if (c < 0 || (c == 0 && (pathOf(l.n) < pathOf(win->n) ||
+                                 (pathOf(l.n) == pathOf(win->n) && l.name < win->name))))
+          win = &l;
+      }
+      const auto extraNames = static_cast<std::int64_t>(links.size() - 1);
+      hlFiles += extraNames;
+      satAdd(hlSize, satMul(size, extraNames));
+    }
+
+    const std::int64_t modified = filetimeToUnix(r.mtime);
+    Node* n = win->n;
+    n->OwnFiles += 1;
+    satAdd(n->OwnSize, size);
+    satAdd(n->OwnAlloc, alloc);
+    n->Newest = std::max(n->Newest, modified);
+    if (cloud) {
+      ++cloudFiles;
+      satAdd(cloudSize, size);
+    }
+    local.addFile(win->name, size, alloc, modified, t_.now);
+    if (t_.top.candidate(size)) t_.top.add(joinName(pathOf(n), win->name), size, alloc, modified);
+  }
+
+  if (nLinks) t_.links.fetch_add(nLinks, std::memory_order_relaxed);
+  if (cloudFiles) t_.cloudFiles.fetch_add(cloudFiles, std::memory_order_relaxed);
+  if (cloudSize) t_.cloudSize.fetch_add(cloudSize, std::memory_order_relaxed);
+  if (hlFiles) t_.hlFiles.fetch_add(hlFiles, std::memory_order_relaxed);
+  if (hlSize) t_.hlSize.fetch_add(hlSize, std::memory_order_relaxed);
+  if (t_.mergeAcc) t_.mergeAcc(local);
+  if (!cands.empty() && t_.addCands) t_.addCands(std::move(cands));
+}
+
+void builder::run(std::vector<mftName> extra) {
+  folders();
+  files(extra);
+  t_.root->finish();
+  t_.files.store(t_.root->Files, std::memory_order_relaxed);
+  t_.dirs.store(t_.root->Dirs + 1, std::memory_order_relaxed);  // the scanned folder counts itself
+  t_.bytes.store(t_.root->Size, std::memory_order_relaxed);
+}
+
+}  // namespace
+
+std::int64_t filetimeToUnix(std::int64_t ft) {
+  if (ft <= 0) return 0;
+  return ft / kTicksPerSecond - kEpochDiff;
+}
+
+bool isLinkRecord(const mftRec& r) {
+  return (r.attrs & fileAttrReparsePoint) != 0 && (r.tag & reparseTagNameSurrogate) != 0;
+}
+
+bool isCloudOnly(const mftRec& r) {
+  if ((r.attrs & (fileAttrRecallOnDataAccess | fileAttrOffline)) != 0) return true;
+  return (r.tag & ~std::uint32_t{0xF000}) == reparseTagCloud && r.alloc == 0 && r.size > 0;
+}
+
+bool usableName(std::string_view name) {
+  if (name.empty() || name == "." || name == "..") return false;
+  return name.find(kSep) == std::string_view::npos && name.find('\0') == std::string_view::npos;
+}
+
+Expected<void> buildFromMFT(tableScan& t, std::span<const mftRec> recs, std::vector<mftName> extra,
+                            std::uint32_t rootRec) {
+  if (rootRec >= recs.size() || !recs[rootRec].used || !recs[rootRec].dir)
+    return fail("scanned folder not found in the file table");
+  builder b(t, recs, rootRec);
+  b.run(std::move(extra));
+  return {};
+}
+
+}  // namespace ks

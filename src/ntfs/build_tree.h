@@ -1,0 +1,60 @@
+// Tree construction from the file table: turns the record array of a whole
+// NTFS volume (after mergeParts) into the folder tree under the scan's root,
+// counting every file of the scanned folder the way the directory walker
+// does (own totals of its folder, statistics, largest files, duplicate
+// candidates), settling hard links by the lower-cased path rule and counting
+// links, cloud-only files and extra names of hard-linked files.
+// Ownership: reads the record array, takes the extra-name list by value;
+// nodes are made in the scan's arena (`tableScan::nodes`).
+// Threads: runs on the scan's thread alone, after every parser worker has
+// ended; it raises the scan's atomic counters and calls its merge hooks,
+// which take the scanner's own lock. Pure otherwise: no OS call.
+#pragma once
+
+#include <cstdint>
+#include <span>
+#include <vector>
+
+#include "ntfs/record.h"
+#include "scan/result.h"
+#include "util/error.h"
+
+namespace ks {
+
+// First record number that can hold a user's file or folder: records 0 to 15
+// are the volume's own system files.
+inline constexpr std::uint32_t firstUserRecord = 16;
+
+// Bit 29 of a reparse tag: the name-surrogate bit of junctions and links.
+inline constexpr std::uint32_t reparseTagNameSurrogate = 0x20000000;
+// A cloud files placeholder's reparse tag, with bits 12 to 15 cleared.
+inline constexpr std::uint32_t reparseTagCloud = 0x9000001A;
+
+// NTFS time (100 ns units since 1601-01-01 UTC) to Unix seconds; 0 for 0 or
+// a negative time.
+std::int64_t filetimeToUnix(std::int64_t ft);
+
+// A junction, symbolic link or other name surrogate: never followed.
+bool isLinkRecord(const mftRec& r);
+
+// Contents stored only in the cloud (offline, recall on access, or a cloud
+// placeholder that holds no clusters but has a size).
+bool isCloudOnly(const mftRec& r);
+
+// True when `name` can stand as one part of a path: not empty, not "." or
+// "..", and free of path separators and NUL. Records whose names fail are
+// treated as having no such name (their files and folders do not appear).
+bool usableName(std::string_view name);
+
+// Builds the tree under `t.root` from `recs` (indexed by record number),
+// the extra names of all records and the scanned folder's record number.
+// Folders are classified by walking their parent chains iteratively, so any
+// depth of nesting and any parent cycle is safe; every record number taken
+// from the array is checked against its size. On success the counters
+// `files`, `dirs`, `bytes` hold the tree's totals and the root is finished.
+// Fails, before touching anything, with "scanned folder not found in the
+// file table" when `rootRec` is past the array or not an in-use folder.
+Expected<void> buildFromMFT(tableScan& t, std::span<const mftRec> recs, std::vector<mftName> extra,
+                            std::uint32_t rootRec);
+
+}  // namespace ks
