@@ -7,9 +7,7 @@
 #include <nlohmann/json.hpp>
 
 #include <algorithm>
-#include <charconv>
 #include <cstdlib>
-#include <cstring>
 #include <ctime>
 #include <filesystem>
 #include <iterator>
@@ -607,6 +605,15 @@ Expected<void> forgetScans(const std::string& base) {
   };
   std::vector<stdfs::path> dirs{stdfs::path(base)};
   for (size_t i = 0; i < dirs.size(); ++i) {
+    // Looked at again just before it is opened: a folder that became a link
+    // since it was listed is removed as a link, not entered. (Opening can
+    // still follow a link put there in between; only the user's own account
+    // can write inside the store, so that window is accepted.)
+    std::error_code lec;
+    if (i > 0 && stdfs::symlink_status(dirs[i], lec).type() != stdfs::file_type::directory) {
+      if (!stdfs::remove(dirs[i], lec) && lec) note("remove", dirs[i], lec);
+      continue;
+    }
     stdfs::directory_iterator it(dirs[i], ec);
     if (ec) {
       note("list", dirs[i], ec);

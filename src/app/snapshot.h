@@ -2,8 +2,8 @@
 // scanned folder under a store folder (`snapBase`), and the data the
 // comparison of the current scan with an earlier one reads.
 //
-// Every function takes the store folder as a parameter, so tests and the App
-// choose where it lives. A `snapshot` is a plain value: once loaded it is
+// The functions that touch the store take its folder as a parameter, so
+// tests and the App choose where it lives (the App passes snapBase()). A `snapshot` is a plain value: once loaded it is
 // never changed and may be read by several threads. The functions keep no
 // state of their own and may be called from any thread; saving, pruning and
 // forgetting on the same store at once behave like concurrent file
