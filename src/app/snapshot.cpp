@@ -584,6 +584,11 @@ prevEntry prevOf(const snapshot& prev, std::string_view root, std::string_view p
   return {true, it->second[0], it->second[1]};
 }
 
+prevEntry prevOf(const snapshot* prev, const Result& r, const Node& n) {
+  if (!prev) return {};
+  return prevOf(*prev, r.RootPath, n.Path());
+}
+
 Expected<void> forgetScans(const std::string& base) {
   // Never a relative or empty path: that would be the current folder.
   if (base.empty() || base.front() != kSep) return fail("no folder for saved scans");

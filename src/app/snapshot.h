@@ -149,6 +149,9 @@ std::vector<SnapInfo> listSnapshots(const std::string& base, std::string_view ro
 
 // The comparison data of the folder at `path` in the current scan of `root`.
 prevEntry prevOf(const snapshot& prev, std::string_view root, std::string_view path);
+// The same for folder `n` of `result`; with no comparison (`prev` null) the
+// folder has no earlier sizes.
+prevEntry prevOf(const snapshot* prev, const Result& result, const Node& n);
 
 // Deletes the store folder `base` with everything in it (the saved scans of
 // every scanned folder). Symbolic links inside are removed, never followed;

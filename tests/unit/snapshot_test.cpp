@@ -770,6 +770,31 @@ TEST_F(SnapStore, ComparisonPerFolder) {
   }
 }
 
+TEST(SnapCompare, ByNodeOfTheCurrentResult) {
+  Result before;
+  buildTree(before);
+  Result now;
+  buildTree(now, "/data", 4 * MiB);
+  const snapshot prev = makeSnapshot(before);
+  const Node* big = now.Root->Children[0];
+  ASSERT_EQ(big->Name, "big");
+  const Node* small = now.Root->Children[1];
+  ASSERT_EQ(small->Name, "small");
+
+  EXPECT_TRUE(prevOf(&prev, now, *now.Root).HasPrev);
+  EXPECT_EQ(prevOf(&prev, now, *now.Root).PrevSize, before.Root->Size);
+  EXPECT_EQ(prevOf(&prev, now, *big).PrevSize, 3 * MiB + 10);
+  EXPECT_EQ(prevOf(&prev, now, *big).PrevAlloc, 3 * MiB + 10 + 3 * 4096);
+  EXPECT_FALSE(prevOf(&prev, now, *small).HasPrev);
+  // No comparison: nothing is known, for any folder.
+  for (const Node* n : {static_cast<const Node*>(now.Root), big, small}) {
+    prevEntry e = prevOf(nullptr, now, *n);
+    EXPECT_FALSE(e.HasPrev);
+    EXPECT_EQ(e.PrevSize, 0);
+    EXPECT_EQ(e.PrevAlloc, 0);
+  }
+}
+
 TEST(SnapCompare, NamesThatAreNotUTF8StillMatch) {
   Result r;
   Node* root = makeRoot(r, "/b");
