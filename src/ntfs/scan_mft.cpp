@@ -1,0 +1,158 @@
+#include "ntfs/scan_mft.h"
+
+#include <algorithm>
+#include <condition_variable>
+#include <cstdlib>
+#include <deque>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <thread>
+
+namespace ks {
+
+namespace {
+
+// A blocking queue of bounded size. close() wakes every waiter; pop then
+// drains what is left and returns none once the queue is empty.
+template <class T>
+class boundedQueue {
+ public:
+  explicit boundedQueue(size_t cap) : cap_(cap) {}
+
+  void push(T v) {
+    std::unique_lock lock(mu_);
+    notFull_.wait(lock, [&] { return q_.size() < cap_ || closed_; });
+    if (closed_) return;
+    q_.push_back(std::move(v));
+    notEmpty_.notify_one();
+  }
+
+  std::optional<T> pop() {
+    std::unique_lock lock(mu_);
+    notEmpty_.wait(lock, [&] { return !q_.empty() || closed_; });
+    if (q_.empty()) return std::nullopt;
+    T v = std::move(q_.front());
+    q_.pop_front();
+    notFull_.notify_one();
+    return v;
+  }
+
+  void close() {
+    std::lock_guard lock(mu_);
+    closed_ = true;
+    notEmpty_.notify_all();
+    notFull_.notify_all();
+  }
+
+ private:
+  size_t cap_;
+  std::mutex mu_;
+  std::condition_variable notEmpty_, notFull_;
+  std::deque<T> q_;
+  bool closed_ = false;
+};
+
+struct freeDeleter {
+  void operator()(std::uint8_t* p) const noexcept { std::free(p); }
+};
+using alignedBytes = std::unique_ptr<std::uint8_t, freeDeleter>;
+
+// A buffer that starts on an mftBufferAlign boundary; size is a multiple of
+// the alignment, as aligned_alloc requires.
+Expected<alignedBytes> alignedBuf(std::size_t size) {
+  auto* p = static_cast<std::uint8_t*>(std::aligned_alloc(mftBufferAlign, size));
+  if (!p) return fail("out of memory for the file table's read buffers");
+  return alignedBytes(p);
+}
+
+// One chunk on its way from the reader to a worker: which buffer, how many
+// bytes of it were read, and the record number of its first record.
+struct mftJob {
+  int buf = 0;
+  std::int64_t len = 0;
+  std::int64_t first = 0;
+};
+
+}  // namespace
+
+int mftWorkers(unsigned processors) { return static_cast<int>(std::clamp(processors, 2u, 16u)); }
+
+Expected<mftReadOut> readMFT(std::stop_token stop, mftChunkReader read, std::int64_t recSize,
+                             std::span<const mftSpan> plan, std::span<mftRec> recs, liveCounters& counters,
+                             int workers) {
+  if (recSize < 512 || recSize > 65536) return fail("unexpected record size");
+  if (workers <= 0) workers = mftWorkers(std::thread::hardware_concurrency());
+
+  std::vector<alignedBytes> bufs;
+  for (int i = 0; i < mftBuffers; ++i) {
+    auto b = alignedBuf(mftChunkBytes);
+    if (!b) return fail(b.error());
+    bufs.push_back(std::move(*b));
+  }
+  boundedQueue<int> freeBufs(mftBuffers);
+  boundedQueue<mftJob> jobs(mftBuffers);
+  for (int i = 0; i < mftBuffers; ++i) freeBufs.push(i);
+
+  struct workerOut {
+    parsedRec scratch;
+    std::vector<mftName> extra;
+    std::vector<mftPart> parts;
+  };
+  std::vector<workerOut> outs(static_cast<size_t>(workers));
+  std::vector<std::jthread> threads;
+  threads.reserve(outs.size());
+  // Declared after the threads, so destroyed before them: however this
+  // function is left, the workers see the job queue closed and can be joined.
+  struct closeOnExit {
+    boundedQueue<mftJob>& q;
+    ~closeOnExit() { q.close(); }
+  } closer{jobs};
+  for (workerOut& o : outs) {
+    threads.emplace_back([&, &o = o] {
+      while (auto job = jobs.pop()) {
+        std::uint8_t* base = bufs[static_cast<size_t>(job->buf)].get();
+        // Only whole records: the reader sends whole records, but a short
+        // tail must never be parsed as a record.
+        for (std::int64_t off = 0; off + recSize <= job->len; off += recSize) {
+          const auto index = static_cast<std::uint64_t>(job->first + off / recSize);
+          storeRecord(byteSpan(base + off, static_cast<size_t>(recSize)), index, recs, o.scratch, o.extra,
+                      o.parts, counters);
+        }
+        freeBufs.push(job->buf);
+      }
+    });
+  }
+
+  const std::int64_t chunk = mftChunkBytes / recSize;
+  std::optional<Error> failed;
+  for (const mftSpan& s : plan) {
+    // Records past the array are never read: storeRecord would drop them.
+    const std::int64_t end = std::min<std::int64_t>(s.end, static_cast<std::int64_t>(recs.size()));
+    for (std::int64_t c = std::max<std::int64_t>(s.first, 0); c < end && !failed; c += chunk) {
+      if (stop.stop_requested()) break;
+      const int b = *freeBufs.pop();  // never closed while reading, so never none
+      const std::int64_t len = recSize * std::min(end - c, chunk);
+      auto got = read(byteSpan(bufs[static_cast<size_t>(b)].get(), static_cast<size_t>(len)), c * recSize);
+      if (!got) {
+        freeBufs.push(b);
+        failed = got.error();
+        break;
+      }
+      jobs.push({b, len, c});
+    }
+    if (failed || stop.stop_requested()) break;
+  }
+  jobs.close();
+  threads.clear();  // joins: every queued chunk has been parsed
+
+  if (failed) return fail(*failed);
+  mftReadOut out;
+  for (workerOut& o : outs) {
+    std::ranges::move(o.extra, std::back_inserter(out.extra));
+    std::ranges::move(o.parts, std::back_inserter(out.parts));
+  }
+  return out;
+}
+
+}  // namespace ks

@@ -1,0 +1,60 @@
+// Bulk reading of the master file table: one reading thread (the caller)
+// fetches the records of the read plan in 4 MiB chunks and a pool of parser
+// workers files them into the record array with storeRecord. The reader and
+// the workers meet only through two bounded queues (six free buffers, six
+// jobs), so at most 24 MiB of chunks exist and reading runs at most six
+// chunks ahead of parsing.
+// Ownership: the caller owns the record array and the read function; the
+// buffers and the workers live only inside readMFT, which has joined every
+// worker before it returns. Threads: readMFT blocks its caller; the read
+// function is called on the caller's thread only; the workers write disjoint
+// elements of the record array and raise the live counters atomically.
+#pragma once
+
+#include <cstdint>
+#include <span>
+#include <stop_token>
+#include <vector>
+
+#include "ntfs/layout.h"
+#include "ntfs/record.h"
+#include "util/error.h"
+#include "util/function_ref.h"
+
+namespace ks {
+
+// Bytes of one read request and of each read buffer.
+inline constexpr std::int64_t mftChunkBytes = 4 * 1024 * 1024;
+// Read buffers in flight, and the capacity of the job queue.
+inline constexpr int mftBuffers = 6;
+// Buffers start on this boundary, so that direct (unbuffered) device reads
+// would take them as they are.
+inline constexpr std::size_t mftBufferAlign = 4096;
+
+// Reads `buf.size()` bytes of the table from table byte offset `off`
+// (through the MFT's run list, for a real volume).
+using mftChunkReader = FunctionRef<Expected<void>(byteSpan buf, std::int64_t off)>;
+
+// What the workers gathered besides the record array, joined in worker
+// order: further names of base records, and extension records' parts.
+struct mftReadOut {
+  std::vector<mftName> extra;
+  std::vector<mftPart> parts;
+};
+
+// Parser workers for a processor count: as many, but 2 to 16.
+int mftWorkers(unsigned processors);
+
+// Reads every span of `plan` (record ranges) in chunks of at most
+// mftChunkBytes / recSize records, in plan order, and hands each whole
+// record to storeRecord with its record number. A stop request is honoured
+// before each chunk and is no error (the records read so far stay filed).
+// A read error stops reading; the chunks already queued are still parsed,
+// every worker ends, and the error is returned. `workers` 0 or less picks
+// mftWorkers(the processor count). Fails with "unexpected record size" for a
+// record size outside 512..65536.
+Expected<mftReadOut> readMFT(std::stop_token stop, mftChunkReader read, std::int64_t recSize,
+                             std::span<const mftSpan> plan, std::span<mftRec> recs, liveCounters& counters,
+                             int workers = 0);
+
+}  // namespace ks

@@ -1,0 +1,288 @@
+// The file table's reading pipeline over an in-memory table: every record
+// of the plan filed at its own number, chunking, extra names and parts
+// gathered from all workers, read errors and cancellation without a hang.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cstdint>
+#include <cstring>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "ntfs/scan_mft.h"
+
+namespace ks {
+namespace {
+
+void put16(std::vector<std::uint8_t>& b, size_t off, std::uint16_t v) {
+  b[off] = v & 0xFF;
+  b[off + 1] = v >> 8;
+}
+void put32(std::vector<std::uint8_t>& b, size_t off, std::uint32_t v) {
+  for (int i = 0; i < 4; ++i) b[off + i] = (v >> (8 * i)) & 0xFF;
+}
+void put64(std::vector<std::uint8_t>& b, size_t off, std::uint64_t v) {
+  for (int i = 0; i < 8; ++i) b[off + i] = (v >> (8 * i)) & 0xFF;
+}
+
+struct recShape {
+  std::vector<std::string> names;  // ASCII, Win32 namespace, parent 5
+  std::uint32_t dataLen = 0;       // resident unnamed $DATA of this many bytes
+  std::uint64_t base = 0;          // base record reference (extension record)
+  bool dir = false;
+};
+
+// One in-use FILE record with an update sequence array whose stride ends
+// hold the update sequence number (saved values 0, as the bytes there are).
+std::vector<std::uint8_t> makeRecord(size_t recSize, const recShape& s) {
+  std::vector<std::uint8_t> r(recSize, 0);
+  std::memcpy(r.data(), "FILE", 4);
+  const auto count = static_cast<std::uint16_t>(recSize / 512 + 1);
+  put16(r, 4, 48);
+  put16(r, 6, count);
+  put16(r, 16, 1);  // sequence number
+  put16(r, 22, s.dir ? 3 : 1);
+  put64(r, 32, s.base);
+  constexpr std::uint16_t usn = 0x0101;
+  put16(r, 48, usn);
+  size_t off = (48 + 2 * count + 7) & ~size_t{7};
+  put16(r, 20, static_cast<std::uint16_t>(off));
+  auto attr = [&](std::uint32_t type, std::uint32_t valueLen) {
+    const size_t len = (24 + valueLen + 7) & ~size_t{7};
+    put32(r, off, type);
+    put32(r, off + 4, static_cast<std::uint32_t>(len));
+    put32(r, off + 16, valueLen);
+    put16(r, off + 20, 24);
+    const size_t value = off + 24;
+    off += len;
+    return value;
+  };
+  for (const std::string& n : s.names) {
+    const size_t v = attr(0x30, static_cast<std::uint32_t>(66 + 2 * n.size()));
+    put64(r, v, 5 | (std::uint64_t{5} << 48));  // parent: the volume root, sequence 5
+    r[v + 64] = static_cast<std::uint8_t>(n.size());
+    r[v + 65] = 1;
+    for (size_t i = 0; i < n.size(); ++i) r[v + 66 + 2 * i] = static_cast<std::uint8_t>(n[i]);
+  }
+  if (s.dataLen) attr(0x80, s.dataLen);
+  put32(r, off, 0xFFFFFFFF);
+  put32(r, 24, static_cast<std::uint32_t>(off + 16));
+  for (size_t i = 1; i < count; ++i) put16(r, i * 512 - 2, usn);
+  return r;
+}
+
+// An in-memory table and a read function over it that checks each request.
+struct memTable {
+  std::int64_t recSize;
+  std::vector<std::uint8_t> bytes;
+  std::vector<std::pair<std::int64_t, std::int64_t>> reads;  // offset, length
+  std::int64_t failAt = -1;                                  // a read at this offset fails
+  std::stop_source* stopAfterFirst = nullptr;
+  bool misaligned = false;
+
+  memTable(std::int64_t rs, std::int64_t n) : recSize(rs), bytes(static_cast<size_t>(rs * n), 0) {}
+
+  void set(std::int64_t j, const recShape& s) {
+    auto r = makeRecord(static_cast<size_t>(recSize), s);
+    std::ranges::copy(r, bytes.begin() + j * recSize);
+  }
+
+  Expected<void> read(byteSpan buf, std::int64_t off) {
+    reads.emplace_back(off, static_cast<std::int64_t>(buf.size()));
+    if (reinterpret_cast<std::uintptr_t>(buf.data()) % mftBufferAlign != 0) misaligned = true;
+    if (off == failAt) return fail("injected read error");
+    if (off < 0 || off + static_cast<std::int64_t>(buf.size()) > static_cast<std::int64_t>(bytes.size()))
+      return fail("read past the MFT map");
+    std::memcpy(buf.data(), bytes.data() + off, buf.size());
+    if (stopAfterFirst) stopAfterFirst->request_stop();
+    return {};
+  }
+};
+
+struct counters {
+  std::atomic<std::int64_t> files{0}, dirs{0}, bytes{0};
+  liveCounters live{files, dirs, bytes};
+};
+
+Expected<mftReadOut> run(memTable& t, std::vector<mftRec>& recs, counters& c, std::vector<mftSpan> plan,
+                         int workers = 2, std::stop_token stop = {}) {
+  auto reader = [&](byteSpan buf, std::int64_t off) { return t.read(buf, off); };
+  return readMFT(stop, reader, t.recSize, plan, recs, c.live, workers);
+}
+
+TEST(NtfsRead, WorkerCount) {
+  const struct {
+    unsigned cpus;
+    int want;
+  } cases[] = {{0, 2}, {1, 2}, {2, 2}, {8, 8}, {16, 16}, {64, 16}};
+  for (const auto& c : cases) EXPECT_EQ(mftWorkers(c.cpus), c.want) << c.cpus;
+}
+
+TEST(NtfsRead, EveryRecordFiledAtItsNumber) {
+  const struct {
+    std::int64_t recSize, n;
+    int workers;
+  } cases[] = {{1024, 10'000, 2}, {1024, 10'000, 16}, {4096, 2'500, 3}, {512, 100, 2}};
+  for (const auto& cs : cases) {
+    SCOPED_TRACE(testing::Message() << cs.recSize << " x " << cs.n << ", " << cs.workers << " workers");
+    memTable t(cs.recSize, cs.n);
+    std::int64_t wantBytes = 0, wantDirs = 0;
+    for (std::int64_t j = 0; j < cs.n; ++j) {
+      if (j % 7 == 3) continue;  // free record: zeros
+      const bool dir = j % 11 == 0;
+      const auto len = static_cast<std::uint32_t>(j % 50);
+      t.set(j, {.names = {"r" + std::to_string(j)}, .dataLen = dir ? 0 : len, .dir = dir});
+      if (dir) ++wantDirs; else wantBytes += len;
+    }
+    std::vector<mftRec> recs(static_cast<size_t>(cs.n));
+    counters c;
+    auto out = run(t, recs, c, {{0, cs.n}}, cs.workers);
+    ASSERT_TRUE(out) << out.error().msg;
+    EXPECT_FALSE(t.misaligned);
+    std::int64_t used = 0;
+    for (std::int64_t j = 0; j < cs.n; ++j) {
+      const mftRec& r = recs[static_cast<size_t>(j)];
+      if (j % 7 == 3) {
+        EXPECT_FALSE(r.used) << j;
+        continue;
+      }
+      ASSERT_TRUE(r.used) << j;
+      ++used;
+      EXPECT_EQ(r.name, "r" + std::to_string(j));
+      EXPECT_EQ(r.parent, 5u);
+      EXPECT_EQ(r.pseq, 5u);
+    }
+    EXPECT_EQ(c.files.load() + c.dirs.load(), used);
+    EXPECT_EQ(c.dirs.load(), wantDirs);
+    EXPECT_EQ(c.bytes.load(), wantBytes);
+    // Whole chunks of 4 MiB, the last one shorter, in table order.
+    const std::int64_t chunk = mftChunkBytes / cs.recSize;
+    ASSERT_EQ(static_cast<std::int64_t>(t.reads.size()), (cs.n + chunk - 1) / chunk);
+    for (size_t i = 0; i < t.reads.size(); ++i) {
+      EXPECT_EQ(t.reads[i].first, static_cast<std::int64_t>(i) * mftChunkBytes);
+      EXPECT_EQ(t.reads[i].second, std::min(mftChunkBytes, cs.n * cs.recSize - t.reads[i].first));
+    }
+  }
+}
+
+TEST(NtfsRead, OnlyThePlanIsRead) {
+  memTable t(1024, 10'000);
+  for (std::int64_t j = 0; j < 10'000; ++j) t.set(j, {.names = {"n"}});
+  std::vector<mftRec> recs(10'000);
+  counters c;
+  // The last span reaches past the array: it is cut, never read beyond.
+  auto out = run(t, recs, c, {{0, 10}, {5000, 9200}, {9990, 12'000}});
+  ASSERT_TRUE(out) << out.error().msg;
+  const std::vector<std::pair<std::int64_t, std::int64_t>> want = {
+      {0, 10 * 1024}, {5000 * 1024, 4096 * 1024}, {9096 * 1024, 104 * 1024}, {9990 * 1024, 10 * 1024}};
+  EXPECT_EQ(t.reads, want);
+  std::int64_t used = 0;
+  for (std::int64_t j = 0; j < 10'000; ++j) {
+    const bool inPlan = j < 10 || (j >= 5000 && j < 9200) || j >= 9990;
+    EXPECT_EQ(recs[static_cast<size_t>(j)].used, inPlan) << j;
+    used += inPlan;
+  }
+  EXPECT_EQ(c.files.load(), used);
+}
+
+TEST(NtfsRead, ExtraNamesAndPartsFromAllWorkers) {
+  constexpr std::int64_t n = 9000;
+  memTable t(1024, n);
+  std::vector<std::pair<std::uint32_t, std::string>> wantExtra;
+  std::vector<std::pair<std::uint32_t, std::string>> wantParts;
+  for (std::int64_t j = 16; j < n; ++j) {
+    const auto u = static_cast<std::uint32_t>(j);
+    if (j % 3 == 0) {
+      t.set(j, {.names = {"a" + std::to_string(j), "b" + std::to_string(j)}});
+      wantExtra.emplace_back(u, "b" + std::to_string(j));
+    } else if (j % 3 == 1) {
+      // An extension record of the record before it (sequence bits set).
+      t.set(j, {.names = {"x" + std::to_string(j)}, .base = (std::uint64_t{1} << 48) | (u - 1)});
+      wantParts.emplace_back(u - 1, "x" + std::to_string(j));
+    } else {
+      t.set(j, {.names = {"c" + std::to_string(j)}, .base = 1'000'000});  // base past the table: ignored
+    }
+  }
+  std::vector<mftRec> recs(n);
+  counters c;
+  auto out = run(t, recs, c, {{0, n}}, 4);
+  ASSERT_TRUE(out) << out.error().msg;
+  std::vector<std::pair<std::uint32_t, std::string>> gotExtra, gotParts;
+  for (const mftName& e : out->extra) gotExtra.emplace_back(e.rec, e.name);
+  for (const mftPart& p : out->parts) {
+    ASSERT_EQ(p.names.size(), 1u);
+    gotParts.emplace_back(p.base, p.names[0].name);
+  }
+  std::ranges::sort(gotExtra);
+  std::ranges::sort(gotParts);
+  EXPECT_EQ(gotExtra, wantExtra);
+  EXPECT_EQ(gotParts, wantParts);
+  for (std::int64_t j = 16; j < n; ++j) EXPECT_EQ(recs[static_cast<size_t>(j)].used, j % 3 == 0) << j;
+}
+
+TEST(NtfsRead, ReadErrorEndsEveryWorker) {
+  for (std::int64_t failChunk : {0, 1, 4}) {
+    SCOPED_TRACE(failChunk);
+    constexpr std::int64_t n = 40'000;  // ten chunks: more than the six buffers
+    memTable t(1024, n);
+    for (std::int64_t j = 0; j < n; ++j) t.set(j, {.names = {"n"}});
+    t.failAt = failChunk * mftChunkBytes;
+    std::vector<mftRec> recs(n);
+    counters c;
+    auto out = run(t, recs, c, {{0, n}}, 2);
+    ASSERT_FALSE(out);
+    EXPECT_EQ(out.error().msg, "injected read error");
+    EXPECT_EQ(static_cast<std::int64_t>(t.reads.size()), failChunk + 1);  // reading stopped
+    // The chunks read before the failure were all parsed.
+    EXPECT_EQ(c.files.load(), failChunk * (mftChunkBytes / 1024));
+  }
+}
+
+TEST(NtfsRead, CancellationBeforeEachChunk) {
+  constexpr std::int64_t n = 20'000;
+  memTable t(1024, n);
+  for (std::int64_t j = 0; j < n; ++j) t.set(j, {.names = {"n"}});
+
+  {
+    SCOPED_TRACE("stopped before reading");
+    std::stop_source src;
+    src.request_stop();
+    std::vector<mftRec> recs(n);
+    counters c;
+    auto out = run(t, recs, c, {{0, n}}, 2, src.get_token());
+    ASSERT_TRUE(out) << out.error().msg;  // not an error
+    EXPECT_TRUE(t.reads.empty());
+    EXPECT_EQ(c.files.load(), 0);
+  }
+  {
+    SCOPED_TRACE("stopped during the first read");
+    t.reads.clear();
+    std::stop_source src;
+    t.stopAfterFirst = &src;
+    std::vector<mftRec> recs(n);
+    counters c;
+    auto out = run(t, recs, c, {{0, 100}, {200, n}}, 2, src.get_token());
+    ASSERT_TRUE(out) << out.error().msg;
+    EXPECT_EQ(t.reads.size(), 1u);
+    EXPECT_EQ(c.files.load(), 100);  // the chunk already read is still filed
+  }
+}
+
+TEST(NtfsRead, RecordSizeOutOfRange) {
+  for (std::int64_t rs : {0, 256, 511, 65537}) {
+    memTable t(1024, 1);
+    std::vector<mftRec> recs(1);
+    counters c;
+    auto reader = [&](byteSpan buf, std::int64_t off) { return t.read(buf, off); };
+    const std::vector<mftSpan> plan = {{0, 1}};
+    auto out = readMFT({}, reader, rs, plan, recs, c.live, 2);
+    ASSERT_FALSE(out) << rs;
+    EXPECT_EQ(out.error().msg, "unexpected record size");
+    EXPECT_TRUE(t.reads.empty());
+  }
+}
+
+}  // namespace
+}  // namespace ks
