@@ -1,11 +1,15 @@
 #include "ntfs/scan_mft.h"
 
+#include "ntfs/build_tree.h"
+
 #include <algorithm>
 #include <condition_variable>
 #include <cstdlib>
 #include <deque>
 #include <memory>
 #include <mutex>
+#include <new>
+#include <stdexcept>
 #include <optional>
 #include <thread>
 
@@ -153,6 +157,42 @@ Expected<mftReadOut> readMFT(std::stop_token stop, mftChunkReader read, std::int
     std::ranges::move(o.parts, std::back_inserter(out.parts));
   }
   return out;
+}
+
+Expected<void> scanTable(tableScan& t, std::int64_t cluster, std::int64_t recSize, std::int64_t valid,
+                         const std::optional<std::vector<std::uint8_t>>& bitmap, mftChunkReader read,
+                         std::uint64_t rootRec, int workers) {
+  if (recSize < 512 || recSize > 65536) return fail("unexpected record size");
+  if (t.setCurrent) t.setCurrent(readingTableText);
+  const std::int64_t n = std::max<std::int64_t>(valid, 0) / recSize;
+  // Checked before anything is allocated: record numbers are 32 bits wide
+  // in the names and parent references that the builder follows.
+  if (n > maxTableRecords) return fail("file table too large");
+
+  std::vector<mftRec> recs;
+  try {
+    recs.resize(static_cast<size_t>(n));
+  } catch (const std::bad_alloc&) {
+    return fail("not enough memory for the file table");
+  } catch (const std::length_error&) {
+    return fail("not enough memory for the file table");
+  }
+
+  // Reads go in whole clusters where the plan widens spans to them.
+  const std::int64_t per = std::max<std::int64_t>(cluster / recSize, 1);
+  const auto plan = readPlan(bitmap, n, 256, per);
+  liveCounters counters{t.files, t.dirs, t.bytes};
+  auto out = readMFT(t.stop, read, recSize, plan, recs, counters, workers);
+  if (!out) return fail(out.error());
+
+  if (t.stop.stop_requested()) {
+    t.root->Skipped = "cancelled";
+    return {};
+  }
+  if (rootRec >= recs.size() || !recs[rootRec].used || !recs[rootRec].dir)
+    return fail("scanned folder not found in the file table");
+  auto extra = mergeParts(recs, std::move(out->extra), std::move(out->parts));
+  return buildFromMFT(t, recs, std::move(extra), static_cast<std::uint32_t>(rootRec));
 }
 
 }  // namespace ks

@@ -12,12 +12,14 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <span>
 #include <stop_token>
 #include <vector>
 
 #include "ntfs/layout.h"
 #include "ntfs/record.h"
+#include "scan/result.h"
 #include "util/error.h"
 #include "util/function_ref.h"
 
@@ -56,5 +58,23 @@ int mftWorkers(unsigned processors);
 Expected<mftReadOut> readMFT(std::stop_token stop, mftChunkReader read, std::int64_t recSize,
                              std::span<const mftSpan> plan, std::span<mftRec> recs, liveCounters& counters,
                              int workers = 0);
+
+// The progress text while the table is read.
+inline constexpr const char* readingTableText = "Reading the drive's file table";
+
+// The largest table the record numbers of the builder can address.
+inline constexpr std::int64_t maxTableRecords = 0xFFFFFFFF;
+
+// The fast scan once the volume is open: reads the table (valid / recSize
+// records, through `read`, skipping the free stretches that `bitmap` shows)
+// and builds the tree under `t.root` from it with the scanned folder's
+// record `rootRec`. Errors: "unexpected record size", "file table too
+// large" (more than 4,294,967,295 records), "not enough memory for the file
+// table", the read errors, and "scanned folder not found in the file table"
+// when `rootRec` is not an in-use folder of the table. A stop request is no
+// error: the root is left empty with Skipped "cancelled".
+Expected<void> scanTable(tableScan& t, std::int64_t cluster, std::int64_t recSize, std::int64_t valid,
+                         const std::optional<std::vector<std::uint8_t>>& bitmap, mftChunkReader read,
+                         std::uint64_t rootRec, int workers = 0);
 
 }  // namespace ks

@@ -12,6 +12,9 @@
 #include <vector>
 
 #include "ntfs/scan_mft.h"
+#include "scan/dupes.h"
+#include "scan/stats.h"
+#include "scan/top_files.h"
 
 namespace ks {
 namespace {
@@ -28,10 +31,13 @@ void put64(std::vector<std::uint8_t>& b, size_t off, std::uint64_t v) {
 }
 
 struct recShape {
-  std::vector<std::string> names;  // ASCII, Win32 namespace, parent 5
+  std::vector<std::string> names;  // ASCII, Win32 namespace
   std::uint32_t dataLen = 0;       // resident unnamed $DATA of this many bytes
   std::uint64_t base = 0;          // base record reference (extension record)
   bool dir = false;
+  std::uint32_t parent = 5;        // parent of every name
+  std::uint16_t pseq = 5;          // sequence number expected of the parent
+  std::uint16_t seq = 1;           // the record's own sequence number
 };
 
 // One in-use FILE record with an update sequence array whose stride ends
@@ -42,7 +48,7 @@ std::vector<std::uint8_t> makeRecord(size_t recSize, const recShape& s) {
   const auto count = static_cast<std::uint16_t>(recSize / 512 + 1);
   put16(r, 4, 48);
   put16(r, 6, count);
-  put16(r, 16, 1);  // sequence number
+  put16(r, 16, s.seq);
   put16(r, 22, s.dir ? 3 : 1);
   put64(r, 32, s.base);
   constexpr std::uint16_t usn = 0x0101;
@@ -61,7 +67,7 @@ std::vector<std::uint8_t> makeRecord(size_t recSize, const recShape& s) {
   };
   for (const std::string& n : s.names) {
     const size_t v = attr(0x30, static_cast<std::uint32_t>(66 + 2 * n.size()));
-    put64(r, v, 5 | (std::uint64_t{5} << 48));  // parent: the volume root, sequence 5
+    put64(r, v, s.parent | (std::uint64_t{s.pseq} << 48));
     r[v + 64] = static_cast<std::uint8_t>(n.size());
     r[v + 65] = 1;
     for (size_t i = 0; i < n.size(); ++i) r[v + 66 + 2 * i] = static_cast<std::uint8_t>(n[i]);
@@ -282,6 +288,142 @@ TEST(NtfsRead, RecordSizeOutOfRange) {
     EXPECT_EQ(out.error().msg, "unexpected record size");
     EXPECT_TRUE(t.reads.empty());
   }
+}
+
+// ---- from table bytes to the tree ----------------------------------------
+
+// The scan's side of a fast scan.
+struct scanSide {
+  NodeArena arena;
+  Node* root = arena.make("/mnt/vol", nullptr, nullptr);
+  Options opts;
+  topFiles top{10};
+  std::atomic<std::int64_t> files{0}, dirs{0}, bytes{0}, links{0};
+  std::atomic<std::int64_t> cloudFiles{0}, cloudSize{0}, hlFiles{0}, hlSize{0};
+  std::stop_source stopper;
+  std::vector<std::string> currents;
+  acc merged;
+  tableScan t{
+      .stop = stopper.get_token(),
+      .opts = opts,
+      .now = 1'700'000'000,
+      .root = root,
+      .nodes = arena,
+      .top = top,
+      .files = files,
+      .dirs = dirs,
+      .bytes = bytes,
+      .links = links,
+      .cloudFiles = cloudFiles,
+      .cloudSize = cloudSize,
+      .hlFiles = hlFiles,
+      .hlSize = hlSize,
+      .setCurrent = [this](const std::string& s) { currents.push_back(s); },
+      .mergeAcc = [this](const acc& a) { merged.merge(a); },
+      .addCands = [](std::vector<dupCand>&&) {},
+  };
+};
+
+// A small volume: the root folder (record 5), a folder, files with one and
+// two names, a file whose name lies in an extension record, and a folder
+// under a parent whose record was reused.
+memTable smallVolume() {
+  memTable t(1024, 64);
+  t.set(5, {.names = {"."}, .dir = true, .parent = 5, .pseq = 5, .seq = 5});
+  t.set(16, {.names = {"docs"}, .dir = true, .seq = 2});
+  t.set(17, {.names = {"a.txt"}, .dataLen = 40, .parent = 16, .pseq = 2});
+  t.set(18, {.names = {"b", "c"}, .dataLen = 10});  // "c" sits in the root too
+  t.set(19, {.names = {"ext-name"}, .base = 20, .parent = 16, .pseq = 2});
+  t.set(20, {.names = {}, .dataLen = 7});
+  t.set(21, {.names = {"stale"}, .dir = true, .parent = 16, .pseq = 1});  // expects an older docs
+  t.set(22, {.names = {"lost.bin"}, .dataLen = 100, .parent = 21, .pseq = 1});
+  return t;
+}
+
+TEST(NtfsScanTable, BuildsTheTreeFromTableBytes) {
+  memTable t = smallVolume();
+  // Records 5 and 16 to 22 are in use; the plan reads around the rest.
+  std::optional<std::vector<std::uint8_t>> bitmap = std::vector<std::uint8_t>{0x20, 0x00, 0xFF, 0x00, 0, 0, 0, 0};
+  scanSide s;
+  auto reader = [&](byteSpan buf, std::int64_t off) { return t.read(buf, off); };
+  auto done = scanTable(s.t, 4096, 1024, 64 * 1024, bitmap, reader, 5, 2);
+  ASSERT_TRUE(done) << done.error().msg;
+  EXPECT_EQ(s.currents, std::vector<std::string>{"Reading the drive's file table"});
+
+  ASSERT_EQ(s.root->Children.size(), 1u);
+  const Node* docs = s.root->Children[0];
+  EXPECT_EQ(docs->Name, "docs");
+  EXPECT_EQ(docs->OwnFiles, 2);  // a.txt and the extension record's file
+  EXPECT_EQ(docs->OwnSize, 47);
+  EXPECT_TRUE(docs->Children.empty());  // "stale" hangs from a reused record
+  EXPECT_EQ(s.root->OwnFiles, 1);       // b and c: one file with two names
+  EXPECT_EQ(s.root->Size, 57);
+  EXPECT_EQ(s.hlFiles.load(), 1);
+  EXPECT_EQ(s.hlSize.load(), 10);
+  EXPECT_EQ(s.files.load(), 3);
+  EXPECT_EQ(s.dirs.load(), 2);
+  EXPECT_EQ(s.bytes.load(), 57);
+  const auto top = s.top.sorted();
+  ASSERT_EQ(top.size(), 3u);
+  EXPECT_EQ(top[0].Path, "/mnt/vol/docs/a.txt");
+  EXPECT_EQ(top[1].Path, "/mnt/vol/b");
+  EXPECT_EQ(top[2].Path, "/mnt/vol/docs/ext-name");
+}
+
+TEST(NtfsScanTable, ScannedSubfolder) {
+  memTable t = smallVolume();
+  scanSide s;
+  auto reader = [&](byteSpan buf, std::int64_t off) { return t.read(buf, off); };
+  auto done = scanTable(s.t, 4096, 1024, 64 * 1024, std::nullopt, reader, 16, 2);
+  ASSERT_TRUE(done) << done.error().msg;
+  EXPECT_EQ(s.root->Files, 2);
+  EXPECT_EQ(s.root->Size, 47);
+  EXPECT_EQ(s.dirs.load(), 1);
+}
+
+TEST(NtfsScanTable, Failures) {
+  const struct {
+    const char* what;
+    std::int64_t recSize, valid;
+    std::uint64_t rootRec;
+    std::int64_t failAt;
+    const char* msg;
+  } cases[] = {
+      {"root record is a file", 1024, 64 * 1024, 17, -1, "scanned folder not found in the file table"},
+      {"root record free", 1024, 64 * 1024, 40, -1, "scanned folder not found in the file table"},
+      {"root record past the table", 1024, 64 * 1024, 64, -1, "scanned folder not found in the file table"},
+      {"root number past 32 bits", 1024, 64 * 1024, std::uint64_t{1} << 32 | 5, -1,
+       "scanned folder not found in the file table"},
+      {"read error", 1024, 64 * 1024, 5, 0, "injected read error"},
+      {"too many records", 1024, (maxTableRecords + 1) * 1024, 5, -1, "file table too large"},
+      {"record size", 100, 64 * 1024, 5, -1, "unexpected record size"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    memTable t = smallVolume();
+    t.failAt = c.failAt;
+    scanSide s;
+    auto reader = [&](byteSpan buf, std::int64_t off) { return t.read(buf, off); };
+    auto done = scanTable(s.t, 4096, c.recSize, c.valid, std::nullopt, reader, c.rootRec, 2);
+    ASSERT_FALSE(done);
+    EXPECT_EQ(done.error().msg, c.msg);
+    EXPECT_TRUE(s.root->Children.empty());
+    EXPECT_EQ(s.hlFiles.load(), 0);
+    EXPECT_TRUE(s.root->Skipped.empty());
+  }
+}
+
+TEST(NtfsScanTable, CancelledLeavesTheRootEmpty) {
+  memTable t = smallVolume();
+  scanSide s;
+  s.stopper.request_stop();
+  auto reader = [&](byteSpan buf, std::int64_t off) { return t.read(buf, off); };
+  auto done = scanTable(s.t, 4096, 1024, 64 * 1024, std::nullopt, reader, 5, 2);
+  ASSERT_TRUE(done) << done.error().msg;
+  EXPECT_EQ(s.root->Skipped, "cancelled");
+  EXPECT_TRUE(s.root->Children.empty());
+  EXPECT_EQ(s.root->Files, 0);
+  EXPECT_TRUE(t.reads.empty());
 }
 
 }  // namespace
