@@ -13,6 +13,7 @@ pkgs=(
   libgtest-dev                     # unit and integration tests
   python3                          # independent CSV/JSON/HTML readers in tests
   coreutils passwd                 # rm, chmod; the "nobody" user for tests
+  ntfs-3g attr                     # NTFS test images (mkntfs, FUSE mount, setfattr)
 )
 
 missing=()

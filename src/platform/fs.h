@@ -87,6 +87,23 @@ struct VolumeFacts {
 // Facts of the mount that holds `root`.
 VolumeFacts volumeInfo(const std::string& root);
 
+// The device behind the mount that holds `root`, for raw reading: the
+// mount's source when it is a block device or an image file (a FUSE mount
+// of an image names the file or a loop device), else the block device of the
+// mount's device number. `isVolumeRoot` says that `root` is the top folder of
+// the file system itself: its mount point, and the mount is not a bind mount
+// of a folder inside it.
+struct VolumeDevice {
+  std::string device;
+  bool isVolumeRoot = false;
+};
+Expected<VolumeDevice> volumeDevice(const std::string& root);
+
+// The file-table record number of the folder or file at `path` (links
+// followed): its inode number without the upper 16 bits, which on NTFS
+// (ntfs-3g, ntfs3) is the MFT record number; 5 for a volume's root folder.
+Expected<uint64_t> fileRecordOf(const std::string& path);
+
 // Whether the process reads every folder regardless of its access rules.
 bool elevated();
 

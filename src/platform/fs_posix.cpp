@@ -16,6 +16,8 @@
 #include <thread>
 #include <utility>
 
+#include <fmt/format.h>
+
 #include "platform/fs.h"
 #include "util/paths.h"
 
@@ -125,6 +127,8 @@ struct MountRow {
   std::string point;
   std::string fsType;
   std::string source;
+  std::string fsRoot = "/";  // folder of the file system mounted there ("/" unless a bind mount)
+  std::string majMin;        // device number "major:minor"
 };
 
 std::vector<MountRow> readMounts() {
@@ -140,7 +144,7 @@ std::vector<MountRow> readMounts() {
     if (f.size() < 7) continue;
     auto dash = std::find(f.begin() + 6, f.end(), "-");
     if (std::distance(dash, f.end()) < 3) continue;
-    rows.push_back({unescapeMount(f[4]), *(dash + 1), unescapeMount(*(dash + 2))});
+    rows.push_back({unescapeMount(f[4]), *(dash + 1), unescapeMount(*(dash + 2)), unescapeMount(f[3]), f[2]});
   }
   return rows;
 }
@@ -262,6 +266,48 @@ VolumeFacts volumeInfo(const std::string& root) {
     v.fileSystem = "NTFS";
   v.hardLinkCheck = std::ranges::find(kNoLinkTypes, t) == std::end(kNoLinkTypes);
   return v;
+}
+
+Expected<VolumeDevice> volumeDevice(const std::string& root) {
+  auto real = realPath(root);
+  if (!real) return fail(real.error());
+  const MountRow* best = nullptr;
+  auto rows = readMounts();
+  for (auto& m : rows) {
+    bool holds = m.point == *real || isUnder(*real, m.point);
+    // The last mount on a point hides the earlier ones, so ">=" keeps it.
+    if (holds && (!best || m.point.size() >= best->point.size())) best = &m;
+  }
+  if (!best) return fail(fmt::format("no mount holds {}", *real));
+
+  VolumeDevice v;
+  v.isVolumeRoot = best->point == *real && best->fsRoot == "/";
+  // ntfs-3g names the image file it was given (or the loop device that
+  // mount set up); block-device mounts name the device. Either is read as
+  // it is. Only an absolute path is trusted: a relative source was relative
+  // to a folder we do not know.
+  struct stat st;
+  const std::string& src = best->source;
+  if (!src.empty() && src[0] == kSep && ::stat(src.c_str(), &st) == 0 &&
+      (S_ISBLK(st.st_mode) || S_ISREG(st.st_mode))) {
+    v.device = src;
+    return v;
+  }
+  // A source such as "/dev/root" that does not exist here: the device
+  // number still leads to the block device.
+  std::string byNumber = "/dev/block/" + best->majMin;
+  if (best->majMin.rfind("0:", 0) != 0 && ::stat(byNumber.c_str(), &st) == 0 && S_ISBLK(st.st_mode)) {
+    v.device = byNumber;
+    return v;
+  }
+  return fail(fmt::format("no device behind {}", best->point));
+}
+
+Expected<uint64_t> fileRecordOf(const std::string& path) {
+  struct stat st;
+  if (::stat(path.c_str(), &st) != 0) return fail(sysError(errno));
+  // The upper 16 bits of an NTFS file reference are its sequence number.
+  return static_cast<uint64_t>(st.st_ino) & 0xFFFFFFFFFFFFull;
 }
 
 bool elevated() { return ::geteuid() == 0; }

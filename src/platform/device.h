@@ -1,0 +1,44 @@
+// Raw, read-only access to the bytes of a volume: a block device or an image
+// file. The device owns its descriptor and closes it when destroyed; it is
+// move-only. Reads are positioned (no shared file position), so one device
+// may be read from several threads at once, though the file-table reader
+// reads it from one thread at a time. Nothing here ever writes.
+#pragma once
+
+#include <cstdint>
+#include <span>
+#include <string>
+
+#include "util/error.h"
+
+namespace ks::fs {
+
+class Device {
+ public:
+  Device() = default;
+  ~Device();
+  Device(Device&& o) noexcept;
+  Device& operator=(Device&& o) noexcept;
+  Device(const Device&) = delete;
+  Device& operator=(const Device&) = delete;
+
+  // Opens `path` read-only. Fails with "cannot open <path>: <reason>".
+  static Expected<Device> open(const std::string& path);
+
+  // Fills `buf` from byte `offset` of the volume, continuing short reads.
+  // Reaching the end of the volume first fails with "unexpected end of
+  // volume"; a system error is returned with its errno.
+  Expected<void> readAt(std::span<uint8_t> buf, int64_t offset) const;
+
+  bool isOpen() const { return fd_ >= 0; }
+  const std::string& path() const { return path_; }
+
+ private:
+  Device(int fd, std::string path) : fd_(fd), path_(std::move(path)) {}
+  void close();
+
+  int fd_ = -1;
+  std::string path_;
+};
+
+}  // namespace ks::fs
