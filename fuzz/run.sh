@@ -5,7 +5,8 @@
 # Targets: record_fuzz runs_fuzz. Builds, the growing corpora and any
 # crash reproducers go to ${FUZZ_BUILD:-/tmp/ks-fuzz}; the committed seeds
 # in fuzz/seeds/<target> (written by fuzz/seeds.py) start each corpus.
-# clang 14 cannot compile libstdc++ 12's std::expected, so the build puts fuzz/compat (a small stand-in for util/error.h) before src/.
+# clang 14 cannot compile libstdc++ 12's std::expected, so the build puts
+# fuzz/compat (a small stand-in for util/error.h) before src/.
 set -euo pipefail
 
 here=$(cd "$(dirname "$0")" && pwd)

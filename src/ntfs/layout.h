@@ -9,6 +9,7 @@
 // (fixup writes into its buffer).
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <span>
