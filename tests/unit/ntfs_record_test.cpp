@@ -8,6 +8,9 @@
 
 #include <atomic>
 #include <cstdint>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
 #include <random>
 #include <string>
 #include <vector>
@@ -525,6 +528,145 @@ TEST(NtfsParse, MutatedRecordsStayInBounds) {
   }
   extra = mergeParts(recs, std::move(extra), std::move(parts));
   for (const mftRec& r : recs) EXPECT_GE(r.alloc, 0);
+}
+
+// ---- a real file table ----------------------------------------------------------
+
+// The parsers against a table that mkntfs wrote and ntfscp filled, read from
+// the image file as the volume code would: boot sector, record 0, its run
+// list, then the whole table through the map. This checks the layout
+// knowledge itself, which the hand-built records above cannot.
+class NtfsImage : public ::testing::Test {
+ protected:
+  std::filesystem::path dir;
+  std::filesystem::path image;
+
+  void SetUp() override {
+    if (std::system("command -v mkntfs >/dev/null 2>&1 && command -v ntfscp >/dev/null 2>&1") != 0)
+      GTEST_SKIP() << "mkntfs and ntfscp (ntfs-3g) are not installed";
+    // A name no other test process (sanitizer builds may run at once) picks.
+    dir = std::filesystem::temp_directory_path() / ("ks-ntfs-record-" + std::to_string(std::random_device{}()));
+    std::filesystem::create_directories(dir);
+    image = dir / "t.img";
+    {
+      std::ofstream(dir / "hello.txt") << "hello";
+      std::ofstream big(dir / "big.bin", std::ios::binary);
+      for (int i = 0; i < 100000; ++i) big.put(static_cast<char>(i * 7));
+    }
+    std::ofstream(image, std::ios::binary).close();
+    std::filesystem::resize_file(image, 8 << 20);
+    const std::string q = " >/dev/null 2>&1";
+    const std::string img = "'" + image.string() + "'";
+    ASSERT_EQ(std::system(("mkntfs -F -f -q -L t " + img + q).c_str()), 0);
+    ASSERT_EQ(std::system(("ntfscp -f " + img + " '" + (dir / "hello.txt").string() + "' /hello.txt" + q).c_str()), 0);
+    ASSERT_EQ(
+        std::system(("ntfscp -f " + img + " '" + (dir / "big.bin").string() + "' '/big file.bin'" + q).c_str()), 0);
+  }
+  void TearDown() override {
+    if (!dir.empty()) std::filesystem::remove_all(dir);
+  }
+  bytes readImage(std::int64_t off, std::int64_t len) {
+    std::ifstream f(image, std::ios::binary);
+    bytes b(static_cast<std::size_t>(len));
+    f.seekg(off);
+    f.read(reinterpret_cast<char*>(b.data()), len);
+    EXPECT_TRUE(f) << "read " << len << " at " << off;
+    return b;
+  }
+  bytes readStream(const std::vector<mftRun>& runs, std::int64_t cluster, std::int64_t off, std::int64_t len) {
+    auto pieces = streamPieces(runs, cluster, off, len);
+    EXPECT_TRUE(pieces) << pieces.error().msg;
+    bytes out;
+    if (!pieces) return out;
+    for (const streamPiece& p : *pieces) {
+      bytes part = p.volOff < 0 ? bytes(static_cast<std::size_t>(p.len), 0) : readImage(p.volOff, p.len);
+      out.insert(out.end(), part.begin(), part.end());
+    }
+    return out;
+  }
+};
+
+TEST_F(NtfsImage, TableReadThroughTheParsers) {
+  const bytes boot = readImage(0, 512);
+  ASSERT_EQ(std::string(boot.begin() + 3, boot.begin() + 11), "NTFS    ");
+  const std::int64_t cluster = std::int64_t{le16(boot, 11)} * boot[13];
+  const auto perRec = static_cast<std::int8_t>(boot[64]);
+  const std::int64_t recSize = perRec < 0 ? std::int64_t{1} << -perRec : perRec * cluster;
+  const auto mftLcn = static_cast<std::int64_t>(le64(boot, 48));
+  ASSERT_GT(cluster, 0);
+  ASSERT_EQ(recSize, 1024);
+
+  bytes rec0 = readImage(mftLcn * cluster, recSize);
+  ASSERT_TRUE(fixup(rec0));
+  parsedRec p0;
+  ASSERT_TRUE(parseRecord(rec0, p0));
+  ASSERT_TRUE(p0.data);
+  auto dr = dataRuns(rec0);
+  ASSERT_TRUE(dr) << dr.error().msg;
+  EXPECT_TRUE(dr->ext.empty());
+  auto map = checkMap(dr->runs, cluster, p0.size);
+  ASSERT_TRUE(map) << map.error().msg;
+
+  // The in-use bitmap, resident or through its own runs.
+  const auto sources = bitmapSources(rec0);
+  ASSERT_FALSE(sources.empty());
+  bytes bitmap = sources[0].isResident
+                     ? sources[0].value
+                     : readStream(sources[0].runs, cluster, 0, (sources[0].size + cluster - 1) / cluster * cluster);
+  if (!sources[0].isResident) bitmap.resize(static_cast<std::size_t>(sources[0].size));
+
+  const std::int64_t n = p0.size / recSize;
+  bytes table = readStream(*map, cluster, 0, n * recSize);
+  ASSERT_EQ(static_cast<std::int64_t>(table.size()), n * recSize);
+  std::vector<mftRec> recs(static_cast<std::size_t>(n));
+  parsedRec scratch;
+  std::vector<mftName> extra;
+  std::vector<mftPart> parts;
+  std::atomic<std::int64_t> files{0}, dirs{0}, liveBytes{0};
+  liveCounters counters{files, dirs, liveBytes};
+  for (std::int64_t i = 0; i < n; ++i)
+    storeRecord(byteSpan(table.data() + i * recSize, static_cast<std::size_t>(recSize)), static_cast<std::uint64_t>(i),
+                recs, scratch, extra, parts, counters);
+  extra = mergeParts(recs, std::move(extra), std::move(parts));
+
+  EXPECT_EQ(recs[0].name, "$MFT");
+  EXPECT_EQ(recs[0].size, p0.size);
+  EXPECT_EQ(recs[5].name, ".");
+  EXPECT_TRUE(recs[5].dir);
+  EXPECT_EQ(recs[5].parent, 5u);
+  EXPECT_EQ(recs[5].pseq, recs[5].seq);
+  EXPECT_EQ(recs[6].name, "$Bitmap");
+
+  const mftRec* hello = nullptr;
+  const mftRec* big = nullptr;
+  for (std::size_t i = 16; i < recs.size(); ++i) {
+    if (!recs[i].used) continue;
+    if (recs[i].name == "hello.txt") hello = &recs[i];
+    if (recs[i].name == "big file.bin") big = &recs[i];
+  }
+  ASSERT_NE(hello, nullptr);
+  EXPECT_FALSE(hello->dir);
+  EXPECT_EQ(hello->parent, 5u);
+  EXPECT_EQ(hello->pseq, recs[5].seq);
+  EXPECT_TRUE(hello->data);
+  EXPECT_EQ(hello->size, 5);
+  EXPECT_EQ(hello->alloc, 8);  // resident: rounded to 8 bytes
+  EXPECT_GT(hello->mtime, 116444736000000000);  // after 1970
+  ASSERT_NE(big, nullptr);
+  EXPECT_EQ(big->size, 100000);
+  EXPECT_EQ(big->alloc, (100000 + cluster - 1) / cluster * cluster);
+
+  // Every record in use lies in the read plan, and the plan is no larger
+  // than the table.
+  const auto plan = readPlan(bitmap, n, 256, std::max<std::int64_t>(1, cluster / recSize));
+  for (std::int64_t i = 0; i < n; ++i) {
+    if (!recs[static_cast<std::size_t>(i)].used) continue;
+    EXPECT_TRUE(bitmapInUse(bitmap, i)) << i;
+    bool planned = false;
+    for (const mftSpan& s : plan) planned = planned || (s.first <= i && i < s.end);
+    EXPECT_TRUE(planned) << i;
+  }
+  EXPECT_EQ(dirs.load() + files.load(), std::count_if(recs.begin(), recs.end(), [](const mftRec& r) { return r.used; }));
 }
 
 }  // namespace
