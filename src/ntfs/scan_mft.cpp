@@ -1,6 +1,8 @@
 #include "ntfs/scan_mft.h"
 
 #include "ntfs/build_tree.h"
+#include "ntfs/volume.h"
+#include "platform/fs.h"
 
 #include <algorithm>
 #include <condition_variable>
@@ -193,6 +195,22 @@ Expected<void> scanTable(tableScan& t, std::int64_t cluster, std::int64_t recSiz
     return fail("scanned folder not found in the file table");
   auto extra = mergeParts(recs, std::move(out->extra), std::move(out->parts));
   return buildFromMFT(t, recs, std::move(extra), static_cast<std::uint32_t>(rootRec));
+}
+
+Expected<void> scanMFT(const std::string& root, tableScan& t) {
+  auto dev = fs::volumeDevice(root);
+  if (!dev) return fail(dev.error());
+  // A folder inside a volume would cost a read of the whole table for a
+  // part of it; the automatic method walks such folders instead.
+  if (t.opts.Method != MethodMFT && !dev->isVolumeRoot) return fail("not the root folder of a volume");
+  auto rec = fs::fileRecordOf(root);
+  if (!rec) return fail(rec.error());
+  auto vol = openNTFS(dev->device);  // closes when it goes out of scope
+  if (!vol) return fail(vol.error());
+  auto map = vol->mftMap();
+  if (!map) return fail(map.error());
+  auto read = [&](byteSpan buf, std::int64_t off) { return vol->readStream(map->runs, off, buf); };
+  return scanTable(t, vol->cluster, vol->recSize, vol->valid, map->bitmap, read, *rec);
 }
 
 }  // namespace ks

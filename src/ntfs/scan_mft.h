@@ -15,6 +15,7 @@
 #include <optional>
 #include <span>
 #include <stop_token>
+#include <string>
 #include <vector>
 
 #include "ntfs/layout.h"
@@ -76,5 +77,14 @@ inline constexpr std::int64_t maxTableRecords = 0xFFFFFFFF;
 Expected<void> scanTable(tableScan& t, std::int64_t cluster, std::int64_t recSize, std::int64_t valid,
                          const std::optional<std::vector<std::uint8_t>>& bitmap, mftChunkReader read,
                          std::uint64_t rootRec, int workers = 0);
+
+// The fast scan of the folder `root`, a tableReader for the scan driver:
+// finds the device behind the folder's mount and the folder's record,
+// opens the volume, builds the file-table map and hands over to scanTable.
+// The volume is closed on every way out. In the automatic method only the
+// top folder of a volume is read this way ("not the root folder of a
+// volume" otherwise, and the driver walks instead); asked for explicitly,
+// any folder of an NTFS volume is. Errors of the steps pass up unchanged.
+Expected<void> scanMFT(const std::string& root, tableScan& t);
 
 }  // namespace ks
