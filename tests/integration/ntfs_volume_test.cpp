@@ -243,6 +243,33 @@ TEST_F(NtfsImage, DamagedAndCutImages) {
   EXPECT_EQ(z.error().msg, "not an NTFS volume: no NTFS boot sector");
 }
 
+// The image holds the shapes the file-table reader must handle, so that
+// tests built on make_image.sh really meet them.
+TEST_F(NtfsImage, ImageHoldsTheShapes) {
+  auto v = openNTFS(image_);
+  ASSERT_TRUE(v) << v.error().msg;
+  int attrLists = 0, extensions = 0, reparse = 0, compressed = 0, sparse = 0, named = 0;
+  for (std::int64_t n = 0; n < v->records(); ++n) {
+    auto rec = v->record(static_cast<std::uint64_t>(n));
+    if (!rec) continue;
+    if ((le64(*rec, 32) & recNumberMask) != 0) ++extensions;
+    walkAttrs(*rec, [&](std::uint32_t type, byteView a) {
+      if (type == attrAttributeList) ++attrLists;
+      if (type == attrReparsePoint) ++reparse;
+      if (type != attrData) return;
+      if (attrNameLen(a) != 0) ++named;
+      if (le16(a, 12) & 0x0001) ++compressed;
+      if (le16(a, 12) & 0x8000) ++sparse;
+    });
+  }
+  EXPECT_GE(attrLists, 1) << "no record with an attribute list";
+  EXPECT_GE(extensions, 1) << "no extension record";
+  EXPECT_GE(reparse, 2) << "junction and Windows link";
+  EXPECT_GE(compressed, 2) << "files in the compressed folder";
+  EXPECT_GE(sparse, 1) << "the sparse file";
+  EXPECT_GE(named, 1) << "the named stream";
+}
+
 // Mounts `source` read-only through ntfs-3g at `point`; unmounts when done.
 class ntfsMount {
  public:
