@@ -4,7 +4,6 @@
 #include <limits>
 #include <string>
 #include <string_view>
-#include <unordered_map>
 
 #include "scan/dupes.h"
 #include "scan/stats.h"
@@ -37,7 +36,7 @@ std::int64_t satMul(std::int64_t a, std::int64_t b) {
 
 // One name of a file inside the scanned tree, with the folder that holds it.
 struct link {
-  Node* n;
+  std::uint32_t slot;  // the folder's slot (see builder::slot_)
   std::string_view name;
 };
 
@@ -45,7 +44,7 @@ class builder {
  public:
   builder(tableScan& t, std::span<const mftRec> recs, std::uint32_t rootRec)
       : t_(t), recs_(recs), rootRec_(rootRec), states_(recs.size(), state::unclassified),
-        nodes_(recs.size(), nullptr) {}
+        slot_(recs.size(), noSlot) {}
 
   void run(std::vector<mftName> extra);
 
@@ -61,19 +60,25 @@ class builder {
   void folders();
   void setGroups();
   void files(std::vector<mftName>& extra);
-  const std::string& pathOf(const Node* n);
-  const std::string& lowerPathOf(const Node* n);
+  const std::string& pathOf(std::uint32_t slot);
+  const std::string& lowerPathOf(std::uint32_t slot);
 
   tableScan& t_;
   std::span<const mftRec> recs_;
   std::uint32_t rootRec_;
   std::vector<state> states_;
-  std::vector<Node*> nodes_;       // record number -> node (inside and link folders)
+  // Folders with a node (the scanned one, inside and link folders) get a
+  // dense slot number: 4 bytes per record instead of a pointer, and the
+  // path caches become plain arrays instead of hash maps.
+  static constexpr std::uint32_t noSlot = 0xFFFFFFFF;
+  std::vector<std::uint32_t> slot_;  // record number -> slot
+  std::vector<Node*> folders_;       // slot -> node
   std::vector<std::uint32_t> up_;  // scratch: the chain walked by classify
   // Paths are built only for folders that a counted file needs them for
-  // (candidates, largest files, hard-link ties), then reused.
-  std::unordered_map<const Node*, std::string> paths_;
-  std::unordered_map<const Node*, std::string> lowerPaths_;
+  // (candidates, largest files, hard-link ties), then reused; empty means not
+  // built yet (a path never is: the root's name is the whole root path).
+  std::vector<std::string> paths_;       // by slot
+  std::vector<std::string> lowerPaths_;  // by slot
 };
 
 state builder::classify(std::uint32_t j) {
@@ -113,7 +118,8 @@ state builder::classify(std::uint32_t j) {
 
 void builder::folders() {
   states_[rootRec_] = state::inside;
-  nodes_[rootRec_] = t_.root;
+  slot_[rootRec_] = 0;
+  folders_.push_back(t_.root);
   std::vector<std::uint32_t> made;
   std::int64_t links = 0;
   for (std::uint32_t j = 0; j < recs_.size(); ++j) {
@@ -128,12 +134,13 @@ void builder::folders() {
       n->Skipped = "link";
       ++links;
     }
-    nodes_[j] = n;
+    slot_[j] = static_cast<std::uint32_t>(folders_.size());
+    folders_.push_back(n);
     made.push_back(j);
   }
   for (std::uint32_t j : made) {
-    Node* n = nodes_[j];
-    Node* p = nodes_[recs_[j].parent];  // inside, so its parent has a node
+    Node* n = folders_[slot_[j]];
+    Node* p = folders_[slot_[recs_[j].parent]];  // inside, so its parent has a node
     n->Parent = p;
     p->Children.push_back(n);
   }
@@ -159,16 +166,16 @@ void builder::setGroups() {
   }
 }
 
-const std::string& builder::pathOf(const Node* n) {
-  auto [it, fresh] = paths_.try_emplace(n);
-  if (fresh) it->second = n->Path();
-  return it->second;
+const std::string& builder::pathOf(std::uint32_t slot) {
+  std::string& p = paths_[slot];
+  if (p.empty()) p = folders_[slot]->Path();
+  return p;
 }
 
-const std::string& builder::lowerPathOf(const Node* n) {
-  auto [it, fresh] = lowerPaths_.try_emplace(n);
-  if (fresh) it->second = lowerUtf8(pathOf(n));
-  return it->second;
+const std::string& builder::lowerPathOf(std::uint32_t slot) {
+  std::string& p = lowerPaths_[slot];
+  if (p.empty()) p = lowerUtf8(pathOf(slot));
+  return p;
 }
 
 void builder::files(std::vector<mftName>& extra) {
@@ -183,9 +190,11 @@ void builder::files(std::vector<mftName>& extra) {
   std::vector<link> links;
   std::int64_t nLinks = 0, cloudFiles = 0, cloudSize = 0, hlFiles = 0, hlSize = 0;
 
-  auto insideNode = [&](std::uint32_t parent, std::uint16_t pseq) -> Node* {
-    if (!holds(parent, pseq) || states_[parent] != state::inside) return nullptr;
-    return nodes_[parent];
+  paths_.resize(folders_.size());
+  lowerPaths_.resize(folders_.size());
+  auto insideSlot = [&](std::uint32_t parent, std::uint16_t pseq) -> std::uint32_t {
+    if (!holds(parent, pseq) || states_[parent] != state::inside) return noSlot;
+    return slot_[parent];
   };
 
   for (std::uint32_t j = firstUserRecord; j < recs_.size(); ++j) {
@@ -194,13 +203,13 @@ void builder::files(std::vector<mftName>& extra) {
     if (!r.used || r.dir || r.name.empty()) continue;
 
     links.clear();
-    if (Node* n = insideNode(r.parent, r.pseq); n && usableName(r.name)) links.push_back({n, r.name});
+    if (auto sl = insideSlot(r.parent, r.pseq); sl != noSlot && usableName(r.name)) links.push_back({sl, r.name});
     for (size_t k = cursor; k < extra.size() && extra[k].rec == j; ++k) {
       const mftName& e = extra[k];
-      Node* n = insideNode(e.parent, e.pseq);
-      if (!n || !usableName(e.name)) continue;
-      const bool seen = std::ranges::any_of(links, [&](const link& l) { return l.n == n && l.name == e.name; });
-      if (!seen) links.push_back({n, e.name});
+      const std::uint32_t sl = insideSlot(e.parent, e.pseq);
+      if (sl == noSlot || !usableName(e.name)) continue;
+      const bool seen = std::ranges::any_of(links, [&](const link& l) { return l.slot == sl && l.name == e.name; });
+      if (!seen) links.push_back({sl, e.name});
     }
     if (links.empty()) continue;  // outside, below a folder link or under broken parents
     if (isLinkRecord(r)) {
@@ -217,7 +226,7 @@ void builder::files(std::vector<mftName>& extra) {
       // The file reference number names the file whatever name it is met
       // under; the duplicate finder merges the names of one file by it.
       const std::uint64_t fileID = (std::uint64_t{r.seq} << 48) | j;
-      for (const link& l : links) cands.push_back({joinName(pathOf(l.n), l.name), size, fileID, 0});
+      for (const link& l : links) cands.push_back({joinName(pathOf(l.slot), l.name), size, fileID, 0});
     }
 
     const link* win = &links.front();
@@ -228,13 +237,13 @@ void builder::files(std::vector<mftName>& extra) {
       // fall back to the exact path, then the name, so the choice stays fixed.
       for (const link& l : links) {
         if (&l == win) continue;
-        if (l.n == win->n) {
+        if (l.slot == win->slot) {
           if (l.name < win->name) win = &l;
           continue;
         }
-        const int c = lowerPathOf(l.n).compare(lowerPathOf(win->n));
-        if (c < 0 || (c == 0 && (pathOf(l.n) < pathOf(win->n) ||
-                                 (pathOf(l.n) == pathOf(win->n) && l.name < win->name))))
+        const int c = lowerPathOf(l.slot).compare(lowerPathOf(win->slot));
+        if (c < 0 || (c == 0 && (pathOf(l.slot) < pathOf(win->slot) ||
+                                 (pathOf(l.slot) == pathOf(win->slot) && l.name < win->name))))
           win = &l;
       }
       const auto extraNames = static_cast<std::int64_t>(links.size() - 1);
@@ -243,7 +252,7 @@ void builder::files(std::vector<mftName>& extra) {
     }
 
     const std::int64_t modified = filetimeToUnix(r.mtime);
-    Node* n = win->n;
+    Node* n = folders_[win->slot];
     n->OwnFiles += 1;
     satAdd(n->OwnSize, size);
     satAdd(n->OwnAlloc, alloc);
@@ -253,7 +262,7 @@ void builder::files(std::vector<mftName>& extra) {
       satAdd(cloudSize, size);
     }
     local.addFile(win->name, size, alloc, modified, t_.now);
-    if (t_.top.candidate(size)) t_.top.add(joinName(pathOf(n), win->name), size, alloc, modified);
+    if (t_.top.candidate(size)) t_.top.add(joinName(pathOf(win->slot), win->name), size, alloc, modified);
   }
 
   if (nLinks) t_.links.fetch_add(nLinks, std::memory_order_relaxed);
