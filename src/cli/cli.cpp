@@ -5,6 +5,7 @@
 #include <functional>
 
 #include "cli/flags.h"
+#include "ntfs/scan_mft.h"
 #include "platform/interrupt.h"
 #include "report/csv.h"
 #include "report/html.h"
@@ -126,6 +127,7 @@ int runCLI(const std::vector<std::string>& args, std::ostream& out, std::ostream
   opts.Method = method == "walk" ? MethodWalk : method == "mft" ? MethodMFT : MethodAuto;
   opts.TopN = top > 0 ? static_cast<int>(std::min<int64_t>(top, 1'000'000'000)) : 1;
   opts.Owners = owners;
+  opts.readTable = scanMFT;
   opts.Duplicates = dupes;
   auto result = Scan(stop.get_token(), scan, std::move(opts));
   if (!result) {

@@ -132,14 +132,22 @@ TEST(CommandLine, BadInput) {
       {{"-top", "x", t.root()}, 2, "\ninvalid value \"x\" for flag -top: parse error\n" + usage},
       {{"-q=maybe", t.root()}, 2, "\ninvalid boolean value \"maybe\" for -q: parse error\n" + usage},
       {{"-method", "fast", t.root()}, 2, "\ninvalid value \"fast\" for flag -method: use auto, walk or mft\n" + usage},
-      {{"-method", "mft", t.root()}, 1,
-       "error: cannot read the file table of " + t.root() + ": this build has no file-table reader\n"},
   };
   for (const auto& c : cases) {
     auto r = runProgram(c.args);
     EXPECT_EQ(r.code, c.code) << c.args[0];
     EXPECT_EQ(r.err, c.err) << c.args[0];
   }
+}
+
+TEST(CommandLine, ForcedFileTableOnAnotherFileSystemFails) {
+  TempTree t;
+  auto r = runProgram({"-method", "mft", t.root()});
+  EXPECT_EQ(r.code, 1);
+  // The reason depends on what the machine lets us open; the form does not.
+  EXPECT_TRUE(r.err.starts_with("error: cannot read the file table of " + t.root() + ": ")) << r.err;
+  r = runProgram({"-method=walk", "-q", t.root()});
+  EXPECT_EQ(r.code, 0) << r.err;
 }
 
 TEST(CommandLine, Help) {
