@@ -12,6 +12,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -78,7 +79,7 @@ class NtfsImage : public ::testing::Test {
       skip_ = "ntfs-3g tools not installed (scripts/deps.sh installs them)";
       return;
     }
-    tree_ = new kstest::TempTree();  // lives for the suite; freed in TearDownTestSuite
+    tree_ = std::make_unique<kstest::TempTree>();  // lives for the suite
     image_ = tree_->path("vol.img");
     const std::string script = (stdfs::path(__FILE__).parent_path().parent_path() / "ntfs/make_image.sh").string();
     const std::string out = tree_->path("make.out");
@@ -91,15 +92,14 @@ class NtfsImage : public ::testing::Test {
     if (at != std::string::npos) deleted_ = std::stoull(text.substr(at + 16));
   }
   static void TearDownTestSuite() {
-    delete tree_;
-    tree_ = nullptr;
+    tree_.reset();
   }
   void SetUp() override {
     if (!skip_.empty()) GTEST_SKIP() << skip_;
     ASSERT_TRUE(failed_.empty()) << failed_;
   }
 
-  static inline kstest::TempTree* tree_ = nullptr;
+  static inline std::unique_ptr<kstest::TempTree> tree_;
   static inline std::string skip_, failed_, image_;
   static inline std::uint64_t deleted_ = 0;
 };
