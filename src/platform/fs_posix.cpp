@@ -262,7 +262,9 @@ VolumeFacts volumeInfo(const std::string& root) {
     return v;
   }
   v.fileSystem = t;
-  if (t == "ntfs" || t == "ntfs3" || (t == "fuseblk" && hasNtfsBootSector(best->source)))
+  // ntfs-3g mounts a block device as "fuseblk" and an image file as "fuse";
+  // either way the source's boot sector tells.
+  if (t == "ntfs" || t == "ntfs3" || ((t == "fuseblk" || t == "fuse") && hasNtfsBootSector(best->source)))
     v.fileSystem = "NTFS";
   v.hardLinkCheck = std::ranges::find(kNoLinkTypes, t) == std::end(kNoLinkTypes);
   return v;
