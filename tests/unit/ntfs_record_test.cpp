@@ -15,21 +15,15 @@
 #include <string>
 #include <vector>
 
+#include "ntfs_bytes.h"
+
 namespace ks {
 namespace {
 
-using bytes = std::vector<std::uint8_t>;
-
-void put16(bytes& b, std::size_t off, std::uint16_t v) {
-  b[off] = v & 0xFF;
-  b[off + 1] = v >> 8;
-}
-void put32(bytes& b, std::size_t off, std::uint32_t v) {
-  for (int i = 0; i < 4; ++i) b[off + i] = (v >> (8 * i)) & 0xFF;
-}
-void put64(bytes& b, std::size_t off, std::uint64_t v) {
-  for (int i = 0; i < 8; ++i) b[off + i] = (v >> (8 * i)) & 0xFF;
-}
+using ntfstest::bytes;
+using ntfstest::put16;
+using ntfstest::put32;
+using ntfstest::put64;
 bytes u16(std::u16string_view s) {
   bytes b;
   for (char16_t c : s) b.push_back(c & 0xFF), b.push_back(c >> 8);
