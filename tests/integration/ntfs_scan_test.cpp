@@ -6,6 +6,7 @@
 #include <signal.h>
 #include <spawn.h>
 #include <sys/wait.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
@@ -13,11 +14,14 @@
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
+#include <algorithm>
 #include <map>
 #include <memory>
-#include <set>
+#include <ostream>
 #include <string>
 #include <thread>
+#include <utility>
+#include <vector>
 
 #include "fixture.h"
 #include "ntfs/scan_mft.h"
@@ -112,6 +116,10 @@ class mountedImage {
   pid_t pid_ = -1;
 };
 
+// The largest-files list is asked to hold this many, so that it holds every
+// non-empty file of the image and the scans can be compared file by file.
+constexpr int kEveryFile = 100000;
+
 class NtfsFastScan : public testing::Test {
  protected:
   // One image for the whole suite: building and mounting it takes seconds.
@@ -125,6 +133,7 @@ class NtfsFastScan : public testing::Test {
     Options o;
     o.Method = m;
     o.readTable = scanMFT;
+    o.TopN = kEveryFile;
     auto r = Scan(std::stop_token{}, root, o);
     EXPECT_TRUE(r) << (r ? "" : r.error().msg);
     return r ? std::move(*r) : Result{};
@@ -135,16 +144,202 @@ class NtfsFastScan : public testing::Test {
 
 std::unique_ptr<mountedImage> NtfsFastScan::img_;
 
+// A folder's totals as both scans report them. Alloc is left out: the two
+// sources round it differently (see expectSameTree).
 struct folderTotals {
-  std::int64_t size, files, dirs;
+  std::int64_t size = 0, files = 0, dirs = 0, newest = 0;
   std::string skipped;
   bool operator==(const folderTotals&) const = default;
 };
 
-std::map<std::string, folderTotals> topLevel(const Result& r) {
-  std::map<std::string, folderTotals> out;
-  for (const Node* c : r.Root->Children) out[c->Name] = {c->Size, c->Files, c->Dirs, c->Skipped};
+void PrintTo(const folderTotals& t, std::ostream* os) {
+  *os << "{size " << t.size << ", files " << t.files << ", dirs " << t.dirs << ", newest " << t.newest
+      << (t.skipped.empty() ? "" : ", skipped " + t.skipped) << "}";
+}
+
+struct fileFacts {
+  std::int64_t size = 0, alloc = 0, modified = 0;
+};
+
+// A scan seen by paths relative to its root ("" is the root itself).
+struct treeView {
+  std::map<std::string, folderTotals> folders;
+  std::map<std::string, std::int64_t> alloc;  // by folder
+  std::map<std::string, fileFacts> files;     // every file of at least one byte
+};
+
+std::string parentOf(const std::string& rel) {
+  const auto cut = rel.rfind('/');
+  return cut == std::string::npos ? "" : rel.substr(0, cut);
+}
+
+// The folder and all folders above it, up to the root.
+std::vector<std::string> withAncestors(std::string rel) {
+  std::vector<std::string> out{rel};
+  while (!rel.empty()) {
+    rel = parentOf(rel);
+    out.push_back(rel);
+  }
   return out;
+}
+
+treeView viewOf(const Result& r) {
+  treeView v;
+  std::vector<std::pair<const Node*, std::string>> stack{{r.Root, ""}};
+  while (!stack.empty()) {
+    auto [n, rel] = stack.back();
+    stack.pop_back();
+    v.folders[rel] = {n->Size, n->Files, n->Dirs, n->Newest, n->Skipped};
+    v.alloc[rel] = n->Alloc;
+    for (const Node* c : n->Children) stack.emplace_back(c, rel.empty() ? c->Name : rel + "/" + c->Name);
+  }
+  const std::string prefix = r.Root->Name + "/";
+  for (const FileInfo& f : r.Top) {
+    EXPECT_TRUE(f.Path.starts_with(prefix)) << f.Path;
+    v.files[f.Path.substr(prefix.size())] = {f.Size, f.Alloc, f.Modified};
+  }
+  return v;
+}
+
+std::int64_t roundUp(std::int64_t v, std::int64_t to) { return (v + to - 1) / to * to; }
+
+// What one scan shows of an entry that the two scans see differently.
+enum class differs {
+  // A symbolic link made through ntfs-3g: on the disk an ordinary file of a
+  // system format ("IntxLNK\1" and the target in UTF-16, resident in its
+  // record), so the table counts it as a file of 8 + 2 × target units in
+  // its folder. The walk sees a symbolic link: counted as a link, never as a
+  // file; one to a folder is a skipped child folder.
+  systemFileLink,
+  // A junction to a place outside the volume: the table shows a folder link
+  // (a skipped, empty child folder); the walk sees a link whose target does
+  // not exist, so no folder at all.
+  junctionOutside,
+};
+
+struct naturalDifference {
+  std::string rel;  // below the scanned folder
+  differs kind;
+};
+
+// Checks that the fast scan and the walk of the same folder show the same
+// tree: every folder (matched by path) with the same size, file and folder
+// counts, newest time and skip reason, and every non-empty file with the
+// same size and time. `known` lists the entries that the two sources see
+// differently by nature; the walk's figures are adjusted for exactly those
+// before comparing, never loosened otherwise.
+void expectSameTree(const Result& fastScan, const Result& walkScan, const std::string& root,
+                    const std::vector<naturalDifference>& known) {
+  ASSERT_TRUE(fastScan.Root && walkScan.Root);
+  // Both lists must hold every non-empty file, or the comparison is partial.
+  ASSERT_LT(fastScan.Top.size(), static_cast<size_t>(kEveryFile));
+  ASSERT_LT(walkScan.Top.size(), static_cast<size_t>(kEveryFile));
+  treeView fast = viewOf(fastScan);
+  treeView walk = viewOf(walkScan);
+  auto expected = walk.folders;    // the walk's figures, as the table should show them
+  std::map<std::string, std::int64_t> systemLinkAlloc;  // by folder, subtree
+  for (const naturalDifference& d : known) {
+    const std::string full = root + "/" + d.rel;
+    struct stat st {};
+    ASSERT_EQ(::lstat(full.c_str(), &st), 0) << d.rel;
+    ASSERT_TRUE(S_ISLNK(st.st_mode)) << d.rel << " is no link to the walk";
+    switch (d.kind) {
+      case differs::systemFileLink: {
+        const std::string target = stdfs::read_symlink(full).string();
+        // The targets here are ASCII: one UTF-16 unit per byte.
+        const std::int64_t size = 8 + 2 * static_cast<std::int64_t>(target.size());
+        ASSERT_TRUE(fast.files.contains(d.rel)) << d.rel << " not a file to the table";
+        EXPECT_EQ(fast.files[d.rel].size, size) << d.rel;
+        EXPECT_EQ(fast.files[d.rel].alloc, roundUp(size, 8)) << d.rel << ": resident data";
+        EXPECT_EQ(fast.files[d.rel].modified, st.st_mtime) << d.rel;
+        EXPECT_FALSE(walk.files.contains(d.rel)) << d.rel;
+        fast.files.erase(d.rel);
+        for (const std::string& a : withAncestors(parentOf(d.rel))) {
+          expected[a].files += 1;
+          expected[a].size += size;
+          expected[a].newest = std::max<std::int64_t>(expected[a].newest, st.st_mtime);
+          systemLinkAlloc[a] += roundUp(size, 8);
+        }
+        if (walk.folders.contains(d.rel)) {  // a link to a folder
+          EXPECT_EQ(walk.folders[d.rel], (folderTotals{.skipped = "link"})) << d.rel;
+          expected.erase(d.rel);
+          for (const std::string& a : withAncestors(parentOf(d.rel))) expected[a].dirs -= 1;
+        }
+        break;
+      }
+      case differs::junctionOutside:
+        EXPECT_FALSE(walk.folders.contains(d.rel)) << d.rel;
+        expected[d.rel] = {.skipped = "link"};
+        for (const std::string& a : withAncestors(parentOf(d.rel))) expected[a].dirs += 1;
+        break;
+    }
+  }
+
+  // Links: each system-format link is a file to the table, a link to the walk.
+  const auto systemLinks = std::ranges::count(known, differs::systemFileLink, &naturalDifference::kind);
+  EXPECT_EQ(fastScan.Links + systemLinks, walkScan.Links);
+
+  // Folders: the same set, the same figures.
+  for (const auto& [rel, want] : expected) {
+    ASSERT_TRUE(fast.folders.contains(rel)) << "the table lacks folder '" << rel << "'";
+    EXPECT_EQ(fast.folders[rel], want) << "folder '" << rel << "'";
+  }
+  for (const auto& [rel, got] : fast.folders)
+    EXPECT_TRUE(expected.contains(rel)) << "the walk lacks folder '" << rel << "'";
+
+  // Files: the same non-empty files, with the same size and time.
+  // Allocation differs by nature: the walk takes st_blocks, which ntfs-3g
+  // gives in whole 512-byte units, while the table holds the bytes that
+  // NTFS charges: whole clusters for data outside the record (the
+  // compressed size for compressed and sparse files, in both), but for data
+  // resident in the record its length rounded up to 8 bytes only. So each
+  // file's walk allocation is its table allocation raised to a multiple of
+  // 512, and the two are equal for every file whose data is not resident.
+  //
+  // A file with several names (hard links) is listed once by each scan: by
+  // the walk under the name it met first, which depends on the order of
+  // listing, by the table under the name in the winning folder. Such files
+  // are matched by their file number (the inode that ntfs-3g reports), every
+  // other file by its path. Which folder counts them is checked above, by
+  // the folder totals.
+  std::map<ino_t, std::string> fastByNumber;
+  for (const auto& [rel, f] : fast.files) {
+    struct stat st {};
+    ASSERT_EQ(::lstat((root + "/" + rel).c_str(), &st), 0) << rel;
+    fastByNumber[st.st_ino] = rel;
+  }
+  std::map<std::string, std::int64_t> rounding;  // by folder, subtree
+  int resident = 0, severalNames = 0;
+  for (const auto& [walkRel, w] : walk.files) {
+    struct stat st {};
+    ASSERT_EQ(::lstat((root + "/" + walkRel).c_str(), &st), 0) << walkRel;
+    std::string rel = walkRel;
+    if (st.st_nlink > 1) {
+      ++severalNames;
+      ASSERT_TRUE(fastByNumber.contains(st.st_ino)) << "the table lacks file '" << walkRel << "'";
+      rel = fastByNumber[st.st_ino];
+    }
+    ASSERT_TRUE(fast.files.contains(rel)) << "the table lacks file '" << rel << "'";
+    const fileFacts& f = fast.files[rel];
+    EXPECT_EQ(f.size, w.size) << rel;
+    EXPECT_EQ(f.modified, w.modified) << rel;
+    EXPECT_EQ(roundUp(f.alloc, 512), w.alloc) << rel;
+    if (f.alloc % 512 != 0) {
+      ++resident;
+      EXPECT_EQ(f.alloc, roundUp(f.size, 8)) << rel << ": only resident data is charged by 8 bytes";
+    }
+    for (const std::string& a : withAncestors(parentOf(rel))) rounding[a] += roundUp(f.alloc, 512) - f.alloc;
+  }
+  EXPECT_EQ(fast.files.size(), walk.files.size()) << "files listed by one scan only";
+  EXPECT_GT(resident, 0);  // the rounding rule was exercised
+  if (fastScan.HardLinks.Files > 0) {
+    EXPECT_GT(severalNames, 0);
+  }
+  // Folder allocations follow from the files' ones (empty files have none).
+  for (const auto& [rel, a] : walk.alloc) {
+    if (!fast.alloc.contains(rel)) continue;  // reported above
+    EXPECT_EQ(fast.alloc[rel] - systemLinkAlloc[rel] + rounding[rel], a) << "allocation of folder '" << rel << "'";
+  }
 }
 
 TEST_F(NtfsFastScan, SameTreeAsTheWalk) {
@@ -154,29 +349,20 @@ TEST_F(NtfsFastScan, SameTreeAsTheWalk) {
   ASSERT_FALSE(walk.FastScan);
   EXPECT_FALSE(fast.Cancelled);
 
-  auto f = topLevel(fast);
-  auto w = topLevel(walk);
-  // Where the two views of the volume differ by nature: symbolic links made
-  // through ntfs-3g are, on the disk, ordinary files of a system format (so
-  // the table counts them as files, media holds one); a junction to a place
-  // outside the volume is a folder link in the table and a dangling link to
-  // the walk.
-  ASSERT_TRUE(f.contains("junction"));
-  EXPECT_EQ(f["junction"].skipped, "link");
-  for (const char* name : {"media", "junction", "link-to-reports"}) {
-    f.erase(name);
-    w.erase(name);
-  }
-  EXPECT_GE(f.size(), 6u);  // the comparison is not empty
-  EXPECT_EQ(f, w);
+  expectSameTree(fast, walk, img_->mnt,
+                 {{"media/report-symlink", differs::systemFileLink},
+                  {"link-to-reports", differs::systemFileLink},
+                  {"junction", differs::junctionOutside}});
+  // The comparison reaches the deepest folder, and sees the special files.
+  const treeView v = viewOf(fast);
+  EXPECT_GE(v.folders.size(), 70u);
+  for (const char* rel : {"compressed/text.txt", "sparse.bin", "with-stream.txt", "docs/report.pdf",
+                          "Ünïcödé folder/emoji-😀.txt"})
+    EXPECT_TRUE(v.files.contains(rel)) << rel;
 
   EXPECT_EQ(fast.HardLinks.Files, walk.HardLinks.Files);
   EXPECT_EQ(fast.HardLinks.Size, walk.HardLinks.Size);
   EXPECT_GT(fast.HardLinks.Files, 0);
-  EXPECT_EQ(fast.Root->Dirs, walk.Root->Dirs);
-  ASSERT_FALSE(fast.Top.empty());
-  EXPECT_EQ(fast.Top.front().Path, walk.Top.front().Path);
-  EXPECT_EQ(fast.Top.front().Size, walk.Top.front().Size);
 }
 
 TEST_F(NtfsFastScan, FolderInsideTheVolume) {
@@ -184,10 +370,8 @@ TEST_F(NtfsFastScan, FolderInsideTheVolume) {
   const Result fast = scan(docs, MethodMFT);
   const Result walk = scan(docs, MethodWalk);
   ASSERT_TRUE(fast.FastScan);
-  EXPECT_EQ(fast.Root->Size, walk.Root->Size);
-  EXPECT_EQ(fast.Root->Files, walk.Root->Files);
-  EXPECT_EQ(fast.Root->Dirs, walk.Root->Dirs);
-  EXPECT_EQ(topLevel(fast), topLevel(walk));
+  expectSameTree(fast, walk, docs, {});
+  EXPECT_GE(viewOf(fast).folders.size(), 3u);
 }
 
 TEST_F(NtfsFastScan, AutomaticMethodWalksFoldersInsideTheVolume) {
