@@ -11,53 +11,14 @@
 #include <string_view>
 #include <vector>
 
+#include "result_tree.h"
 #include "scan/dupes.h"
 
 namespace ks {
 namespace {
 
 constexpr int64_t MiB = 1024 * 1024;
-constexpr int64_t kBlock = 4096;  // extra allocation per file, so Alloc differs from Size
-
-// A result whose tree is built from paths below its root.
-class Tree {
- public:
-  explicit Tree(std::string_view rootPath) {
-    r.RootPath = rootPath;
-    r.Root = r.nodes.make(rootPath, nullptr, nullptr);
-  }
-
-  // Adds `files` files of `size` bytes in total to the folder `rel` below the
-  // root ("" for the root itself), making missing folders on the way.
-  Node* add(std::string_view rel, int64_t size, int64_t files = 1) {
-    Node* n = r.Root;
-    while (!rel.empty()) {
-      size_t cut = rel.find('/');
-      std::string_view part = rel.substr(0, cut);
-      rel = cut == std::string_view::npos ? std::string_view{} : rel.substr(cut + 1);
-      Node* next = nullptr;
-      for (Node* c : n->Children)
-        if (c->Name == part) next = c;
-      if (!next) {
-        next = r.nodes.make(part, n, n == r.Root ? nullptr : n->group);
-        if (n == r.Root) next->group = next;
-        n->Children.push_back(next);
-      }
-      n = next;
-    }
-    n->OwnSize += size;
-    n->OwnAlloc += size + files * kBlock;
-    n->OwnFiles += files;
-    return n;
-  }
-
-  const Result& done() {
-    r.Root->finish();
-    return r;
-  }
-
-  Result r;
-};
+constexpr int64_t kBlock = Tree::kBlock;
 
 const Suggestion* find(const std::vector<Suggestion>& list, std::string_view id) {
   for (const Suggestion& s : list)
