@@ -11,14 +11,13 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
-#include <fstream>
-#include <sstream>
 #include <thread>
 #include <utility>
 
 #include <fmt/format.h>
 
 #include "platform/fs.h"
+#include "platform/mount_table.h"
 #include "util/paths.h"
 
 namespace ks::fs {
@@ -106,49 +105,6 @@ Kind kindOfMode(unsigned mode) {
   return Kind::Other;
 }
 
-bool isOctal(char c) { return c >= '0' && c <= '7'; }
-
-// Decodes the octal escapes (\040 for a space) of the mount table.
-std::string unescapeMount(std::string_view s) {
-  std::string out;
-  out.reserve(s.size());
-  for (size_t i = 0; i < s.size(); ++i) {
-    if (s[i] == '\\' && i + 3 < s.size() && isOctal(s[i + 1]) && isOctal(s[i + 2]) && isOctal(s[i + 3])) {
-      out.push_back(static_cast<char>((s[i + 1] - '0') * 64 + (s[i + 2] - '0') * 8 + (s[i + 3] - '0')));
-      i += 3;
-    } else {
-      out.push_back(s[i]);
-    }
-  }
-  return out;
-}
-
-struct MountRow {
-  std::string point;
-  std::string fsType;
-  std::string source;
-  std::string fsRoot = "/";  // folder of the file system mounted there ("/" unless a bind mount)
-  std::string majMin;        // device number "major:minor"
-};
-
-std::vector<MountRow> readMounts() {
-  std::vector<MountRow> rows;
-  std::ifstream in("/proc/self/mountinfo");
-  std::string line;
-  while (std::getline(in, line)) {
-    // id parent major:minor root point options [optional fields] - type source super
-    std::istringstream ls(line);
-    std::vector<std::string> f;
-    std::string w;
-    while (ls >> w) f.push_back(w);
-    if (f.size() < 7) continue;
-    auto dash = std::find(f.begin() + 6, f.end(), "-");
-    if (std::distance(dash, f.end()) < 3) continue;
-    rows.push_back({unescapeMount(f[4]), *(dash + 1), unescapeMount(*(dash + 2)), unescapeMount(f[3]), f[2]});
-  }
-  return rows;
-}
-
 bool isUnder(const std::string& p, const std::string& root) {
   if (root == "/") return p.size() > 1 && p[0] == kSep;
   return p.size() > root.size() && p.compare(0, root.size(), root) == 0 && p[root.size()] == kSep;
@@ -162,9 +118,6 @@ bool hasNtfsBootSector(const std::string& device) {
          std::memcmp(b + 3, "NTFS    ", 8) == 0;
 }
 
-constexpr std::string_view kNetworkTypes[] = {
-    "nfs", "nfs4", "cifs", "smb3", "smbfs", "ncpfs", "afs", "ceph", "glusterfs", "9p",
-    "fuse.sshfs", "sshfs", "davfs", "fuse.davfs2", "fuse.rclone", "fuse.s3fs", "lustre"};
 // File systems without hard links: every name is a file of its own.
 constexpr std::string_view kNoLinkTypes[] = {"vfat", "msdos", "exfat", "iso9660", "udf"};
 
@@ -257,7 +210,7 @@ VolumeFacts volumeInfo(const std::string& root) {
   }
   if (!best) return v;
   const std::string& t = best->fsType;
-  if (std::ranges::find(kNetworkTypes, t) != std::end(kNetworkTypes)) {
+  if (isNetworkType(t)) {
     v.fileSystem = "network";
     return v;
   }
