@@ -10,7 +10,9 @@ pkgs=(
   nlohmann-json3-dev               # JSON summary
   libkainjow-mustache-dev          # HTML report template engine
   zlib1g-dev                       # compressed saved scans
+  libglib2.0-dev                   # GIO: file manager over D-Bus, default handlers
   libgtest-dev                     # unit and integration tests
+  dbus                             # private session bus for the file-manager tests
   python3                          # independent CSV/JSON/HTML readers in tests
   coreutils passwd                 # rm, chmod; the "nobody" user for tests
   ntfs-3g attr                     # NTFS test images (mkntfs, FUSE mount, setfattr)

@@ -4,7 +4,10 @@
 // thread (each call keeps its own state).
 #pragma once
 
+#include <chrono>
 #include <cstdint>
+#include <functional>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -24,22 +27,68 @@ struct Drive {
 
 // The mounted real file systems, in mount point order: no pseudo file
 // systems, no snap or other loop images mounted read-only, each file system
-// once however often it is bind-mounted. A mount that cannot be queried is
-// left out; never fails.
+// once however often it is bind-mounted. A RAM file system is listed where
+// files are kept (/tmp), not under /run or /dev. A mount that cannot be
+// queried, or has no size, is left out; a network share that does not
+// answer within two seconds too. Never fails.
 std::vector<Drive> drives();
 
 // Shows `path` in the file manager: with `select`, its folder opens with the
 // entry selected; without, the folder itself opens. Never goes through a
 // shell. A path holding a double quote, CR or LF fails with "unusual path"
-// before anything is started. Returns at once.
+// before anything is started. Files are shown through the session's
+// org.freedesktop.FileManager1 service, else their folder opens with the
+// default application for folders. Returns at once (a file manager that
+// does not answer is given a few seconds); errors read "cannot open the
+// file manager: <reason>" or "cannot show <path>: not found …".
 Expected<void> openInFileManager(std::string_view path, bool select);
 
 // Starts this program again with root rights (through pkexec), without the
-// current arguments. Succeeds once the new instance runs; the caller then
-// quits. A refused or dismissed authentication fails with kNoPermission.
+// current arguments but with the display variables. Blocks while the user
+// answers the password prompt (so not for the window's own thread);
+// succeeds once the new instance runs, and the caller then quits. A refused or dismissed authentication fails with
+// kNoPermission; a missing pkexec with "cannot run as root: pkexec is not
+// installed".
 Expected<void> relaunchElevated();
 
 // The refusal text of relaunchElevated.
 inline constexpr std::string_view kNoPermission = "did not get permission to run as root";
+
+// The pieces behind the calls above, with the system's places as
+// parameters so that tests can hand in their own. Not for other callers.
+namespace desktop_detail {
+
+// Size of a mounted file system.
+struct Space {
+  int64_t total = 0;  // bytes
+  int64_t free = 0;   // free bytes, all of them
+};
+
+// Where drivesFrom looks things up.
+struct DriveLookup {
+  std::string labelDir = "/dev/disk/by-label";  // links named by label to the devices
+  std::string sysDir = "/sys";                   // the kernel's device tree
+  // The size of the file system mounted at a point; nullopt when it cannot
+  // be asked (or the point is not a folder).
+  std::function<std::optional<Space>(const std::string& point, bool network)> space;
+};
+
+// The drive list of mountinfo `text`, sorted by mount point.
+std::vector<Drive> drivesFrom(std::string_view text, const DriveLookup& lookup);
+
+// Decodes the "\x20"-style escapes of a /dev/disk/by-label link name.
+std::string decodeLabel(std::string_view name);
+
+// What relaunch runs and how long it waits.
+struct RelaunchSetup {
+  std::string pkexec = "/usr/bin/pkexec";
+  std::string program;  // empty: this process's executable
+  // How long to wait for pkexec to either start the program or give up.
+  // The user may take a while to type a password.
+  std::chrono::milliseconds maxWait = std::chrono::minutes(10);
+};
+Expected<void> relaunchElevated(const RelaunchSetup& setup);
+
+}  // namespace desktop_detail
 
 }  // namespace ks
