@@ -348,9 +348,9 @@ TEST(DesktopDrives, ThisMachineListsItsRoot) {
 // ever starts a real file manager. GIO reads these variables once per
 // process, so every test that reaches GIO sets the same ones.
 void isolateApplications(EnvGuard& env) {
-  static TempDir* empty = new TempDir();  // lives as long as the process
+  static const TempDir empty;  // lives as long as the process
   for (const char* v : {"XDG_DATA_HOME", "XDG_DATA_DIRS", "XDG_CONFIG_HOME", "XDG_CONFIG_DIRS"})
-    env.set(v, empty->str());
+    env.set(v, empty.str());
   env.set("GIO_USE_VFS", "local");
   env.unset("DISPLAY");
   env.unset("WAYLAND_DISPLAY");
