@@ -78,14 +78,15 @@ class fakeShell : public Shell {
     return cv_.wait_for(lock, limit, [&] { return held_; });
   }
 
-  // Waits for the first event named `name` after the first `skip` events;
-  // its index, or -1 on time-out.
-  int waitFor(std::string_view name, size_t skip = 0, std::chrono::seconds limit = std::chrono::seconds(60)) {
+  // Waits for the first event named `name` (or `orName`) after the first
+  // `skip` events; its index, or -1 on time-out.
+  int waitFor(std::string_view name, size_t skip = 0, std::chrono::seconds limit = std::chrono::seconds(60),
+              std::string_view orName = {}) {
     std::unique_lock lock(mu_);
     int found = -1;
     cv_.wait_for(lock, limit, [&] {
       for (size_t i = skip; i < events_.size(); ++i) {
-        if (events_[i].name == name) {
+        if (events_[i].name == name || (!orName.empty() && events_[i].name == orName)) {
           found = static_cast<int>(i);
           return true;
         }
