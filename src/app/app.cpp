@@ -177,13 +177,15 @@ void App::index(const Node* root) {
   }
 }
 
-NodeView App::view(const Node* n) const {
+NodeView App::view(const Node* n) const { return view(n, n->Path()); }
+
+NodeView App::view(const Node* n, std::string path) const {
   NodeView v;
   const auto id = ids_.find(n);
   v.ID = id == ids_.end() ? 0 : id->second;
   v.Kind = "folder";
   v.Name = n->Name;
-  v.Path = n->Path();
+  v.Path = std::move(path);
   v.Size = n->Size;
   v.Alloc = n->Alloc;
   v.Files = n->Files;
@@ -246,10 +248,13 @@ Expected<std::vector<NodeView>> App::Children(int64_t id) {
   more.ID = -1;
   more.Kind = "more";
   int64_t moreCount = 0;
+  // Every row's path is the folder's path and its name: built once here
+  // instead of walking up the tree for each row.
+  const std::string path = dir->Path();
   for (size_t i = 0; i < dir->Children.size(); ++i) {
     const Node* c = dir->Children[i];
     if (i < kMaxChildRows) {
-      rows.push_back(view(c));
+      rows.push_back(view(c, joinName(path, c->Name)));
       continue;
     }
     more.Size += c->Size;
@@ -258,8 +263,6 @@ Expected<std::vector<NodeView>> App::Children(int64_t id) {
     more.Dirs += c->Dirs + 1;
     ++moreCount;
   }
-  std::string path;
-  if (dir->OwnFiles > 0 || moreCount > 0) path = dir->Path();
   if (dir->OwnFiles > 0) {
     NodeView files;
     files.ID = -1;
@@ -275,19 +278,19 @@ Expected<std::vector<NodeView>> App::Children(int64_t id) {
   }
   if (moreCount > 0) {
     more.Name = fmtInt(moreCount) + " smaller folders";
-    more.Path = std::move(path);
+    more.Path = path;
     rows.push_back(std::move(more));
   }
   return rows;
 }
 
-MapNode App::mapNode(const Node* n, int levels, int64_t threshold, bool onDisk) const {
+MapNode App::mapNode(const Node* n, std::string path, int levels, int64_t threshold, bool onDisk) const {
   MapNode m;
   const auto id = ids_.find(n);
   m.ID = id == ids_.end() ? 0 : id->second;
   m.Kind = "folder";
   m.Name = n->Name;
-  m.Path = n->Path();
+  m.Path = std::move(path);
   m.Size = n->Size;
   m.Alloc = n->Alloc;
   m.Files = n->Files;
@@ -309,7 +312,7 @@ MapNode App::mapNode(const Node* n, int levels, int64_t threshold, bool onDisk) 
       ++otherCount;
       continue;
     }
-    m.Kids.push_back(mapNode(c, levels - 1, threshold, onDisk));
+    m.Kids.push_back(mapNode(c, joinName(m.Path, c->Name), levels - 1, threshold, onDisk));
     ++folders;
   }
   const int64_t own = onDisk ? n->OwnAlloc : n->OwnSize;
@@ -345,7 +348,7 @@ Expected<MapNode> App::Treemap(int64_t id, int64_t depth, bool onDisk) {
   const int64_t measure = onDisk ? n->Alloc : n->Size;
   const auto threshold = static_cast<int64_t>(std::trunc(static_cast<double>(measure) * kMapMinShare));
   const int levels = static_cast<int>(std::clamp<int64_t>(depth, -1, kMapMaxDepth));
-  MapNode top = mapNode(n, levels, threshold, onDisk);
+  MapNode top = mapNode(n, n->Path(), levels, threshold, onDisk);
   top.ParentID = -1;
   if (n->Parent) {
     const auto p = ids_.find(n->Parent);

@@ -199,7 +199,8 @@ class App {
   void onDropped(const std::vector<std::string>& paths);
   void index(const Node* root);                   // under mu_
   NodeView view(const Node* n) const;              // under mu_
-  MapNode mapNode(const Node* n, int levels, int64_t threshold, bool onDisk) const;  // under mu_
+  NodeView view(const Node* n, std::string path) const;  // with its path known
+  MapNode mapNode(const Node* n, std::string path, int levels, int64_t threshold, bool onDisk) const;  // under mu_
   std::shared_ptr<const Result> current();
   template <class T, class Pick>
   Held<T> withRes(Pick pick);

@@ -26,10 +26,12 @@ class jsonOut {
   void endObj() { close('}'); }
   void beginArr() { open('['); }
   void endArr() { close(']'); }
+  // Keys are the program's own field names: plain ASCII, never escaped.
   void key(std::string_view k) {
     sep();
-    appendJSONString(s, k);
-    s += ':';
+    s += '"';
+    s.append(k);
+    s.append("\":", 2);
     afterKey_ = true;
   }
   void str(std::string_view v) {
@@ -38,22 +40,27 @@ class jsonOut {
   }
   void num(int64_t v) {
     sep();
-    s += fmt::format_int(v).c_str();
+    const fmt::format_int f(v);
+    s.append(f.data(), f.size());
   }
   void flag(bool v) {
     sep();
-    s += v ? "true" : "false";
+    if (v) {
+      s.append("true", 4);
+    } else {
+      s.append("false", 5);
+    }
   }
   void null() {
     sep();
-    s += "null";
+    s.append("null", 4);
   }
 
  private:
   void open(char c) {
     sep();
     s += c;
-    first_.push_back(true);
+    first_.push_back(1);
   }
   void close(char c) {
     s += c;
@@ -66,10 +73,10 @@ class jsonOut {
     }
     if (!first_.empty()) {
       if (!first_.back()) s += ',';
-      first_.back() = false;
+      first_.back() = 0;
     }
   }
-  std::vector<bool> first_;
+  std::vector<char> first_;  // per open container: nothing written yet
   bool afterKey_ = false;
 };
 
@@ -296,6 +303,7 @@ std::string one(const T& v) {
 template <class List>
 std::string many(const List* items) {
   jsonOut w;
+  if (items) w.s.reserve(std::size(*items) * 160);
   if (!items) {
     w.null();
   } else {
