@@ -283,6 +283,32 @@ TEST(AppTreemap, BoxesAndFolding) {
   }
 }
 
+TEST(AppViews, VeryDeepTreeNeedsNoRecursion) {
+  // 100,000 nested folders: numbering, rows and boxes must not recurse
+  // through the depth of the tree.
+  Result r;
+  r.RootPath = "/deep";
+  r.Root = r.nodes.make("/deep", nullptr, nullptr);
+  Node* n = r.Root;
+  for (int i = 0; i < 100'000; ++i) {
+    Node* c = r.nodes.make("d", n, nullptr);
+    n->Children.push_back(c);
+    n = c;
+  }
+  n->OwnSize = 5;
+  n->OwnFiles = 1;
+  r.Root->finish();
+  fixture f;
+  f.app->setResult(std::move(r));
+  EXPECT_EQ(f.call("Children", "[99999]")[0]["ID"], 100000);
+  EXPECT_EQ(f.call("Children", "[100000]")[0]["Kind"], "files");
+  json top = f.call("Treemap", "[0,2147483647,false]");
+  int levels = 0;
+  for (const json* b = &top; b->contains("Kids"); b = &(*b)["Kids"][0]) ++levels;
+  EXPECT_EQ(levels, kMapMaxDepth);
+  EXPECT_EQ(f.call("Treemap", "[100000,3,false]")["ParentID"], 99999);
+}
+
 TEST(AppViews, SummaryFields) {
   fixture f;
   Result r = smallTree();
