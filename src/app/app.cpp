@@ -65,6 +65,7 @@ AppInfo App::Info() {
   AppInfo info;
   info.Version = std::string(kVersion);
   info.Elevated = env_.elevated ? env_.elevated() : false;
+  info.Platform = std::string(kPlatform);
   std::lock_guard lock(mu_);
   info.StartPath = std::exchange(startPath_, std::string());
   return info;

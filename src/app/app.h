@@ -41,7 +41,15 @@ struct AppInfo {
   std::string Version;
   bool Elevated = false;
   std::string StartPath;
+  std::string Platform;  // "linux" or "windows": the page words its texts for it
 };
+
+// The platform this build runs on, as Info reports it.
+#ifdef _WIN32
+inline constexpr std::string_view kPlatform = "windows";
+#else
+inline constexpr std::string_view kPlatform = "linux";
+#endif
 
 // How the page asks for a scan.
 struct ScanChoice {

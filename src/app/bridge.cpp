@@ -290,6 +290,7 @@ void enc(jsonOut& w, const AppInfo& a) {
   put(w, "Version", a.Version);
   put(w, "Elevated", a.Elevated);
   put(w, "StartPath", a.StartPath);
+  put(w, "Platform", a.Platform);
   w.endObj();
 }
 
