@@ -14,6 +14,7 @@ pkgs=(
   libgtest-dev                     # unit and integration tests
   dbus                             # private session bus for the file-manager tests
   python3                          # independent CSV/JSON/HTML readers in tests
+  nodejs                           # the page's unit tests (node --test)
   coreutils passwd                 # rm, chmod; the "nobody" user for tests
   ntfs-3g attr                     # NTFS test images (mkntfs, FUSE mount, setfattr)
 )
