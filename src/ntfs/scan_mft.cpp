@@ -80,6 +80,50 @@ struct mftJob {
   std::int64_t first = 0;
 };
 
+// The record array of scanTable. Its storage is taken without being
+// touched, and each element is constructed by the parser worker that files
+// its record, just before filing it: the first touch of the tens of
+// megabytes that a large table needs costs a page fault per page, and this
+// way the faults are taken by the workers, beside the reading, instead of by
+// the reading thread before it starts. Elements that no chunk reached (free
+// stretches, a stop or a read error) are constructed by finish(), before the
+// array is used as a whole.
+class recordArray {
+ public:
+  explicit recordArray(std::size_t n) : n_(n), p_(std::allocator<mftRec>{}.allocate(n)), made_(n, 0) {}
+  ~recordArray() {
+    for (std::size_t i = 0; i < n_; ++i)
+      if (made_[i]) std::destroy_at(p_ + i);
+    std::allocator<mftRec>{}.deallocate(p_, n_);
+  }
+  recordArray(const recordArray&) = delete;
+  recordArray& operator=(const recordArray&) = delete;
+
+  // Each index belongs to one chunk, so to one worker: no two threads make
+  // the same element, and the flags they set are distinct bytes.
+  void make(std::size_t i) {
+    if (made_[i]) return;
+    std::construct_at(p_ + i);
+    made_[i] = 1;
+  }
+  // Constructs what the workers did not; after this every element exists.
+  void finish() {
+    for (std::size_t i = 0; i < n_; ++i) make(i);
+  }
+  std::span<mftRec> all() { return {p_, n_}; }
+
+ private:
+  std::size_t n_;
+  mftRec* p_;
+  std::vector<std::uint8_t> made_;
+};
+
+// readMFT, with the elements of `fresh` (when given) constructed as their
+// records come.
+Expected<mftReadOut> readChunks(std::stop_token stop, mftChunkReader read, std::int64_t recSize,
+                                std::span<const mftSpan> plan, std::span<mftRec> recs, liveCounters& counters,
+                                int workers, recordArray* fresh);
+
 }  // namespace
 
 int mftWorkers(unsigned processors) { return static_cast<int>(std::clamp(processors, 2u, 16u)); }
@@ -87,6 +131,14 @@ int mftWorkers(unsigned processors) { return static_cast<int>(std::clamp(process
 Expected<mftReadOut> readMFT(std::stop_token stop, mftChunkReader read, std::int64_t recSize,
                              std::span<const mftSpan> plan, std::span<mftRec> recs, liveCounters& counters,
                              int workers) {
+  return readChunks(stop, read, recSize, plan, recs, counters, workers, nullptr);
+}
+
+namespace {
+
+Expected<mftReadOut> readChunks(std::stop_token stop, mftChunkReader read, std::int64_t recSize,
+                                std::span<const mftSpan> plan, std::span<mftRec> recs, liveCounters& counters,
+                                int workers, recordArray* fresh) {
   if (recSize < 512 || recSize > 65536) return fail("unexpected record size");
   if (workers <= 0) workers = mftWorkers(std::thread::hardware_concurrency());
 
@@ -122,6 +174,7 @@ Expected<mftReadOut> readMFT(std::stop_token stop, mftChunkReader read, std::int
         // tail must never be parsed as a record.
         for (std::int64_t off = 0; off + recSize <= job->len; off += recSize) {
           const auto index = static_cast<std::uint64_t>(job->first + off / recSize);
+          if (fresh && index < recs.size()) fresh->make(index);
           storeRecord(byteSpan(base + off, static_cast<size_t>(recSize)), index, recs, o.scratch, o.extra,
                       o.parts, counters);
         }
@@ -161,6 +214,8 @@ Expected<mftReadOut> readMFT(std::stop_token stop, mftChunkReader read, std::int
   return out;
 }
 
+}  // namespace
+
 Expected<void> scanTable(tableScan& t, std::int64_t cluster, std::int64_t recSize, std::int64_t valid,
                          const std::optional<std::vector<std::uint8_t>>& bitmap, mftChunkReader read,
                          std::uint64_t rootRec, int workers) {
@@ -171,20 +226,22 @@ Expected<void> scanTable(tableScan& t, std::int64_t cluster, std::int64_t recSiz
   // in the names and parent references that the builder follows.
   if (n > maxTableRecords) return fail("file table too large");
 
-  std::vector<mftRec> recs;
+  std::optional<recordArray> arr;
   try {
-    recs.resize(static_cast<size_t>(n));
+    arr.emplace(static_cast<size_t>(n));
   } catch (const std::bad_alloc&) {
     return fail("not enough memory for the file table");
   } catch (const std::length_error&) {
     return fail("not enough memory for the file table");
   }
+  const std::span<mftRec> recs = arr->all();
 
   // Reads go in whole clusters where the plan widens spans to them.
   const std::int64_t per = std::max<std::int64_t>(cluster / recSize, 1);
   const auto plan = readPlan(bitmap, n, 256, per);
   liveCounters counters{t.files, t.dirs, t.bytes};
-  auto out = readMFT(t.stop, read, recSize, plan, recs, counters, workers);
+  auto out = readChunks(t.stop, read, recSize, plan, recs, counters, workers, &*arr);
+  arr->finish();
   if (!out) return fail(out.error());
 
   if (t.stop.stop_requested()) {
