@@ -100,6 +100,19 @@ Result smallTree() {
   return r;
 }
 
+// A moment given in the machine's local time.
+std::chrono::system_clock::time_point localTime(int year, int month, int day, int hour, int min, int sec) {
+  std::tm t{};
+  t.tm_year = year - 1900;
+  t.tm_mon = month - 1;
+  t.tm_mday = day;
+  t.tm_hour = hour;
+  t.tm_min = min;
+  t.tm_sec = sec;
+  t.tm_isdst = -1;
+  return std::chrono::system_clock::from_time_t(std::mktime(&t));
+}
+
 TEST(AppViews, BeforeAnyScan) {
   fixture f;
   EXPECT_EQ(err(f.call("Summary")), "no scan yet");
@@ -313,15 +326,7 @@ TEST(AppViews, SummaryFields) {
   fixture f;
   Result r = smallTree();
   // Started at 23:59:30 local time, 45.0009 s long: finished the next day.
-  std::tm start{};
-  start.tm_year = 2025 - 1900;
-  start.tm_mon = 2;
-  start.tm_mday = 31;
-  start.tm_hour = 23;
-  start.tm_min = 59;
-  start.tm_sec = 30;
-  start.tm_isdst = -1;
-  r.Started = std::chrono::system_clock::from_time_t(std::mktime(&start));
+  r.Started = localTime(2025, 3, 31, 23, 59, 30);
   r.Elapsed = std::chrono::nanoseconds(45'000'999'999);
   r.Owners.push_back({"ann", "1000", 1, 2, 3});
   auto d = std::make_shared<DupResult>();
@@ -479,13 +484,7 @@ TEST(AppDesktop, ExportsThroughTheSaveDialog) {
   fixture f;
   tempDir out;
   Result r = smallTree();
-  std::tm start{};
-  start.tm_year = 2026 - 1900;
-  start.tm_mon = 11;
-  start.tm_mday = 14;
-  start.tm_hour = 12;
-  start.tm_isdst = -1;
-  r.Started = std::chrono::system_clock::from_time_t(std::mktime(&start));
+  r.Started = localTime(2026, 12, 14, 12, 0, 0);
   f.app->setResult(std::move(r));
 
   EXPECT_EQ(f.call("ExportCSV", R"(["folders"])"), "");  // cancelled
