@@ -17,6 +17,11 @@ pkgs=(
   nodejs                           # the page's unit tests (node --test)
   coreutils passwd                 # rm, chmod; the "nobody" user for tests
   ntfs-3g attr                     # NTFS test images (mkntfs, FUSE mount, setfattr)
+  libgtk-3-dev libwebkit2gtk-4.1-dev  # the desktop window: GTK 3 and the WebKitGTK web view
+  desktop-file-utils               # checks the installed .desktop entry
+  xvfb xauth                       # end-to-end tests: a virtual display
+  webkit2gtk-driver xdotool        # end-to-end tests: WebDriver, key presses in dialogs
+  fonts-dejavu-core                # end-to-end tests: a font for the page under Xvfb
 )
 
 missing=()

@@ -1,0 +1,28 @@
+// The window face of the program as a loadable module: main() loads it only
+// when no command-line options are given, so the command line never pays
+// for (or shares its process with) GTK and WebKit, whose libraries start
+// threads of their own as soon as they are loaded.
+#include <ctime>
+#include <iostream>
+#include <string>
+#include <vector>
+
+#include "app/app.h"
+#include "shell/window.h"
+#include "shell/window_rules.h"
+
+// args: the arguments after the program name; automation: nonzero when the
+// tests drive the window. Returns the process's exit code.
+extern "C" __attribute__((visibility("default"))) int ks_window_main(int argc, const char* const* argv,
+                                                                       int automation) {
+  std::vector<std::string> args(argv, argv + argc);
+  ks::App app(ks::defaultAppEnv());
+  if (args.size() == 1) app.setStartPath(args.front());
+  ks::WindowOptions options;
+  options.automation = automation != 0;
+  if (auto ran = ks::runWindow(app, options); !ran) {
+    std::cerr << ks::fatalLine(std::time(nullptr), ran.error().msg) << std::flush;
+    return 1;
+  }
+  return 0;
+}

@@ -1,0 +1,66 @@
+#include "shell/window_rules.h"
+
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <nlohmann/json.hpp>
+
+#include "shell/assets.h"
+
+namespace ks {
+
+Expected<PageCall> parsePageCall(std::string_view message) {
+  nlohmann::json msg = nlohmann::json::parse(message, nullptr, false);
+  if (msg.is_discarded() || !msg.is_object()) return fail("bad call: not a JSON object");
+  auto method = msg.find("method");
+  if (method == msg.end() || !method->is_string()) return fail("bad call: no method name");
+  PageCall call{method->get<std::string>(), "[]"};
+  auto args = msg.find("args");
+  if (args != msg.end() && !args->is_null()) {
+    if (!args->is_array()) return fail("bad call: args is not an array");
+    call.args = args->dump();
+  }
+  return call;
+}
+
+std::string eventScript(std::string_view name, std::string_view values) {
+  // The name is written as a JSON string so that no name can break out of
+  // the quotes; the values are already a JSON array, which is valid script.
+  const std::string quoted = nlohmann::json(std::string(name)).dump();
+  return fmt::format("window.__ksEvent && window.__ksEvent({}, {});", quoted, values);
+}
+
+bool allowNavigation(std::string_view uri) {
+  if (uri == "about:blank") return true;
+  const std::string_view origin = kOrigin;
+  return uri.starts_with(origin) && (uri.size() == origin.size() || uri[origin.size()] == '/');
+}
+
+std::string webDataDir(const char* xdgDataHome, const char* home) {
+  std::string base;
+  // XDG base directories must be absolute; a relative one is ignored.
+  if (xdgDataHome && xdgDataHome[0] == '/') {
+    base = xdgDataHome;
+  } else if (home && home[0] != '\0') {
+    base = std::string(home) + "/.local/share";
+  } else {
+    return {};
+  }
+  while (base.size() > 1 && base.back() == '/') base.pop_back();
+  return base + "/kestrune-scan/webdata";
+}
+
+std::string fatalLine(std::time_t when, std::string_view message) {
+  std::tm tm{};
+  localtime_r(&when, &tm);
+  return fmt::format("{:04}/{:02}/{:02} {:02}:{:02}:{:02} {}\n", tm.tm_year + 1900, tm.tm_mon + 1, tm.tm_mday,
+                     tm.tm_hour, tm.tm_min, tm.tm_sec, message);
+}
+
+bool takeAutomation(std::vector<std::string>& args, const char* envValue) {
+  if (!envValue || std::string_view(envValue) != "1") return false;
+  std::erase(args, std::string(kAutomationFlag));
+  return true;
+}
+
+}  // namespace ks

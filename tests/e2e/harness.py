@@ -1,0 +1,222 @@
+"""What the window tests need around the program: a virtual display, a
+private session bus, WebKitWebDriver, and a small WebDriver client over
+plain HTTP (urllib). Standard library only.
+
+The program is started by WebKitWebDriver with KS_WEBDRIVER_AUTOMATION=1 in
+its environment, which lets the driver take over its web view."""
+import base64
+import json
+import os
+import shutil
+import signal
+import socket
+import subprocess
+import time
+import urllib.error
+import urllib.request
+
+SKIP = 77  # ctest's SKIP_RETURN_CODE for these tests
+
+TOOLS = {
+    "Xvfb": "xvfb",
+    "WebKitWebDriver": "webkit2gtk-driver",
+    "dbus-run-session": "dbus",
+    "xdotool": "xdotool",
+}
+
+
+def missing_tools():
+    """The packages whose tools are not installed (scripts/deps.sh has them)."""
+    return sorted({pkg for tool, pkg in TOOLS.items() if shutil.which(tool) is None})
+
+
+def free_port():
+    with socket.socket() as s:
+        s.bind(("127.0.0.1", 0))
+        return s.getsockname()[1]
+
+
+class Display:
+    """Xvfb on a display number it picks itself (-displayfd)."""
+
+    def __init__(self, size="1400x900x24"):
+        r, w = os.pipe()
+        self.proc = subprocess.Popen(
+            ["Xvfb", "-displayfd", str(w), "-screen", "0", size, "-nolisten", "tcp"],
+            pass_fds=(w,), stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        os.close(w)
+        with os.fdopen(r) as f:
+            number = f.readline().strip()
+        if not number:
+            self.proc.kill()
+            raise RuntimeError("Xvfb did not start")
+        self.name = ":" + number
+
+    def close(self):
+        self.proc.terminate()
+        self.proc.wait(10)
+
+
+class Driver:
+    """WebKitWebDriver inside its own session bus; the program it launches
+    inherits the display, the bus and `env`."""
+
+    def __init__(self, display, env=None, log_path=None):
+        self.port = free_port()
+        e = dict(os.environ)
+        e.update({"DISPLAY": display.name, "KS_WEBDRIVER_AUTOMATION": "1", "NO_AT_BRIDGE": "1"})
+        e.pop("WAYLAND_DISPLAY", None)
+        e.update(env or {})
+        self.log = open(log_path or os.devnull, "w")
+        self.proc = subprocess.Popen(
+            ["dbus-run-session", "--", "WebKitWebDriver", f"--port={self.port}"],
+            env=e, stdout=self.log, stderr=subprocess.STDOUT, start_new_session=True)
+        self.url = f"http://127.0.0.1:{self.port}"
+        deadline = time.time() + 20
+        while True:
+            try:
+                request("GET", self.url + "/status")
+                break
+            except OSError:
+                if time.time() > deadline or self.proc.poll() is not None:
+                    self.close()
+                    raise RuntimeError("WebKitWebDriver did not answer")
+                time.sleep(0.05)
+
+    def session(self, binary, args=()):
+        caps = {"capabilities": {"alwaysMatch": {
+            "webkitgtk:browserOptions": {"binary": binary, "args": list(args)}}}}
+        value = request("POST", self.url + "/session", caps, timeout=60)
+        return Session(self.url + "/session/" + value["sessionId"])
+
+    def close(self):
+        # The driver, the bus and the program it started share one group.
+        try:
+            os.killpg(self.proc.pid, signal.SIGTERM)
+            self.proc.wait(10)
+        except (ProcessLookupError, subprocess.TimeoutExpired):
+            try:
+                os.killpg(self.proc.pid, signal.SIGKILL)
+            except ProcessLookupError:
+                pass
+        self.log.close()
+
+
+class WebDriverError(Exception):
+    pass
+
+
+def request(method, url, body=None, timeout=30):
+    data = None if body is None else json.dumps(body).encode()
+    req = urllib.request.Request(url, data=data, method=method,
+                                 headers={"Content-Type": "application/json; charset=utf-8"})
+    try:
+        with urllib.request.urlopen(req, timeout=timeout) as r:
+            return json.loads(r.read() or b"null").get("value")
+    except urllib.error.HTTPError as e:
+        try:
+            v = json.loads(e.read()).get("value", {})
+        except ValueError:
+            v = {}
+        raise WebDriverError(f"{method} {url}: {v.get('error')}: {v.get('message')}") from None
+
+
+ELEMENT = "element-6066-11e4-a52e-4f735466cecf"
+
+
+class Session:
+    def __init__(self, url):
+        self.url = url
+
+    def _do(self, method, path, body=None, timeout=60):
+        return request(method, self.url + path, body, timeout)
+
+    def script(self, js, *args, timeout=60):
+        """Runs `js` as a function body; a returned promise is awaited."""
+        return self._do("POST", "/execute/sync", {"script": js, "args": list(args)}, timeout)
+
+    def call(self, method, *args, timeout=60):
+        """One bridge call from the page: (result, milliseconds)."""
+        r = self.script("""
+            const t0 = performance.now();
+            return window.webkit.messageHandlers.ks
+              .postMessage(JSON.stringify({method: arguments[0], args: arguments[1]}))
+              .then(v => ({ok: true, v, ms: performance.now() - t0}),
+                    e => ({ok: false, e: String(e && e.message || e), ms: performance.now() - t0}));
+        """, method, list(args), timeout=timeout)
+        if not r["ok"]:
+            raise WebDriverError(f"{method}: {r['e']}")
+        return r["v"], r["ms"]
+
+    def find(self, css):
+        return self._do("POST", "/element", {"using": "css selector", "value": css})[ELEMENT]
+
+    def click(self, css):
+        self._do("POST", f"/element/{self.find(css)}/click", {})
+
+    def type(self, css, text):
+        e = self.find(css)
+        self._do("POST", f"/element/{e}/clear", {})
+        self._do("POST", f"/element/{e}/value", {"text": text})
+
+    def title(self):
+        return self._do("GET", "/title")
+
+    def screenshot(self, path):
+        # Let the page paint what the last change made before the picture.
+        self.script("return new Promise(r => requestAnimationFrame(() => requestAnimationFrame(r)))"
+                    ".then(() => new Promise(r => setTimeout(r, 150))).then(() => 1)")
+        with open(path, "wb") as f:
+            f.write(base64.b64decode(self._do("GET", "/screenshot")))
+
+    def wait(self, js, *args, timeout=30, what="condition"):
+        """Polls `js` (a function body) until it returns something truthy."""
+        deadline = time.time() + timeout
+        while True:
+            v = self.script(js, *args)
+            if v:
+                return v
+            if time.time() > deadline:
+                raise WebDriverError(f"timed out waiting for {what}")
+            time.sleep(0.05)
+
+    def close(self):
+        try:
+            self._do("DELETE", "", timeout=20)
+        except (WebDriverError, OSError):
+            pass
+
+
+def xdotool(display, *args, timeout=10):
+    return subprocess.run(["xdotool", *args], capture_output=True, text=True, timeout=timeout,
+                          env=dict(os.environ, DISPLAY=display.name))
+
+
+def wait_window(display, name, timeout=15):
+    """The X window id of the first visible window named exactly `name`."""
+    env = dict(os.environ, DISPLAY=display.name)
+    deadline = time.time() + timeout
+    while time.time() < deadline:
+        r = subprocess.run(["xdotool", "search", "--onlyvisible", "--name", "^" + name + "$"],
+                           capture_output=True, text=True, env=env)
+        ids = r.stdout.split()
+        if ids:
+            return ids[0]
+        time.sleep(0.1)
+    return None
+
+
+def answer_dialog(display, title, path, timeout=15):
+    """Types `path` into the file dialog titled `title` and presses Return."""
+    wid = wait_window(display, title, timeout)
+    if not wid:
+        return False
+    run = lambda *a: xdotool(display, *a)
+    time.sleep(0.3)  # the dialog takes the focus once it is mapped
+    run("windowactivate", "--sync", wid)
+    run("windowfocus", "--sync", wid)
+    run("key", "--clearmodifiers", "ctrl+a")
+    run("type", "--delay", "5", path)
+    time.sleep(0.2)
+    run("key", "Return")
+    return True
