@@ -113,7 +113,7 @@ void App::runScan(std::stop_source stop, std::string folder, ScanChoice choice) 
   opts.readTable = env_.readTable;
   Shell* shell = shell_;
   if (shell) {
-    opts.Progress = [shell](const Progress& p) { shell->emit("progress", progressJSON(p)); };
+    opts.Progress = [shell](const Progress& p) { shell->emit("progress", progressJSON(p, kLiveRows)); };
   }
 
   auto scanned = Scan(stop.get_token(), folder, std::move(opts));

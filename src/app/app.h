@@ -112,6 +112,10 @@ struct MapNode {
 
 // Rows of Children beyond the folder rows it makes; the rest go into "more".
 inline constexpr size_t kMaxChildRows = 1000;
+// Live folders sent with each progress event: the page shows the largest
+// 25, and a root with a hundred thousand folders must not send them all
+// five times a second.
+inline constexpr size_t kLiveRows = 25;
 // Duplicate groups handed to the page.
 inline constexpr size_t kMaxDupGroups = 2000;
 // Treemap: kids per box before the rest is folded into "other", and the

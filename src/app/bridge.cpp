@@ -5,6 +5,7 @@
 #include <cmath>
 #include <functional>
 #include <limits>
+#include <span>
 #include <nlohmann/json.hpp>
 #include <unordered_map>
 #include <vector>
@@ -530,7 +531,7 @@ Expected<std::string> callMethod(App& app, std::string_view name, std::string_vi
   return m.run(app, args(name, a));
 }
 
-std::string progressJSON(const Progress& p) {
+std::string progressJSON(const Progress& p, size_t maxLive) {
   jsonOut w;
   w.beginArr();
   w.beginObj();
@@ -541,7 +542,8 @@ std::string progressJSON(const Progress& p) {
   put(w, "Current", p.Current);
   put(w, "ElapsedMs", static_cast<int64_t>(std::chrono::duration_cast<std::chrono::milliseconds>(p.Elapsed).count()));
   w.key("Live");
-  list(w, p.Live, [](jsonOut& o, const LiveFolder& l) {
+  const std::span<const LiveFolder> live(p.Live.data(), std::min(p.Live.size(), maxLive));
+  list(w, live, [](jsonOut& o, const LiveFolder& l) {
     o.beginObj();
     put(o, "Name", l.Name);
     put(o, "Size", l.Size);

@@ -17,6 +17,7 @@
 #pragma once
 
 #include <array>
+#include <cstdint>
 #include <initializer_list>
 #include <string>
 #include <string_view>
@@ -33,8 +34,9 @@ inline constexpr size_t kMaxArgText = 32 << 10;
 // Calls `method` of `app` with `args`, a JSON array; the result as JSON text.
 Expected<std::string> callMethod(App& app, std::string_view method, std::string_view args);
 
-// The payload of a "progress" event: a JSON array holding one progressEvent.
-std::string progressJSON(const Progress& p);
+// The payload of a "progress" event: a JSON array holding one progressEvent,
+// with at most `maxLive` entries of the live list (the largest).
+std::string progressJSON(const Progress& p, size_t maxLive = SIZE_MAX);
 
 // A JSON array of texts, the payload of "failed" and "dropped".
 std::string jsonStrings(std::initializer_list<std::string_view> values);

@@ -78,6 +78,7 @@ TEST(AppScan, ScanToDoneWithGrowingProgress) {
     json p = json::parse(e.values);
     ASSERT_EQ(p.size(), 1u);
     EXPECT_GE(p[0]["Files"].get<int64_t>(), last);
+    EXPECT_LE(p[0]["Live"].size(), kLiveRows);  // 40 folders, the largest 25 sent
     last = p[0]["Files"];
     ++reports;
   }

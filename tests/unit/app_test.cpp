@@ -700,6 +700,9 @@ TEST(AppBridge, ProgressEventPayload) {
             R"([{"Files":3,"Dirs":2,"Bytes":1048576,"Errors":1,"Current":"/data/x","ElapsedMs":1,)"
             R"("Live":[{"Name":"","Size":10,"Files":1},{"Name":"docs","Size":20,"Files":2}],)"
             R"("Phase":"duplicates","HashDone":5,"HashTotal":9}])");
+  // The live list can be cut to its largest entries.
+  EXPECT_EQ(json::parse(progressJSON(p, 1))[0]["Live"].size(), 1u);
+  EXPECT_EQ(json::parse(progressJSON(p, 0))[0]["Live"], nullptr);
   // Names that are not UTF-8 still make valid JSON.
   EXPECT_EQ(jsonStrings({"a\xff" "b", "q\"<"}), R"(["a\ufffdb","q\"\u003c"])");
 }
