@@ -81,8 +81,8 @@ class GtkShell final : public Shell {
 
   void emit(std::string_view name, std::string values) override {
     if (closing_) return;
-    queue_.post([this, script = eventScript(name, values)] {
-      if (view_) webkit_web_view_evaluate_javascript(view_, script.c_str(), -1, nullptr, nullptr, nullptr, nullptr, nullptr);
+    queue_.post([this, progress = name == "progress", script = eventScript(name, values)]() mutable {
+      deliver(progress, std::move(script));
     });
   }
 
@@ -142,6 +142,14 @@ class GtkShell final : public Shell {
                                   const FileFilter* filter);
   void closeDialogs();
 
+  // Sends an event's script to the page, on the main loop. Progress reports
+  // wait while the page is still handling the previous one, and a newer one
+  // replaces a waiting one: a page slower than the reports sees fewer of
+  // them instead of falling behind. Any other event first sends the waiting
+  // report, so the page sees every event in the order it was made.
+  void deliver(bool progress, std::string script);
+  static void onProgressHandled(GObject* view, GAsyncResult* result, gpointer self);
+
   // Runs `work` on a worker thread; the window waits for every worker to
   // finish (and its answer to be posted) before the App shuts down.
   void spawn(std::function<void()> work);
@@ -172,6 +180,8 @@ class GtkShell final : public Shell {
   std::vector<std::string> dragged_;      // paths of the drag in progress
   std::vector<std::unique_ptr<PendingDialog>> dialogs_;  // main thread only
   int running_ = 0;                       // workers not yet answered; main thread only
+  bool progressBusy_ = false;             // a progress report is with the page
+  std::optional<std::string> progressNext_;  // the report waiting for it
 };
 
 Expected<std::string> GtkShell::choose(GtkFileChooserAction action, std::string title, std::string name,
@@ -256,10 +266,41 @@ void GtkShell::closeDialogs() {
   dialogs_.clear();
 }
 
+void GtkShell::deliver(bool progress, std::string script) {
+  if (!view_) return;
+  if (progress) {
+    if (progressBusy_) {
+      progressNext_ = std::move(script);
+      return;
+    }
+    progressBusy_ = true;
+    webkit_web_view_evaluate_javascript(view_, script.c_str(), -1, nullptr, nullptr, nullptr, onProgressHandled, this);
+    return;
+  }
+  if (progressNext_) {
+    // Sent without waiting: WebKit runs the scripts in the order given.
+    webkit_web_view_evaluate_javascript(view_, progressNext_->c_str(), -1, nullptr, nullptr, nullptr, nullptr, nullptr);
+    progressNext_.reset();
+  }
+  webkit_web_view_evaluate_javascript(view_, script.c_str(), -1, nullptr, nullptr, nullptr, nullptr, nullptr);
+}
+
+void GtkShell::onProgressHandled(GObject* view, GAsyncResult* result, gpointer self) {
+  auto* shell = static_cast<GtkShell*>(self);
+  if (JSCValue* v = webkit_web_view_evaluate_javascript_finish(WEBKIT_WEB_VIEW(view), result, nullptr)) g_object_unref(v);
+  shell->progressBusy_ = false;
+  if (shell->progressNext_) {
+    std::string next = std::move(*shell->progressNext_);
+    shell->progressNext_.reset();
+    shell->deliver(true, std::move(next));
+  }
+}
+
 void GtkShell::spawn(std::function<void()> work) {
   ++running_;
-  std::thread([this, work = std::move(work)] {
+  std::thread([this, work = std::move(work)]() mutable {
     work();
+    work = nullptr;  // nothing of the call outlives its last post
     queue_.post([this] { --running_; });
   }).detach();
 }
