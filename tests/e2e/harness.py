@@ -66,6 +66,8 @@ class Driver:
         e = dict(os.environ)
         e.update({"DISPLAY": display.name, "KS_WEBDRIVER_AUTOMATION": "1", "NO_AT_BRIDGE": "1"})
         e.pop("WAYLAND_DISPLAY", None)
+        # GTK and WebKit keep what they allocate until exit by design.
+        e.setdefault("ASAN_OPTIONS", "detect_leaks=0")
         e.update(env or {})
         self.log = open(log_path or os.devnull, "w")
         self.proc = subprocess.Popen(

@@ -63,6 +63,7 @@ def main():
         # (its module loads) and stops there with its fatal line.
         if os.path.isfile(program):
             env = {k: v for k, v in os.environ.items() if k not in ("DISPLAY", "WAYLAND_DISPLAY")}
+            env.setdefault("ASAN_OPTIONS", "detect_leaks=0")  # GTK's own allocations live until exit
             r = subprocess.run([program], capture_output=True, text=True, timeout=30, env=env)
             if r.returncode != 1 or "cannot open the window: no display" not in r.stderr:
                 faults.append(f"the installed program did not reach its window: {r.returncode} {r.stderr!r}")

@@ -108,13 +108,14 @@ def scan_from_bridge(s, folder, timeout=120):
     return names
 
 
-def start_session(driver, binary, args=()):
+def start_session(driver, binary, args=(), view="startView"):
     t0 = time.perf_counter()
     s = driver.session(binary, args)
     t_session = time.perf_counter() - t0
-    # The page's own script shows the start view once it has run.
-    s.wait("return document.readyState === 'complete' && !!document.getElementById('startView')"
-           " && !document.getElementById('startView').hidden", timeout=30, what="the start view")
+    # The page's own script shows the start view once it has run (or, given
+    # a start path, goes on to scan it).
+    s.wait("return document.readyState === 'complete' && !!document.getElementById(arguments[0])"
+           " && !document.getElementById(arguments[0]).hidden", view, timeout=60, what=view)
     return s, t_session, time.perf_counter() - t0
 
 
@@ -166,6 +167,8 @@ def window_checks(s, display):
     check(r[3][0] == 404, r[3])
     check(r[4][0] == 200, r[4])  # the URL parser resolves ".." to /index.html itself
     check(r[5][0] == 200, r[5])
+    # Kept for the next start (checked by the dark session).
+    s.script("localStorage.setItem('ks-e2e-probe', 'kept'); return 1")
     # Navigating away (a web link, a dropped file) is refused.
     s.script("location.href = 'https://example.com/'; return 1")
     s.script("location.href = 'file:///etc/passwd'; return 1")
@@ -312,16 +315,23 @@ def page_checks(s, base, out, display):
     while not os.path.exists(target) and time.time() < deadline:
         time.sleep(0.1)
     check(os.path.exists(target), "the page's export wrote nothing")
-    # Stop a long scan: a tree of many folders, stopped after its first progress.
-    t0 = time.perf_counter()
-    s.type("#path", "/")
+    # A long scan (the 100,000 folders, else the whole machine): pictured
+    # while it runs, then again stopped at once after it starts.
+    wide = os.path.join(base, "wide")
+    long_scan = wide if os.path.isdir(wide) else "/"
+    s.type("#path", long_scan)
     s.click("#scanBtn")
     s.wait("return !document.getElementById('scanView').hidden", what="the scan view")
-    s.wait("return document.getElementById('pFiles').textContent !== '0'", timeout=30, what="progress")
     s.screenshot(os.path.join(out, "02-scanning-light.png"))
+    running = s.script("return !document.getElementById('scanView').hidden")
+    figure(f"scan view still showing after the screenshot: {running}")
+    s.wait("return !document.getElementById('resultView').hidden", timeout=240, what="the long scan's result")
+    t0 = time.perf_counter()
+    s.click("#scanBtn")
+    s.wait("return !document.getElementById('scanView').hidden", what="the scan view")
     s.click("#cancelBtn")
     s.wait("return document.getElementById('scanView').hidden", timeout=60, what="the stopped scan")
-    figure(f"scan of / stopped from the page after {(time.perf_counter() - t0) * 1000:.0f} ms")
+    figure(f"scan of {long_scan} stopped from the page after {(time.perf_counter() - t0) * 1000:.0f} ms")
     notes = s.script("return document.getElementById('resultView').hidden ? 'result hidden' :"
                      " document.querySelector('.notes') ? document.querySelector('.notes').textContent : ''")
     figure(f"after stopping: {notes}")
@@ -329,7 +339,7 @@ def page_checks(s, base, out, display):
     check("Stopped early" in notes, notes)
 
 
-@step("dark scheme")
+@step("dark scheme, start path, local storage kept")
 def run_dark(binary, out, base, display):
     drv = harness.Driver(display, env={"GTK_THEME": "Adwaita:dark",
                                        "XDG_DATA_HOME": os.path.join(base, "data"),
@@ -337,17 +347,18 @@ def run_dark(binary, out, base, display):
                          log_path=os.path.join(out, "driver-dark.log"))
     s = None
     try:
-        s, _, t_shown = start_session(drv, binary, [os.path.join(base, "fixture")])
-        figure(f"dark: window start to start view shown: {t_shown * 1000:.0f} ms")
+        s, _, t_shown = start_session(drv, binary, [os.path.join(base, "fixture")], view="resultView")
+        figure(f"dark: window start to the start path's result shown: {t_shown * 1000:.0f} ms")
+        kept = s.script("return localStorage.getItem('ks-e2e-probe')")
+        figure(f"local storage from the previous start: {kept!r}")
         dark = s.script("return matchMedia('(prefers-color-scheme: dark)').matches")
         figure(f"dark: prefers-color-scheme dark = {dark}")
-        # The start path from the command line is scanned at once.
-        s.wait("return !document.getElementById('resultView').hidden", timeout=60, what="the start path's result")
         s.wait("return document.querySelectorAll('#treeBody > tr').length > 1", what="the tree's rows")
         s.screenshot(os.path.join(out, "05-result-dark.png"))
         bg = s.script("return getComputedStyle(document.body).backgroundColor")
         figure(f"dark: body background {bg}")
         check(dark, "GTK_THEME=Adwaita:dark did not reach prefers-color-scheme")
+        check(kept == "kept", "local storage did not survive a restart")
     finally:
         if s:
             s.close()
@@ -357,6 +368,7 @@ def run_dark(binary, out, base, display):
 @step("no display: a fatal line and exit code 1")
 def no_display_check(binary):
     env = {k: v for k, v in os.environ.items() if k not in ("DISPLAY", "WAYLAND_DISPLAY")}
+    env.setdefault("ASAN_OPTIONS", "detect_leaks=0")  # GTK's own allocations live until exit
     r = subprocess.run([binary], env=env, capture_output=True, text=True, timeout=30)
     check(r.returncode == 1, f"exit code {r.returncode}")
     check(re.fullmatch(r"\d{4}/\d\d/\d\d \d\d:\d\d:\d\d cannot open the window: .+\n", r.stderr), repr(r.stderr))
