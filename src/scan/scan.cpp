@@ -292,8 +292,11 @@ void scanner::readDir(const work& item, walkerState& w) {
     // duplicate finder itself merges the names of one file.
     if (opts_.Duplicates && e.size >= opts_.DupMinSize)
       cands.push_back({joinName(path, e.name), e.size, e.fileID, e.dev});
-    // Hard links: only a file with several names can be met twice.
-    if (dedupe_ && e.nlink > 1 && !ids_.add(e.dev, e.fileID, n, e.size, e.alloc)) {
+    // Hard links: only a file with several names can be met twice. Its time
+    // goes to the folder that owns it in the end (ids_.apply()), not to the
+    // folder whose name of it a walker met first.
+    const bool severalNames = dedupe_ && e.nlink > 1;
+    if (severalNames && !ids_.add(e.dev, e.fileID, n, e.size, e.alloc, e.mtime)) {
       hlFiles_.fetch_add(1, std::memory_order_relaxed);
       hlSize_.fetch_add(e.size, std::memory_order_relaxed);
       return;
@@ -301,7 +304,7 @@ void scanner::readDir(const work& item, walkerState& w) {
     n->OwnFiles += 1;
     n->OwnSize += e.size;
     n->OwnAlloc += e.alloc;
-    n->Newest = std::max(n->Newest, e.mtime);
+    if (!severalNames) n->Newest = std::max(n->Newest, e.mtime);
     nFiles += 1;
     nBytes += e.size;
     w.stats.addFile(e.name, e.size, e.alloc, e.mtime, now_);

@@ -157,20 +157,32 @@ TEST(ScanTree, HardLinksCountOnceInTheFirstPath) {
   t.hardlink("b/orig", "a/second");
   t.hardlink("b/orig", "C/third");
   t.hardlink("b/orig", "b/fourth");  // two names in one folder
+  t.file("C/own", 10);
+  // The file's time goes with it to "a", whichever name a walker meets
+  // first; "C" keeps its own file's time, "b" has none left.
+  auto setTime = [&](const std::string& rel, time_t when) {
+    const timespec times[2] = {{when, 0}, {when, 0}};
+    ASSERT_EQ(::utimensat(AT_FDCWD, t.path(rel).c_str(), times, 0), 0) << rel;
+  };
+  setTime("b/orig", 1500000000);
+  setTime("C/own", 1000000000);
   for (int workers : {1, 2, 4, 16}) {
     for (int rep = 0; rep < 3; ++rep) {
       Options o;
       o.Workers = workers;
       Result r = scanOk(t.root(), o);
       if (!r.HardLinkCheck) GTEST_SKIP() << "file system without hard-link accounting";
-      EXPECT_EQ(r.Root->Files, 1);
-      EXPECT_EQ(r.Root->Size, 4096);
+      EXPECT_EQ(r.Root->Files, 2);
+      EXPECT_EQ(r.Root->Size, 4096 + 10);
       EXPECT_EQ(r.HardLinks.Files, 3);
       EXPECT_EQ(r.HardLinks.Size, 3 * 4096);
       // "a" sorts first without regard to case, before "b" and "C".
       EXPECT_EQ(child(r.Root, "a")->Files, 1) << workers;
       EXPECT_EQ(child(r.Root, "b")->Files, 0) << workers;
-      EXPECT_EQ(child(r.Root, "C")->Files, 0) << workers;
+      EXPECT_EQ(child(r.Root, "C")->Files, 1) << workers;
+      EXPECT_EQ(child(r.Root, "a")->Newest, 1500000000) << workers;
+      EXPECT_EQ(child(r.Root, "b")->Newest, 0) << workers;
+      EXPECT_EQ(child(r.Root, "C")->Newest, 1000000000) << workers;
     }
   }
 }

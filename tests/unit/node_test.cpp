@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <vector>
+
 #include "scan/link_set.h"
 #include "scan/node.h"
 
@@ -84,8 +86,8 @@ class LinkSetTest : public ::testing::Test {
     return n;
   }
   // Offers one name of file `ino` in `n` and counts it there when it counts.
-  void offer(uint64_t ino, Node* n, int64_t size = 100) {
-    if (set.add(1, ino, n, size, size)) {
+  void offer(uint64_t ino, Node* n, int64_t size = 100, int64_t mtime = 0) {
+    if (set.add(1, ino, n, size, size, mtime)) {
       n->OwnFiles += 1;
       n->OwnSize += size;
       n->OwnAlloc += size;
@@ -110,7 +112,7 @@ TEST_F(LinkSetTest, OwnerIsTheFirstPathWhateverTheOrder) {
     linkSet s;
     int counted = 0;
     for (int i : tc.order) {
-      if (s.add(1, 7, dirs[i], 100, 100)) {
+      if (s.add(1, 7, dirs[i], 100, 100, 0)) {
         ++counted;
         dirs[i]->OwnFiles += 1;
         dirs[i]->OwnSize += 100;
@@ -141,10 +143,27 @@ TEST_F(LinkSetTest, TwoNamesInOneFolderAndDistinctFiles) {
   offer(5, a);
   offer(5, a);
   offer(6, a);              // another file
-  set.add(2, 5, a, 1, 1);   // same inode number on another device: another file
+  set.add(2, 5, a, 1, 1, 0);  // same inode number on another device: another file
   set.apply();
   EXPECT_EQ(a->OwnFiles, 2);
   EXPECT_EQ(extra, 1);
+}
+
+// The file's time goes to the folder that owns it in the end, whichever
+// folder met one of its names first; the other folders keep their own.
+TEST_F(LinkSetTest, NewestGoesWithTheFile) {
+  for (const bool ownerFirst : {true, false}) {
+    NodeArena local;
+    Node* r = local.make("/r", nullptr, nullptr);
+    Node* a = local.make("a", r, nullptr);
+    Node* b = local.make("b", r, nullptr);
+    b->Newest = 1000;  // a file of b's own
+    linkSet s;
+    for (Node* n : ownerFirst ? std::vector{a, b} : std::vector{b, a}) s.add(1, 7, n, 10, 10, 2000);
+    s.apply();
+    EXPECT_EQ(a->Newest, 2000) << ownerFirst;
+    EXPECT_EQ(b->Newest, 1000) << ownerFirst;
+  }
 }
 
 }  // namespace
