@@ -21,6 +21,7 @@ pkgs=(
   desktop-file-utils               # checks the installed .desktop entry
   xvfb xauth                       # end-to-end tests: a virtual display
   webkit2gtk-driver xdotool        # end-to-end tests: WebDriver, key presses in dialogs
+  fonts-noto-color-emoji           # the page's folder and file marks in test screenshots
   fonts-dejavu-core                # end-to-end tests: a font for the page under Xvfb
 )
 
