@@ -49,21 +49,9 @@ fstype=$(findmnt -n -o FSTYPE -T "$data")
 [[ $fstype == ext4 ]] || die "$data is on $fstype, not ext4 (set KS_BENCH_DIR to a folder on ext4)"
 
 # --- 1. Binary ----------------------------------------------------------------
-if [[ -n ${KS_BIN:-} ]]; then
-  scanner=$KS_BIN
-  [[ -x $scanner ]] || die "KS_BIN=$scanner is not an executable"
-elif [[ -x $repo_root/build/kestrune-scan ]]; then
-  scanner=$repo_root/build/kestrune-scan
-  build_type=$(sed -n 's/^CMAKE_BUILD_TYPE:STRING=//p' "$repo_root/build/CMakeCache.txt" 2>/dev/null || true)
-  [[ $build_type == Release ]] \
-    || log "warning: $repo_root/build is a '${build_type:-unknown}' build, not Release"
-else
-  log "building kestrune-scan (Release) in $bench_dir/build"
-  cmake -S "$repo_root" -B "$bench_dir/build" -DCMAKE_BUILD_TYPE=Release -DKS_BUILD_TESTS=OFF >&2
-  cmake --build "$bench_dir/build" -j"$(nproc)" --target kestrune-scan >&2
-  scanner=$bench_dir/build/kestrune-scan
-fi
-scanner=$(cd "$(dirname "$scanner")" && pwd)/$(basename "$scanner")
+# shellcheck source=bench/scanner.sh
+source "$repo_root/bench/scanner.sh"
+pick_scanner
 
 image=$data/vol.img
 tree=$data/tree

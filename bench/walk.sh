@@ -50,22 +50,9 @@ shared=$(cd "$shared" && pwd)
 mkdir -p "$bench_dir/bin"
 
 # --- 1. Binaries --------------------------------------------------------------
-if [[ -n ${KS_BIN:-} ]]; then
-  scanner=$KS_BIN
-  [[ -x $scanner ]] || die "KS_BIN=$scanner is not an executable"
-elif [[ -x $repo_root/build/kestrune-scan ]]; then
-  scanner=$repo_root/build/kestrune-scan
-  build_type=$(sed -n 's/^CMAKE_BUILD_TYPE:STRING=//p' "$repo_root/build/CMakeCache.txt" 2>/dev/null || true)
-  [[ $build_type == Release ]] \
-    || log "warning: $repo_root/build is a '${build_type:-unknown}' build, not Release"
-else
-  log "building kestrune-scan (Release) in $bench_dir/build"
-  cmake -S "$repo_root" -B "$bench_dir/build" -DCMAKE_BUILD_TYPE=Release \
-    -DKS_BUILD_TESTS=OFF >&2
-  cmake --build "$bench_dir/build" -j"$(nproc)" --target kestrune-scan >&2
-  scanner=$bench_dir/build/kestrune-scan
-fi
-scanner=$(cd "$(dirname "$scanner")" && pwd)/$(basename "$scanner")
+# shellcheck source=bench/scanner.sh
+source "$repo_root/bench/scanner.sh"
+pick_scanner
 
 floorwalk=$bench_dir/bin/floorwalk
 if [[ ! -x $floorwalk || $shared/floorwalk.cpp -nt $floorwalk ]]; then
