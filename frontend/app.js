@@ -287,6 +287,200 @@ function rememberFrom(stored) {
   return stored !== '0';
 }
 
+// ------------------------------------------------------------- result tabs
+
+// Where the map's tooltip (w x h) goes for the pointer at (x, y): 14 pixels
+// right of it but at least 8 inside the window's right edge, 18 below it or,
+// when that passes the bottom edge, with its bottom 10 above the pointer.
+function placeTip(x, y, w, h, winW, winH) {
+  const left = Math.max(0, Math.min(x + 14, winW - w - 8));
+  let top = y + 18;
+  if (top + h > winH) top = Math.max(0, y - 10 - h);
+  return { left, top };
+}
+
+// The tooltip of a map box: its name, the figures line, and the path for
+// folders (null otherwise).
+function tipView(node, shareOfView, mode) {
+  return {
+    name: node.Name,
+    line: `${fmtSize(node[mode] || 0)} · ${(shareOfView || 0).toFixed(1)}% of this view · ${fmtCount(node.Files)} files`,
+    path: node.Kind === 'folder' ? node.Path : null,
+  };
+}
+
+// Cleanup paths count as files when they end in a dot and 1 to 8 letters or
+// digits.
+function looksLikeFile(p) {
+  return /\.[A-Za-z0-9]{1,8}$/.test(p);
+}
+
+// "Show where (n)", with "+" when the service stopped listing at 25.
+function showWhere(n) {
+  return `Show where (${fmtCount(n)}${n >= 25 ? '+' : ''})`;
+}
+
+// The hint above the unreadable folders.
+function problemsHint(s, platform) {
+  const count = fmtCount(s.ErrorCount || 0);
+  if (s.Elevated) return tpl(platformText('{count} folders could not be read even as administrator.', platform), { count });
+  const listed = (s.Errors || []).length;
+  let t = `${count} folders could not be read with your account. Use "${platformText('Run as administrator', platform)}" (top right) to include them.`;
+  if ((s.ErrorCount || 0) > listed) t += ` The first ${fmtCount(listed)} are listed.`;
+  return t;
+}
+
+// The hint above the duplicate groups.
+function dupesHint(d, platform) {
+  const skipped = d.Skipped > 0 ? `${fmtCount(d.Skipped)} files could not be read. ` : '';
+  return tpl(platformText('{files} files have at least one identical copy, using {wasted} of extra space. Right-click a file to show it in Explorer. {skipped}Only files of 1 MB or more are compared.', platform),
+    { files: fmtCount(d.Files || 0), wasted: fmtSize(d.Wasted || 0), skipped });
+}
+
+// Categories ticked in "What if" when nothing was chosen yet.
+const WHATIF_DEFAULTS = ['Disk images (ISO, VHD)', 'Archives', 'Backup files'];
+
+// The size in the mode of a category-by-age row, all five bands.
+function catAgeSize(row, mode) {
+  return (row.Age || []).reduce((t, b) => t + (b[mode] || 0), 0);
+}
+
+// The "What if" result for the ticked categories and files not changed for
+// the age band `age` (0 to 4) or longer: {size, files, share, line, note}.
+function whatIf(rows, ticked, age, mode, rootSize, ageText) {
+  let size = 0;
+  let files = 0;
+  const names = [];
+  for (const r of rows || []) {
+    if (!ticked.has(r.Category)) continue;
+    names.push(r.Category);
+    (r.Age || []).forEach((b, i) => {
+      if (i < age) return;
+      size += b[mode] || 0;
+      files += b.Files || 0;
+    });
+  }
+  const pct = share(size, rootSize);
+  return {
+    size,
+    files,
+    share: pct,
+    line: `${fmtCount(files)} files · ${pct.toFixed(1)}% of this scan`,
+    note: names.length ? `${names.join(', ')}, not changed for ${ageText}.` : 'Pick at least one file type.',
+  };
+}
+
+// ---------------------------------------------------------------- sorting
+
+// Natural text order: digits as numbers, case and accents ignored.
+const textOrder = typeof Intl !== 'undefined'
+  ? new Intl.Collator(undefined, { numeric: true, sensitivity: 'base' })
+  : { compare: (a, b) => (a < b ? -1 : a > b ? 1 : 0) };
+
+const noKey = (k) => k === undefined || k === null || (typeof k === 'number' && Number.isNaN(k));
+
+// Compares two sort keys in direction `dir` (1 or -1). Rows without a key
+// go after every row with one, in both directions.
+function compareKeys(a, b, dir) {
+  const na = noKey(a);
+  const nb = noKey(b);
+  if (na || nb) return na === nb ? 0 : na ? 1 : -1;
+  let c;
+  if (typeof a === 'string' || typeof b === 'string') c = textOrder.compare(String(a), String(b));
+  else c = a < b ? -1 : a > b ? 1 : 0;
+  return c * dir || 0;
+}
+
+// Whether a header's column sorts as text (first click ascending): it has
+// c-name or c-file, or neither n nor c-bar.
+function isTextColumn(classes) {
+  const has = (c) => classes.includes(c);
+  return has('c-name') || has('c-file') || (!has('n') && !has('c-bar'));
+}
+
+// "Sort by size (click again to reverse)".
+function sortTitle(header) {
+  return `Sort by ${header.trim().toLowerCase()} (click again to reverse)`;
+}
+
+// Orders nested rows: `depth(row)` gives the nesting and `key(row)` the
+// sort key. Each row at the first row's depth heads a block with the deeper
+// rows after it; blocks are sorted by their heads (stably) and each block's
+// rows below the head the same way, so children stay under their parent.
+function sortNested(rows, depth, key, dir) {
+  const items = rows.map((r) => ({ r, d: depth(r), k: key(r) }));
+  const out = [];
+  const sortRange = (lo, hi) => {
+    if (lo >= hi) return;
+    const top = items[lo].d;
+    const heads = [];
+    for (let i = lo; i < hi; i++) if (i === lo || items[i].d <= top) heads.push(i);
+    const blocks = heads.map((h, j) => ({ head: h, end: j + 1 < heads.length ? heads[j + 1] : hi }));
+    blocks.sort((a, b) => compareKeys(items[a.head].k, items[b.head].k, dir));
+    for (const b of blocks) {
+      out.push(items[b.head].r);
+      sortRange(b.head + 1, b.end);
+    }
+  };
+  sortRange(0, items.length);
+  return out;
+}
+
+// The sort key of a row of one of the result tables for column `col`.
+// A row carries its source record (`rec`), its position in the service's
+// order or rank (`pos`) and, for file types, its label (`label`); `ctx`
+// holds the size mode and whether a comparison is active.
+const SORT_KEYS = {
+  treeBody(row, col, ctx) {
+    const r = row.rec;
+    const folder = r.Kind === 'folder';
+    switch (col) {
+      case 0: return folder ? r.Name : null;
+      case 1: case 3: return r[ctx.mode] || 0;
+      case 2:
+        if (!ctx.comparing || !folder) return null;
+        if (!r.HasPrev) return Infinity;
+        return (r[ctx.mode] || 0) - ((ctx.mode === 'Alloc' ? r.PrevAlloc : r.PrevSize) || 0);
+      case 4: return r.Files || 0;
+      case 5: return r.Kind === 'files' ? null : r.Dirs || 0;
+      case 6: return r.Newest ? r.Newest : null;
+      default: return null;
+    }
+  },
+  filesBody(row, col, ctx) {
+    const r = row.rec;
+    return [row.pos, baseName(r.Path), r[ctx.mode] || 0, r[ctx.mode] || 0, r.Modified || 0][col];
+  },
+  typesBody(row, col, ctx) {
+    const r = row.rec;
+    const avg = r.Files > 0 ? (r.Size || 0) / r.Files : 0;
+    return [row.label, r[ctx.mode] || 0, r[ctx.mode] || 0, r.Files || 0, avg, r.Largest || 0][col];
+  },
+  ageBody(row, col, ctx) {
+    const r = row.rec;
+    return [row.pos, r[ctx.mode] || 0, r[ctx.mode] || 0, r.Files || 0][col];
+  },
+  dupesBody(row, col) {
+    const r = row.rec;
+    const files = r.Files || [];
+    return [files[0], r.Size || 0, files.length, (r.Size || 0) * Math.max(0, files.length - 1)][col];
+  },
+  ownersBody(row, col, ctx) {
+    const r = row.rec;
+    return [r.Owner, r[ctx.mode] || 0, r[ctx.mode] || 0, r.Files || 0][col];
+  },
+  problemsBody(row, col) {
+    return [row.rec.Path, row.rec.Err][col];
+  },
+};
+
+// A row's sort key, or none when it has no source record.
+function rowKey(body, row, col, ctx) {
+  if (!row || !row.rec || !SORT_KEYS[body]) return null;
+  const k = SORT_KEYS[body](row, col, ctx);
+  return k === undefined ? null : k;
+}
+
 // ====================================================================== page
 
 const svc = {
@@ -613,10 +807,17 @@ if (typeof document !== 'undefined') (function page() {
 
   // ------------------------------------------------------------------ tabs
 
-  // Renderers of the tabs other than the folder tree; the map and the other
-  // result tabs are drawn by renderers added with them.
   const renderers = {
     folders: buildTree,
+    map: renderMap,
+    files: renderFiles,
+    types: renderTypes,
+    age: () => renderList('Age', 'ageBody', 'Label'),
+    cleanup: renderCleanup,
+    whatif: renderWhatIf,
+    dupes: renderDupes,
+    owners: () => renderList('Owners', 'ownersBody', 'Owner'),
+    problems: renderProblems,
   };
 
   async function selectTab(name, renderFolders = false) {
@@ -625,6 +826,7 @@ if (typeof document !== 'undefined') (function page() {
     for (const b of document.querySelectorAll('.tabs .tab')) b.classList.toggle('active', b.dataset.tab === name);
     for (const p of document.querySelectorAll('.panels > .panel')) p.hidden = p.id !== 'tab-' + name;
     if (prev !== name) document.querySelector('.panels').scrollTop = 0;
+    if (name !== 'map') hideTip();
     if (!state.summary || (name === 'folders' && !renderFolders)) return;
     try {
       if (renderers[name]) await renderers[name]();
@@ -633,11 +835,359 @@ if (typeof document !== 'undefined') (function page() {
     }
   }
 
-  // Re-applies a table's chosen column sort after its rows change. Nothing
-  // to do while no column is chosen, and none can be until the headers
-  // become sortable together with the result tabs.
+  // The root's size in the current mode: the whole of every "% of total".
+  const rootSize = () => (state.summary ? state.summary.Root[state.mode] || 0 : 0);
+
+  // A table row: cells are elements or [class, content] pairs.
+  function row(props, rec, cells) {
+    const tr = el('tr', props, cells.map((c) => (Array.isArray(c) ? el('td', { class: c[0] || null }, c[1]) : c)));
+    tr._rec = rec;
+    return tr;
+  }
+
+  // ------------------------------------------------------------------- map
+
+  // Shows folder `want`, else the zoomed folder, else the selection, else
+  // the root. Only the newest request's answer is drawn.
+  let mapAsked = 0;
+  async function renderMap(want) {
+    const id = want ?? state.mapId ?? state.selId ?? (state.summary ? state.summary.Root.ID : 0);
+    const ask = ++mapAsked;
+    const model = await svc.call('Treemap', id, 3, state.mode === 'Alloc');
+    if (!model || ask !== mapAsked) return;
+    state.mapId = id;
+    state.mapData = model;
+    $('mapPath').textContent = model.Path;
+    $('mapPath').title = model.Path;
+    $('mapUp').disabled = !(model.ParentID >= 0);
+    drawMap();
+  }
+
+  let mapDrawnAt = '';
+  function drawMap() {
+    const area = $('mapArea');
+    if (!state.mapData || $('tab-map').hidden) return;
+    hideTip();
+    mapDrawnAt = area.clientWidth + 'x' + area.clientHeight;
+    const t0 = performance.now();
+    Treemap.draw(area, state.mapData, state.mode, { size: fmtSize });
+    void area.offsetHeight; // the layout is part of the drawing's cost
+    window.__ksMapStats = { ms: performance.now() - t0, boxes: area.getElementsByClassName('tm-box').length };
+  }
+
+  function zoomMap(id) {
+    if (id === undefined || id === null || id < 0) return;
+    renderMap(id).catch(fail);
+  }
+
+  let hotBox = null;
+  function hideTip() {
+    $('tmTip').hidden = true;
+    if (hotBox) hotBox.classList.remove('hot');
+    hotBox = null;
+  }
+
+  function onMapHover(e) {
+    const b = e.target.closest && e.target.closest('.tm-box');
+    if (!b || !b._node) {
+      hideTip();
+      return;
+    }
+    if (b !== hotBox) {
+      if (hotBox) hotBox.classList.remove('hot');
+      hotBox = b;
+      b.classList.add('hot');
+      const v = tipView(b._node, b._share, state.mode);
+      $('tmTip').replaceChildren(el('b', {}, v.name), el('div', {}, v.line), v.path !== null && el('div', { class: 'p' }, v.path));
+    }
+    const tip = $('tmTip');
+    tip.hidden = false;
+    const at = placeTip(e.clientX, e.clientY, tip.offsetWidth, tip.offsetHeight, window.innerWidth, window.innerHeight);
+    tip.style.left = at.left + 'px';
+    tip.style.top = at.top + 'px';
+  }
+
+  function wireMap() {
+    const area = $('mapArea');
+    area.addEventListener('click', (e) => {
+      const b = e.target.closest('.tm-box');
+      if (b && b._node && b._node.Kind === 'folder') zoomMap(b._node.ID);
+    });
+    area.addEventListener('contextmenu', (e) => {
+      const b = e.target.closest('.tm-box');
+      if (b && b._node) openCtx(e, { path: b._node.Path, isFile: false });
+    });
+    area.addEventListener('mousemove', onMapHover);
+    area.addEventListener('mouseleave', hideTip);
+    $('mapUp').addEventListener('click', () => {
+      if (state.mapData) zoomMap(state.mapData.ParentID);
+    });
+    // A new size draws the kept model again once resizing has paused (the
+    // drawing that follows a service answer is already at the new size).
+    let timer = 0;
+    new ResizeObserver(() => {
+      clearTimeout(timer);
+      timer = setTimeout(() => {
+        if (area.clientWidth + 'x' + area.clientHeight !== mapDrawnAt) drawMap();
+      }, 60);
+    }).observe(area);
+  }
+
+  // --------------------------------------------------------- largest files
+
+  async function renderFiles() {
+    const m = state.mode;
+    const total = rootSize();
+    const rows = document.createDocumentFragment();
+    bySizeDesc(await svc.call('TopFiles'), m).forEach((f, i) => {
+      const tr = row({}, f, [
+        ['n muted', fmtCount(i + 1)],
+        el('td', { class: 'file-cell', title: f.Path },
+          el('span', { class: 'fn' }, baseName(f.Path)), el('span', { class: 'dir' }, dirOf(f.Path))),
+        ['n', fmtSize(f[m] || 0)],
+        el('td', { class: 'c-bar' }, pbar(share(f[m] || 0, total))),
+        ['n', fmtDate(f.Modified)],
+      ]);
+      tr._pos = i + 1;
+      tr._target = { path: f.Path, isFile: true };
+      rows.appendChild(tr);
+    });
+    $('filesBody').replaceChildren(rows);
+    applySort('filesBody');
+  }
+
+  // ------------------------------------------------------------ file types
+
+  const MAX_EXT_ROWS = 50;
+
+  function typeRow(cls, label, r) {
+    const m = state.mode;
+    const avg = r.Files > 0 ? Math.round((r.Size || 0) / r.Files) : 0;
+    const tr = row({ class: cls }, r, [
+      [null, label],
+      ['n', fmtSize(r[m] || 0)],
+      el('td', { class: 'c-bar' }, pbar(share(r[m] || 0, rootSize()))),
+      ['n', fmtCount(r.Files)],
+      ['n', fmtSize(avg)],
+      ['n', fmtSize(r.Largest || 0)],
+    ]);
+    tr._label = label;
+    return tr;
+  }
+
+  async function renderTypes() {
+    if (!state.cats) {
+      const [cats, exts] = await Promise.all([svc.call('Categories'), svc.call('Extensions')]);
+      state.cats = cats || [];
+      state.exts = exts || [];
+    }
+    const rows = document.createDocumentFragment();
+    for (const c of bySizeDesc(state.cats, state.mode)) rows.appendChild(typeRow('cat', c.Category, c));
+    $('typesBody').replaceChildren(rows);
+    applySort('typesBody');
+  }
+
+  function toggleCategory(tr) {
+    if (tr.classList.toggle('open')) {
+      const exts = bySizeDesc(state.exts.filter((x) => x.Category === tr._rec.Category), state.mode).slice(0, MAX_EXT_ROWS);
+      const rows = document.createDocumentFragment();
+      for (const x of exts) rows.appendChild(typeRow('ext', x.Ext || '(no extension)', x));
+      tr.after(rows);
+      applySort('typesBody');
+    } else {
+      while (tr.nextElementSibling && tr.nextElementSibling.classList.contains('ext')) tr.nextElementSibling.remove();
+    }
+  }
+
+  // ------------------------------------------------------- age and owners
+
+  async function renderList(method, bodyId, labelField) {
+    const m = state.mode;
+    const total = rootSize();
+    const rows = document.createDocumentFragment();
+    (await svc.call(method) || []).forEach((r, i) => {
+      const tr = row({}, r, [
+        [null, r[labelField]],
+        ['n', fmtSize(r[m] || 0)],
+        el('td', { class: 'c-bar' }, pbar(share(r[m] || 0, total))),
+        ['n', fmtCount(r.Files)],
+      ]);
+      tr._pos = i;
+      rows.appendChild(tr);
+    });
+    $(bodyId).replaceChildren(rows);
+    applySort(bodyId);
+  }
+
+  // ------------------------------------------------------ unreadable folders
+
+  function renderProblems() {
+    const s = state.summary;
+    $('problemsHint').textContent = problemsHint(s, platform);
+    const rows = document.createDocumentFragment();
+    for (const e of s.Errors || []) {
+      const tr = row({}, e, [['wrap', e.Path], [null, e.Err]]);
+      tr._target = { path: e.Path, isFile: false };
+      rows.appendChild(tr);
+    }
+    $('problemsBody').replaceChildren(rows);
+    applySort('problemsBody');
+  }
+
+  // --------------------------------------------------------------- cleanup
+
+  async function renderCleanup() {
+    const list = (await svc.call('Cleanup')) || [];
+    $('cleanupHint').textContent = platformText(
+      'Places where space can usually be freed safely, with the Windows tool or step that does it. Kestrune Scan never deletes anything itself.', platform);
+    const box = $('cleanupList');
+    if (!list.length) {
+      box.replaceChildren(el('p', { class: 'muted' }, 'Nothing obvious to clean up in this scan.'));
+      return;
+    }
+    const total = list.reduce((t, g) => t + (g.Size || 0), 0);
+    const out = [el('div', { class: 'total-line' }, 'You could free up to ', el('b', {}, fmtSize(total)), ` in ${fmtCount(list.length)} places.`)];
+    for (const g of list) {
+      const paths = g.Paths || [];
+      out.push(el('div', { class: 'sugg' },
+        el('h3', {}, g.Title),
+        el('div', { class: 'amt' }, fmtSize(g.Size || 0)),
+        el('div', { class: 'why' }, `${g.Why} ${fmtCount(g.Files)} files.`),
+        el('div', { class: 'how' }, `How: ${g.How}`),
+        paths.length > 0 && el('details', { class: 'paths' },
+          el('summary', {}, showWhere(paths.length)),
+          paths.map((p) => {
+            const line = el('div', { class: 'p' }, p);
+            line._target = { path: p, isFile: looksLikeFile(p) };
+            return line;
+          }))));
+    }
+    box.replaceChildren(...out);
+  }
+
+  // --------------------------------------------------------------- what if
+
+  async function renderWhatIf() {
+    if (!state.catAge) state.catAge = (await svc.call('CatAge')) || [];
+    const box = $('wiCats');
+    const prior = [...box.querySelectorAll('input[type=checkbox]')];
+    const ticked = new Set(prior.length ? prior.filter((c) => c.checked).map((c) => c.value) : WHATIF_DEFAULTS);
+    const lines = document.createDocumentFragment();
+    for (const r of state.catAge) {
+      lines.appendChild(el('label', {},
+        el('input', { type: 'checkbox', value: r.Category, checked: ticked.has(r.Category) }),
+        el('span', {}, r.Category),
+        el('span', { class: 'sz' }, fmtSize(catAgeSize(r, state.mode)))));
+    }
+    box.replaceChildren(lines);
+    whatIfResult();
+  }
+
+  function whatIfResult() {
+    if (!state.catAge) return;
+    const ticked = new Set([...$('wiCats').querySelectorAll('input[type=checkbox]:checked')].map((c) => c.value));
+    const age = $('wiAge');
+    const r = whatIf(state.catAge, ticked, Number(age.value) || 0, state.mode, rootSize(),
+      age.options[age.selectedIndex] ? age.options[age.selectedIndex].text : '');
+    $('wiResult').replaceChildren(
+      el('div', { class: 'big' }, fmtSize(r.size)),
+      el('div', {}, r.line),
+      el('div', { class: 'muted' }, r.note),
+      pbar(r.share));
+  }
+
+  // ------------------------------------------------------------ duplicates
+
+  async function renderDupes() {
+    const d = await svc.call('Duplicates');
+    if (!d) return;
+    $('dupesHint').textContent = dupesHint(d, platform);
+    const rows = document.createDocumentFragment();
+    for (const g of d.Groups || []) {
+      const files = g.Files || [];
+      rows.appendChild(row({}, g, [
+        el('td', { class: 'dup-files' }, files.map((p) => {
+          const line = el('div', { title: p }, p);
+          line._target = { path: p, isFile: true };
+          return line;
+        })),
+        ['n', fmtSize(g.Size || 0)],
+        ['n', fmtCount(files.length)],
+        ['n', fmtSize((g.Size || 0) * Math.max(0, files.length - 1))],
+      ]));
+    }
+    $('dupesBody').replaceChildren(rows);
+    applySort('dupesBody');
+  }
+
+  // --------------------------------------------------------------- sorting
+
+  const SORT_BODIES = ['treeBody', 'filesBody', 'typesBody', 'ageBody', 'dupesBody', 'ownersBody', 'problemsBody'];
+
+  function headersOf(bodyId) {
+    return [...$(bodyId).closest('table').tHead.rows[0].cells];
+  }
+
+  function wireSorting() {
+    for (const bodyId of SORT_BODIES) {
+      headersOf(bodyId).forEach((th, col) => {
+        th.classList.add('sortable');
+        th.title = sortTitle(th.textContent);
+        th.addEventListener('click', () => {
+          const cur = state.sort[bodyId];
+          const dir = cur && cur.col === col ? -cur.dir : isTextColumn([...th.classList]) ? 1 : -1;
+          state.sort[bodyId] = { col, dir };
+          showSortHeaders(bodyId);
+          applySort(bodyId);
+        });
+      });
+    }
+  }
+
+  function showSortHeaders(bodyId) {
+    const s = state.sort[bodyId];
+    headersOf(bodyId).forEach((th, col) => {
+      if (s && s.col === col) th.setAttribute('aria-sort', s.dir > 0 ? 'ascending' : 'descending');
+      else th.removeAttribute('aria-sort');
+    });
+  }
+
+  // Puts a table's rows in its chosen order, children under their parents.
+  // Nothing to do while no column is chosen.
   function applySort(bodyId) {
-    if (!state.sort[bodyId]) return;
+    const s = state.sort[bodyId];
+    if (!s) return;
+    const body = $(bodyId);
+    const ctx = { mode: state.mode, comparing: !!state.compare };
+    const depth = bodyId === 'treeBody' ? (tr) => Number(tr.dataset.depth) || 0
+      : (tr) => (tr.classList.contains('ext') ? 1 : 0);
+    const key = (tr) => rowKey(bodyId, { rec: tr._rec, pos: tr._pos, label: tr._label }, s.col, ctx);
+    const sorted = sortNested([...body.rows], depth, key, s.dir);
+    const focused = document.activeElement;
+    const rows = document.createDocumentFragment();
+    for (const tr of sorted) rows.appendChild(tr);
+    body.appendChild(rows);
+    if (focused && focused !== document.activeElement && body.contains(focused)) focused.focus({ preventScroll: true });
+  }
+
+  // Right-clicks on rows and lines that carry a target of their own.
+  function wireTargets() {
+    for (const id of ['filesBody', 'problemsBody', 'cleanupList', 'dupesBody']) {
+      $(id).addEventListener('contextmenu', (e) => {
+        for (let n = e.target; n && n !== e.currentTarget; n = n.parentNode) {
+          if (n._target) {
+            openCtx(e, n._target);
+            return;
+          }
+        }
+      });
+    }
+    $('typesBody').addEventListener('click', (e) => {
+      const tr = e.target.closest('tr.cat');
+      if (tr) toggleCategory(tr);
+    });
+    $('wiCats').addEventListener('change', whatIfResult);
+    $('wiAge').addEventListener('change', whatIfResult);
   }
 
   // ----------------------------------------------------------- folder tree
@@ -937,6 +1487,9 @@ if (typeof document !== 'undefined') (function page() {
       b.addEventListener('click', () => selectTab(b.dataset.tab));
     }
     wireTree();
+    wireMap();
+    wireSorting();
+    wireTargets();
     wireRemember();
     wireDragging();
 
@@ -980,6 +1533,8 @@ if (typeof module !== 'undefined') {
     LINUX_TEXTS, platformText, swapText, tpl,
     driveView, liveRows, hashLine, whereLine, summaryNotes,
     isExpandable, iconFor, skipText, changeCell, bySizeDesc, placeMenu, rememberFrom,
+    placeTip, tipView, looksLikeFile, showWhere, problemsHint, dupesHint, WHATIF_DEFAULTS, catAgeSize, whatIf,
+    compareKeys, isTextColumn, sortTitle, sortNested, SORT_KEYS, rowKey,
     svc, onEvent,
   };
 }
