@@ -372,10 +372,25 @@ function whatIf(rows, ticked, age, mode, rootSize, ageText) {
 
 // ---------------------------------------------------------------- sorting
 
+// The locale whose collation orders names: the first of the page's
+// languages that Intl knows, else English. Not the default: under the C
+// locale the web view reports the language "C" and its default collation is
+// the POSIX one, which puts every capital before every small letter.
+function collationLocale(langs) {
+  for (const l of langs || []) {
+    try {
+      if (typeof l === 'string' && Intl.Collator.supportedLocalesOf([l]).length) return l;
+    } catch (e) {
+      // Not a language tag ("C", "POSIX"): try the next.
+    }
+  }
+  return 'en';
+}
+
 // Natural text order: digits as numbers, case and accents ignored.
-const textOrder = typeof Intl !== 'undefined'
-  ? new Intl.Collator(undefined, { numeric: true, sensitivity: 'base' })
-  : { compare: (a, b) => (a < b ? -1 : a > b ? 1 : 0) };
+const textOrder = new Intl.Collator(
+  collationLocale(typeof navigator !== 'undefined' ? [...(navigator.languages || []), navigator.language] : []),
+  { numeric: true, sensitivity: 'base' });
 
 const noKey = (k) => k === undefined || k === null || (typeof k === 'number' && Number.isNaN(k));
 
@@ -1534,7 +1549,7 @@ if (typeof module !== 'undefined') {
     driveView, liveRows, hashLine, whereLine, summaryNotes,
     isExpandable, iconFor, skipText, changeCell, bySizeDesc, placeMenu, rememberFrom,
     placeTip, tipView, looksLikeFile, showWhere, problemsHint, dupesHint, WHATIF_DEFAULTS, catAgeSize, whatIf,
-    compareKeys, isTextColumn, sortTitle, sortNested, SORT_KEYS, rowKey,
+    collationLocale, compareKeys, isTextColumn, sortTitle, sortNested, SORT_KEYS, rowKey,
     svc, onEvent,
   };
 }

@@ -40,6 +40,18 @@ test('compareKeys: natural, case- and accent-insensitive text; numbers; keyless 
     ['Apple', 'éclair', 'file1', 'file2', 'File3', 'file10']);
 });
 
+test('collationLocale skips what is not a language tag', () => {
+  const cases = [
+    [['C'], 'en'],
+    [['POSIX', 'de-DE'], 'de-DE'],
+    [[undefined, 'fr'], 'fr'],
+    [[], 'en'],
+    [null, 'en'],
+    [['en-GB', 'en'], 'en-GB'],
+  ];
+  for (const [langs, want] of cases) assert.strictEqual(page.collationLocale(langs), want, String(langs));
+});
+
 test('isTextColumn and the header tooltip', () => {
   const cases = [
     [['c-name'], true],
