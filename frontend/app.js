@@ -7,7 +7,9 @@
 // application service behind the bridge.
 //
 // The bridge: `svc.call(method, ...args)` posts {method, args} as JSON to the
-// shell's "ks" message handler and settles with the decoded result (null for
+// shell's "ks" message handler, which answers with the result's JSON text
+// (text crosses from the shell far faster than an object), and settles with
+// the decoded result (null for
 // none or an empty list) or fails with the service's message. The shell
 // delivers the service's events by calling `window.__ksEvent(name, values)`;
 // `onEvent(name, fn)` registers a listener that receives the values as its
@@ -503,7 +505,9 @@ const svc = {
     const h = typeof window !== 'undefined' && window.webkit && window.webkit.messageHandlers && window.webkit.messageHandlers.ks;
     if (!h) return Promise.reject(new Error('The Kestrune Scan service is not available: open this page in the Kestrune Scan window.'));
     try {
-      return Promise.resolve(h.postMessage(JSON.stringify({ method, args })));
+      // The shell answers with the result's JSON text.
+      return Promise.resolve(h.postMessage(JSON.stringify({ method, args })))
+        .then((v) => (typeof v === 'string' ? JSON.parse(v) : v));
     } catch (e) {
       return Promise.reject(e);
     }

@@ -138,12 +138,13 @@ class Session:
         return self._do("POST", "/execute/sync", {"script": js, "args": list(args)}, timeout)
 
     def call(self, method, *args, timeout=60):
-        """One bridge call from the page: (result, milliseconds)."""
+        """One bridge call from the page: (result, milliseconds). The shell
+        answers with the result's JSON text; the time includes parsing it."""
         r = self.script("""
             const t0 = performance.now();
             return window.webkit.messageHandlers.ks
               .postMessage(JSON.stringify({method: arguments[0], args: arguments[1]}))
-              .then(v => ({ok: true, v, ms: performance.now() - t0}),
+              .then(v => ({ok: true, v: JSON.parse(v), ms: performance.now() - t0}),
                     e => ({ok: false, e: String(e && e.message || e), ms: performance.now() - t0}));
         """, method, list(args), timeout=timeout)
         if not r["ok"]:

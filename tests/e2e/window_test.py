@@ -200,7 +200,7 @@ def bridge_checks(s):
     many = s.script("""
       const h = window.webkit.messageHandlers.ks;
       return Promise.all(Array.from({length: 40}, () =>
-        h.postMessage(JSON.stringify({method: 'Info', args: []})).then(v => v.Platform)));""")
+        h.postMessage(JSON.stringify({method: 'Info', args: []})).then(v => JSON.parse(v).Platform)));""")
     check(many == ["linux"] * 40, many)
 
 
@@ -223,7 +223,7 @@ def fixture_checks(s, base, out, display):
     # Export through the real save dialog, answered with key presses.
     target = os.path.join(base, "exported folders.csv")
     s.script("window.__export = window.webkit.messageHandlers.ks.postMessage("
-             "JSON.stringify({method: 'ExportCSV', args: ['folders']})).then(v => ({v}), e => ({e: String(e)}));"
+             "JSON.stringify({method: 'ExportCSV', args: ['folders']})).then(v => ({v: JSON.parse(v)}), e => ({e: String(e)}));"
              "window.__export.then(r => window.__exported = r); return 1")
     check(harness.answer_dialog(display, "Save folders as CSV", target), "no save dialog appeared")
     r = s.wait("return window.__exported", timeout=20, what="the export's answer")
@@ -233,7 +233,7 @@ def fixture_checks(s, base, out, display):
     check(len(rows) == folders + 2, f"{len(rows)} CSV lines for {folders + 1} folders")
     # Cancelling the dialog answers an empty path and writes nothing.
     s.script("window.__exported = null; window.webkit.messageHandlers.ks.postMessage("
-             "JSON.stringify({method: 'ExportCSV', args: ['folders']})).then(v => window.__exported = {v},"
+             "JSON.stringify({method: 'ExportCSV', args: ['folders']})).then(v => window.__exported = {v: JSON.parse(v)},"
              " e => window.__exported = {e: String(e)}); return 1")
     wid = harness.wait_window(display, "Save folders as CSV")
     check(wid, "no second save dialog")
@@ -258,7 +258,7 @@ def wide_checks(s, base):
     # The page stays responsive while such an answer is decoded.
     t = s.script("const t0 = performance.now(); return window.webkit.messageHandlers.ks"
                  ".postMessage(JSON.stringify({method: 'Children', args: [0]}))"
-                 ".then(() => performance.now() - t0)")
+                 ".then((v) => JSON.parse(v) && performance.now() - t0)")
     figure(f"Children again: {t:.1f} ms")
 
 
