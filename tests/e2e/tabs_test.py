@@ -1,0 +1,732 @@
+#!/usr/bin/env python3
+"""End-to-end tests of the result view's tabs in the real window: the map
+(box areas, zooming, hovering, the right-click menu, redrawing on a resize),
+the largest files, file types, age, owners, duplicates, cleanup and what-if
+tabs on a small known tree, column sorting, and a scan of an empty folder.
+Pictures of every tab in light and dark go to --out.
+
+Timings are reported, never asserted. Exits 0 when every check passed, 1 when
+one failed, 77 (skipped) without the tools."""
+import argparse
+import os
+import pwd
+import re
+import sys
+import tempfile
+import time
+import traceback
+import unicodedata
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+import harness  # noqa: E402
+
+WINDOW_TITLE = "Kestrune Scan \u00b7 free from Kestrune"
+MiB = 1 << 20
+DAY = 86400
+YEAR = 365 * DAY
+
+failures = []
+figures = []
+
+
+def check(cond, what):
+    if not cond:
+        raise AssertionError(what)
+
+
+def step(name):
+    """Runs a test step, recording a failure without stopping the others."""
+    def wrap(fn):
+        def run(*a, **k):
+            t0 = time.perf_counter()
+            try:
+                fn(*a, **k)
+                print(f"PASS {name} ({time.perf_counter() - t0:.1f} s)", flush=True)
+            except Exception as e:  # noqa: BLE001 - every failure is reported
+                failures.append(name)
+                print(f"FAIL {name}: {e}", flush=True)
+                traceback.print_exc()
+        return run
+    return wrap
+
+
+def figure(text):
+    figures.append(text)
+    print("  " + text, flush=True)
+
+
+# ------------------------------------------------------------------ formats
+
+def fmt_size(n):
+    """The page's size text: 1023 B, 1.5 KB, 100 KB, 5.0 GB."""
+    if n < 1024:
+        return f"{n} B"
+    q, u = n / 1024, 0
+    while q >= 1024 and u < 5:
+        q, u = q / 1024, u + 1
+    text = str(int(q + 0.5)) if q >= 100 else f"{int(q * 10 + 0.5) / 10:.1f}"
+    return f"{text} {'KMGTPE'[u]}B"
+
+
+def nat_key(text):
+    """Natural, case- and accent-blind order: file2 < File3 < file10."""
+    plain = "".join(c for c in unicodedata.normalize("NFKD", text) if not unicodedata.combining(c))
+    return [(0, int(t), "") if t.isdigit() else (1, 0, t) for t in re.split(r"(\d+)", plain.casefold()) if t]
+
+
+def owner_name(uid):
+    try:
+        return pwd.getpwuid(uid).pw_name
+    except KeyError:
+        return str(uid)
+
+
+# ------------------------------------------------------------------ fixture
+
+A = os.urandom(3 * MiB // 2)  # three copies
+B = os.urandom(2 * MiB)  # two copies
+
+# path: (contents or a size for a file of holes, age in days, owner uid)
+FILES = {
+    "media/disk.iso": (12 * MiB, 2 * 365 + 10, 0),
+    "media/photos/a.jpg": (A, 0, 1000),
+    "media/photos/b.jpg": (A, 0, 1000),
+    "media/photos/old/c.jpg": (A, 6 * 365 + 10, 65534),
+    "backup/site.bak": (3 * MiB, 6 * 365 + 10, 0),
+    "backup/archive.zip": (B, 40, 65534),
+    "backup/copy/archive-copy.zip": (B, 200, 65534),
+    "docs/manual.pdf": (os.urandom(MiB + 12345), 0, 1000),
+    "docs/file2.txt": (b"2" * 2000, 0, 0),
+    "docs/file10.txt": (b"1" * 1000, 0, 0),
+    "docs/File3.txt": (b"3" * 3000, 0, 0),
+    "docs/\u00c9clair.txt": (b"e" * 4000, 0, 0),
+    "docs/notes": (b"n" * 500, 0, 0),
+    "README": (os.urandom(600 * 1024), 0, 0),
+}
+
+
+def size_of(rel):
+    c = FILES[rel][0]
+    return c if isinstance(c, int) else len(c)
+
+
+TOTAL = sum(size_of(r) for r in FILES)
+# Ages in days that end each band: under 30, 90, 365, 1825 days, then over.
+BAND_FILES = [sum(1 for r in FILES if FILES[r][1] < 30),
+              sum(1 for r in FILES if 30 <= FILES[r][1] < 90),
+              sum(1 for r in FILES if 90 <= FILES[r][1] < 365),
+              sum(1 for r in FILES if 365 <= FILES[r][1] < 1825),
+              sum(1 for r in FILES if FILES[r][1] >= 1825)]
+AGE_LABELS = ["Under 30 days", "30 to 90 days", "90 days to 1 year", "1 to 5 years", "Over 5 years"]
+OLD_KINDS = (".iso", ".zip", ".bak")  # the what-if tab's default ticks
+
+
+def make_fixture(base):
+    """FILES under base/fixture, with their ages and owners; returns the folder."""
+    root = os.path.join(base, "fixture")
+    now = time.time()
+    for rel, (content, days, uid) in FILES.items():
+        path = os.path.join(root, rel)
+        os.makedirs(os.path.dirname(path), exist_ok=True)
+        with open(path, "wb") as f:
+            if isinstance(content, int):
+                f.truncate(content)
+            else:
+                f.write(content)
+        os.utime(path, (now - days * DAY, now - days * DAY))
+        os.chown(path, uid, uid)
+    return root
+
+
+# ------------------------------------------------------------------ page helpers
+
+def start_session(driver, binary):
+    s = driver.session(binary)
+    s.wait("return document.readyState === 'complete' && !document.getElementById('startView').hidden",
+           timeout=60, what="the start view")
+    return s
+
+
+def tick(s, ids, on=True):
+    s.script("for (const id of arguments[0]) document.getElementById(id).checked = arguments[1]; return 1",
+             ids, on)
+
+
+def scan_from_page(s, folder):
+    """Scans `folder` from the path box; the previous result view is hidden
+    first, so that the wait sees this scan's result."""
+    s.script("window.__ksMapStats = undefined; document.getElementById('resultView').hidden = true; return 1")
+    s.type("#path", folder)
+    s.click("#scanBtn")
+    s.wait("return !document.getElementById('resultView').hidden"
+           " && document.querySelectorAll('#treeBody > tr').length > 0", timeout=120, what="the result view")
+
+
+def settle(s):
+    s.script("return new Promise(r => requestAnimationFrame(() => requestAnimationFrame(r)))"
+             ".then(() => new Promise(r => setTimeout(r, 150))).then(() => 1)")
+
+
+def open_tab(s, name, ready="return true"):
+    s.click(f".tabs .tab[data-tab={name}]")
+    s.wait("const p = document.getElementById('tab-' + arguments[0]); return !p.hidden && p.offsetParent !== null",
+           name, what=f"the {name} panel")
+    s.wait(ready, timeout=30, what=f"the {name} tab's contents")
+    settle(s)
+
+
+def cells(s, body, sel="tr"):
+    """The text of every cell of the rows of tbody #body matching `sel`."""
+    return s.script("return [...document.querySelectorAll('#' + arguments[0] + ' > ' + arguments[1])]"
+                    ".map(r => [...r.cells].map(c => c.textContent.trim()))", body, sel)
+
+
+def toast(s):
+    return s.script("const t = document.getElementById('toast'); return t.hidden ? '' : t.textContent")
+
+
+def set_select(s, id_, value):
+    s.script("const e = document.getElementById(arguments[0]); e.value = arguments[1];"
+             " e.dispatchEvent(new Event('change', {bubbles: true})); return 1", id_, value)
+
+
+def middle(s, js, *args):
+    """The viewport point in the middle of the element `js` returns."""
+    r = s.script("const e = (() => {" + js + "})(); if (!e) return null;"
+                 " const b = e.getBoundingClientRect(); return [b.x + b.width / 2, b.y + b.height / 2]", *args)
+    check(r, f"no element for {js}")
+    return int(r[0]), int(r[1])
+
+
+def pointer(s, at, click=False):
+    """Moves the real pointer to `at` in the viewport; clicks there."""
+    acts = [{"type": "pointerMove", "duration": 0, "origin": "viewport", "x": at[0], "y": at[1]}]
+    if click:
+        acts += [{"type": "pointerDown", "button": 0}, {"type": "pointerUp", "button": 0}]
+    s._do("POST", "/actions", {"actions": [{"type": "pointer", "id": "mouse",
+                                            "parameters": {"pointerType": "mouse"}, "actions": acts}]})
+    s._do("DELETE", "/actions")
+
+
+def right_click(s, at):
+    """A right-click at `at`. (The driver's own right button also sends a
+    left click on release, which closes any menu at once.)"""
+    s.script("const [x, y] = arguments[0]; document.elementFromPoint(x, y).dispatchEvent(new MouseEvent("
+             "'contextmenu', {bubbles: true, cancelable: true, clientX: x, clientY: y, button: 2})); return 1",
+             list(at))
+    shown = s.script("return !document.getElementById('ctxMenu').hidden")
+    s.script("document.body.click(); return 1")
+    return shown
+
+
+def sort_by(s, body, header):
+    """Clicks the header cell named `header` of the table around #body."""
+    s.script("const t = document.getElementById(arguments[0]).closest('table');"
+             " [...t.querySelectorAll('thead th')].find(h => h.textContent.trim() === arguments[1]).click(); return 1",
+             body, header)
+    settle(s)
+
+
+def aria_sorts(s, body):
+    return s.script("return [...document.getElementById(arguments[0]).closest('table').querySelectorAll('thead th')]"
+                    ".filter(h => h.hasAttribute('aria-sort')).map(h => [h.textContent.trim(), h.getAttribute('aria-sort')])",
+                    body)
+
+
+TOP_BOXES = """
+  const area = document.getElementById('mapArea');
+  return {W: area.clientWidth, H: area.clientHeight,
+          path: document.getElementById('mapPath').textContent,
+          title: document.getElementById('mapPath').title,
+          up: document.getElementById('mapUp').disabled,
+          stats: window.__ksMapStats || null,
+          all: area.querySelectorAll('.tm-box').length,
+          boxes: [...area.querySelectorAll(':scope > .tm-box')].map(b => ({
+            x: parseFloat(b.style.left), y: parseFloat(b.style.top),
+            w: parseFloat(b.style.width), h: parseFloat(b.style.height),
+            kind: b._node.Kind, name: b._node.Name, path: b._node.Path, id: b._node.ID,
+            size: b._node.Size, files: b._node.Files, share: b._share}))};
+"""
+
+# Every box lies inside the box (or the area) that holds it.
+NESTING = """
+  const bad = [];
+  for (const b of document.querySelectorAll('#mapArea .tm-box')) {
+    const p = b.parentElement;
+    const ok = p.id === 'mapArea' || p.classList.contains('tm-box');
+    const x = parseFloat(b.style.left), y = parseFloat(b.style.top);
+    const w = parseFloat(b.style.width), h = parseFloat(b.style.height);
+    const pw = p.id === 'mapArea' ? p.clientWidth : parseFloat(p.style.width);
+    const ph = p.id === 'mapArea' ? p.clientHeight : parseFloat(p.style.height);
+    if (!ok || !b._node || x < -0.01 || y < -0.01 || x + w > pw + 1.01 || y + h > ph + 1.01)
+      bad.push([b._node && b._node.Name, x, y, w, h, pw, ph]);
+  }
+  return bad.slice(0, 5);
+"""
+
+
+def check_fill(m, what):
+    """The top boxes fill the area, each in proportion to its size."""
+    W, H, boxes = m["W"], m["H"], m["boxes"]
+    check(W > 100 and H > 100, f"{what}: map area {W}x{H}")
+    check(boxes, f"{what}: no boxes")
+    for b in boxes:
+        check(b["x"] >= -0.01 and b["y"] >= -0.01 and b["x"] + b["w"] <= W + 0.01 and b["y"] + b["h"] <= H + 0.01,
+              f"{what}: {b['name']} at {b['x']},{b['y']} {b['w']}x{b['h']} outside {W}x{H}")
+    area = sum((b["w"] + 1) * (b["h"] + 1) for b in boxes)
+    check(abs(area - W * H) <= 2 * (W + H), f"{what}: boxes cover {area:.0f} of {W * H} px")
+    scale = W * H / sum(b["size"] for b in boxes)
+    for b in boxes:
+        want = b["size"] * scale
+        got = (b["w"] + 1) * (b["h"] + 1)
+        # A pixel or so of rounding on each side.
+        check(abs(got - want) <= 1.5 * (b["w"] + b["h"] + 2) + 4,
+              f"{what}: {b['name']} covers {got:.0f} px for {b['size']} bytes, want {want:.0f}")
+    check(m["stats"] and m["stats"]["boxes"] == m["all"], f"{what}: stats {m['stats']} for {m['all']} boxes")
+
+
+# ------------------------------------------------------------------ the steps
+
+@step("map: box areas, zoom, up, hover, right-click, resize")
+def map_checks(s, root, display, out, scheme):
+    # Counts the page's Treemap calls, where the bridge lets its post be wrapped.
+    counted = s.script("""
+      window.__mapCalls = 0;
+      const h = window.webkit.messageHandlers.ks;
+      if (!window.__mapWrap) {
+        const post = h.postMessage.bind(h);
+        window.__mapWrap = (m) => {
+          if (String(m).includes('"Treemap"')) window.__mapCalls++;
+          return post(m);
+        };
+        try { h.postMessage = window.__mapWrap; } catch (e) { /* read-only: not counted */ }
+      }
+      return h.postMessage === window.__mapWrap;""")
+    open_tab(s, "map", "return !!window.__ksMapStats && document.querySelectorAll('#mapArea .tm-box').length > 0")
+    m = s.script(TOP_BOXES)
+    figure(f"map of the fixture: {m['stats']['boxes']} boxes in {m['stats']['ms']:.1f} ms, area {m['W']}x{m['H']}")
+    s.screenshot(os.path.join(out, f"map-{scheme}.png"))
+    check(m["path"] == root and m["title"] == root, f"map path {m['path']!r} / {m['title']!r}")
+    check(m["up"], "Up is enabled at the scan root")
+    names = {b["name"]: b for b in m["boxes"]}
+    check({"media", "backup", "docs"} <= set(names), sorted(names))
+    check(names["media"]["size"] == sum(size_of(r) for r in FILES if r.startswith("media/")), names["media"])
+    check_fill(m, "first draw")
+    bad = s.script(NESTING)
+    check(not bad, f"boxes outside their parents: {bad}")
+
+    # Hovering the largest folder's label strip.
+    media = middle(s, "return [...document.querySelectorAll('#mapArea > .tm-box')]"
+                   ".find(b => b._node.Name === 'media').querySelector(':scope > .tm-label')")
+    pointer(s, media)
+    s.wait("return !document.getElementById('tmTip').hidden", timeout=5, what="the tip")
+    tip = s.script("const t = document.getElementById('tmTip'); const b = t.querySelector('b');"
+                   " const p = t.querySelector('.p');"
+                   " return {name: b && b.textContent, text: t.innerText, p: p && p.textContent,"
+                   "  hot: [...document.querySelectorAll('#mapArea .tm-box.hot')].map(e => e._node.Name)}")
+    mb = names["media"]
+    check(tip["name"] == "media" and tip["hot"] == ["media"], tip)
+    line = f"{re.escape(fmt_size(mb['size']))} \u00b7 ([0-9.]+)% of this view \u00b7 {mb['files']} files"
+    found = [re.fullmatch(line, ln.strip()) for ln in tip["text"].split("\n")]
+    found = [f for f in found if f]
+    check(found, f"no line like {line!r} in {tip['text']!r}")
+    shown = found[0].group(1)
+    places = len(shown.split(".")[1]) if "." in shown else 0
+    check(abs(float(shown) - mb["share"]) <= 0.5 * 10 ** -places + 1e-9, f"share {shown} for {mb['share']}")
+    check(tip["p"] == mb["path"], f"tip path {tip['p']!r}")
+    s.script("document.getElementById('mapArea').dispatchEvent(new MouseEvent('mouseleave')); return 1")
+    check(s.script("return document.getElementById('tmTip').hidden"), "the tip stays after leaving the map")
+
+    check(right_click(s, media), "no menu on a right-click")
+
+    # Zoom into the largest folder and back.
+    pointer(s, media, click=True)
+    s.wait("return document.getElementById('mapPath').textContent === arguments[0]", mb["path"],
+           what="the zoomed map")
+    z = s.script(TOP_BOXES)
+    check(not z["up"], "Up is disabled below the root")
+    check({b["name"] for b in z["boxes"] if b["kind"] == "folder"} == {"photos"}, z["boxes"])
+    check_fill(z, "zoomed")
+    s.click("#mapUp")
+    s.wait("return document.getElementById('mapPath').textContent === arguments[0]", root, what="the map's root")
+    check(s.script("return document.getElementById('mapUp').disabled"), "Up is enabled back at the root")
+
+    # A smaller window redraws the same model.
+    calls = s.script("window.__oldTop = [...document.querySelectorAll('#mapArea > .tm-box')].map(b => b._node);"
+                     " window.__oldStats = window.__ksMapStats; return window.__mapCalls")
+    wid = harness.wait_window(display, WINDOW_TITLE)
+    check(wid, "no window")
+    try:
+        harness.xdotool(display, "windowsize", wid, "1000", "640")
+        s.wait("return window.__ksMapStats !== window.__oldStats", timeout=10, what="a redraw after the resize")
+        time.sleep(0.3)  # a late second redraw would show in the figures below
+        r = s.script(TOP_BOXES)
+        figure(f"map redraw at {r['W']}x{r['H']}: {r['stats']['boxes']} boxes in {r['stats']['ms']:.1f} ms")
+        check((r["W"], r["H"]) != (m["W"], m["H"]), f"the area stayed {r['W']}x{r['H']}")
+        check_fill(r, "resized")
+        same = s.script("const now = [...document.querySelectorAll('#mapArea > .tm-box')].map(b => b._node);"
+                        " return now.length > 0 && now.every(n => window.__oldTop.includes(n))")
+        check(same, "the resized map holds new model nodes")
+        if counted:
+            check(s.script("return window.__mapCalls") == calls, "the resize asked the service again")
+        else:
+            figure("map: bridge calls could not be counted; the same model nodes show there was no new call")
+    finally:
+        harness.xdotool(display, "windowsize", wid, "1280", "820")
+        s.wait("return document.getElementById('mapArea').clientWidth > arguments[0]", m["W"] - 10,
+               timeout=10, what="the window's size back")
+
+
+@step("tabs: files, types, age, owners, duplicates, cleanup, what if")
+def tab_checks(s, root, out, scheme):
+    check(s.script("return document.getElementById('problemsTab').hidden"), "Not read shown with nothing failed")
+    check(not s.script("return document.getElementById('dupesTab').hidden"
+                       " || document.getElementById('ownersTab').hidden"), "Duplicates or Owners tab hidden")
+
+    # Largest files: every file, the largest first.
+    open_tab(s, "files", "return document.querySelectorAll('#filesBody > tr').length > 0")
+    s.screenshot(os.path.join(out, f"files-{scheme}.png"))
+    rows = s.script("return [...document.querySelectorAll('#filesBody > tr')].map(r => ({"
+                    " cells: [...r.cells].map(c => c.textContent.trim()),"
+                    " fn: r.querySelector('.fn').textContent, dir: r.querySelector('.dir').textContent,"
+                    " title: r.querySelector('td.file-cell').title, pct: r.querySelector('.pbar span').textContent}))")
+    check(len(rows) == len(FILES), f"{len(rows)} file rows")
+    first = rows[0]
+    check(first["fn"] == "disk.iso" and first["title"] == os.path.join(root, "media/disk.iso"), first)
+    check(first["cells"][0] == "1" and first["cells"][2] == fmt_size(12 * MiB), first["cells"])
+    check(first["pct"] == f"{12 * MiB * 100 / TOTAL:.1f}%", first["pct"])
+    check(os.path.join(root, "media") in first["dir"], first["dir"])
+    check(re.fullmatch(r"\d{1,2} [A-Z][a-z]{2} \d{4}", first["cells"][4]), first["cells"][4])
+    check(right_click(s, middle(s, "return document.querySelector('#filesBody > tr td.file-cell')")),
+          "no menu on a file row")
+
+    # File types: one row per category; a category opens to its extensions.
+    open_tab(s, "types", "return document.querySelectorAll('#typesBody > tr.cat').length > 0")
+    cats = {r[0]: r for r in cells(s, "typesBody", "tr.cat")}
+    want = {"Disk images (ISO, VHD)": 1, "Archives": 2, "Backup files": 1, "Images": 3, "Documents": 5,
+            "No extension": 2}
+    check(set(cats) == set(want), sorted(cats))
+    for c, n in want.items():
+        check(cats[c][3] == str(n), f"{c}: {cats[c]}")
+    check(cats["Images"][1] == fmt_size(len(A) * 3), cats["Images"])
+    check(cats["Disk images (ISO, VHD)"][5] == fmt_size(12 * MiB), cats["Disk images (ISO, VHD)"])
+    toggle = ("const r = [...document.querySelectorAll('#typesBody > tr.cat')]"
+              ".find(r => r.cells[0].textContent.trim() === arguments[0]); r.click(); return 1")
+    s.script(toggle, "Documents")
+    s.wait("return document.querySelectorAll('#typesBody > tr.ext').length > 0", what="the extension rows")
+    order = s.script("return [...document.querySelectorAll('#typesBody > tr')]"
+                     ".map(r => [r.className, r.cells[0].textContent.trim()])")
+    at = [o[1] for o in order].index("Documents")
+    exts = [o[1] for o in order[at + 1:] if "ext" in o[0].split()]
+    check("open" in order[at][0].split(), order[at])
+    check(sorted(exts) == [".pdf", ".txt"] and all("ext" in o[0].split() for o in order[at + 1:at + 3]), order)
+    s.screenshot(os.path.join(out, f"types-{scheme}.png"))
+    s.script(toggle, "Documents")
+    s.wait("return document.querySelectorAll('#typesBody > tr.ext').length === 0", what="the closed category")
+
+    # Age: five bands, every one used by the fixture.
+    open_tab(s, "age", "return document.querySelectorAll('#ageBody > tr').length === 5")
+    s.screenshot(os.path.join(out, f"age-{scheme}.png"))
+    age = cells(s, "ageBody")
+    check([r[0] for r in age] == AGE_LABELS, age)
+    check([r[3] for r in age] == [str(n) for n in BAND_FILES], f"{age} for {BAND_FILES}")
+
+    # Owners: one row per owner.
+    open_tab(s, "owners", "return document.querySelectorAll('#ownersBody > tr').length > 0")
+    s.screenshot(os.path.join(out, f"owners-{scheme}.png"))
+    owners = {r[0]: r[3] for r in cells(s, "ownersBody")}
+    want = {}
+    for _, _, uid in FILES.values():
+        want[owner_name(uid)] = want.get(owner_name(uid), 0) + 1
+    check(owners == {k: str(v) for k, v in want.items()}, f"{owners} for {want}")
+
+    # Duplicates: two groups, the hint's totals.
+    open_tab(s, "dupes", "return document.querySelectorAll('#dupesBody > tr').length > 0")
+    s.screenshot(os.path.join(out, f"dupes-{scheme}.png"))
+    wasted = 2 * len(A) + len(B)
+    hint = s.script("return document.getElementById('dupesHint').textContent.trim()")
+    check(hint == f"5 files have at least one identical copy, using {fmt_size(wasted)} of extra space. Right-click"
+          " a file to show it in the file manager. Only files of 1 MB or more are compared.", hint)
+    groups = s.script("return [...document.querySelectorAll('#dupesBody > tr')].map(r => ["
+                      " [...r.querySelectorAll('td.dup-files > div')].map(d => d.textContent.trim()),"
+                      " ...[...r.cells].slice(1).map(c => c.textContent.trim())])")
+    check([g[1:] for g in groups] == [[fmt_size(len(A)), "3", fmt_size(2 * len(A))],
+                                      [fmt_size(len(B)), "2", fmt_size(len(B))]], groups)
+    check(len(groups[0][0]) == 3 and all(p.endswith(".jpg") for p in groups[0][0]), groups[0][0])
+
+    # Cleanup: the old disk image and backup, over the 10 MB floor.
+    open_tab(s, "cleanup", "return document.getElementById('cleanupList').children.length > 0")
+    s.screenshot(os.path.join(out, f"cleanup-{scheme}.png"))
+    c = s.script("const l = document.getElementById('cleanupList');"
+                 " return {hint: document.getElementById('cleanupHint').textContent,"
+                 "  total: (l.querySelector('.total-line') || {}).textContent,"
+                 "  cards: [...l.querySelectorAll('.sugg')].map(g => ({title: g.querySelector('h3').textContent,"
+                 "   amt: g.querySelector('.amt').textContent, how: g.querySelector('.how').textContent,"
+                 "   summary: g.querySelector('details.paths summary').textContent,"
+                 "   paths: [...g.querySelectorAll('details.paths .p')].map(p => p.textContent)}))}")
+    old = 15 * MiB
+    check(re.fullmatch(rf"You could free up to {re.escape(fmt_size(old))} in 1 places?\.", (c["total"] or "").strip()),
+          c["total"])
+    check(len(c["cards"]) == 1, c["cards"])
+    card = c["cards"][0]
+    check(card["title"] == "Old disk images, archives and backups" and fmt_size(old) in card["amt"], card)
+    check(card["how"].startswith("How: "), card["how"])
+    check(card["summary"].strip() == "Show where (2)" and sorted(os.path.basename(p) for p in card["paths"])
+          == ["disk.iso", "site.bak"], card)
+
+    # What if: disk images, archives and backups ticked by default.
+    open_tab(s, "whatif", "return document.querySelectorAll('#wiCats input[type=checkbox]').length > 0")
+    s.screenshot(os.path.join(out, f"whatif-{scheme}.png"))
+    ticked = s.script("return [...document.querySelectorAll('#wiCats input[type=checkbox]')]"
+                      ".filter(b => b.checked).map(b => b.value)")
+    defaults = ["Disk images (ISO, VHD)", "Archives", "Backup files"]
+    check(sorted(ticked) == sorted(defaults), ticked)
+    result = ("const r = document.getElementById('wiResult');"
+              " return {big: (r.querySelector('.big') || {}).textContent, text: r.innerText}")
+    for age, days in (("0", 0), ("2", 90), ("3", 365), ("4", 1825)):
+        set_select(s, "wiAge", age)
+        settle(s)
+        r = s.script(result)
+        picked = [p for p in FILES if p.endswith(OLD_KINDS) and FILES[p][1] >= days]
+        size = sum(size_of(p) for p in picked)
+        check(r["big"] == fmt_size(size), f"age {age}: {r['big']} for {fmt_size(size)}")
+        check(f"{len(picked)} files \u00b7 {size * 100 / TOTAL:.1f}% of this scan" in r["text"]
+              or f"{len(picked)} files \u00b7 {size * 100 / TOTAL:.0f}% of this scan" in r["text"],
+              f"age {age}: {r['text']!r}")
+    check(all(d in r["text"] for d in defaults) and ", not changed for 5 years or more." in r["text"], r["text"])
+    s.script("for (const b of document.querySelectorAll('#wiCats input[type=checkbox]')) if (b.checked) {"
+             " b.checked = false; b.dispatchEvent(new Event('change', {bubbles: true})); } return 1")
+    settle(s)
+    check("Pick at least one file type." in s.script(result)["text"], s.script(result))
+    set_select(s, "wiAge", "0")
+    check(not toast(s), f"notice: {toast(s)}")
+
+
+def tree_rows(s):
+    """The folder tree as [key, parent key, kind, name, size]."""
+    rows = s.script("const m = document.getElementById('sizeMode').value;"
+                    " return [...document.querySelectorAll('#treeBody > tr')].map(r => [r.dataset.id,"
+                    " Number(r.dataset.depth), r.className.split(' ').find(c => ['folder', 'files', 'more'].includes(c)),"
+                    " r.querySelector('.label').textContent, r._rec ? r._rec[m] : null])")
+    out, stack = [], []
+    for id_, depth, kind, name, size in rows:
+        del stack[depth:]
+        parent = stack[-1] if stack else ""
+        key = id_ if kind == "folder" else f"{parent}/{kind}"
+        out.append((key, parent, kind, name, size))
+        stack.append(key)
+    return out
+
+
+def check_tree(rows, before, order, what):
+    """Same rows under the same parents, siblings in `order`."""
+    check(sorted(r[:2] for r in rows) == sorted(r[:2] for r in before), f"{what}: rows moved: {rows}")
+    kids = {}
+    for r in rows:
+        kids.setdefault(r[1], []).append(r)
+    for parent, sib in kids.items():
+        if order in ("name asc", "name desc"):
+            named = [r for r in sib if r[2] == "folder"]
+            check(all(r[2] != "folder" for r in sib[len(named):]), f"{what}: {sib}")
+            keys = [nat_key(r[3]) for r in named]
+            check(keys == sorted(keys, reverse=order == "name desc"), f"{what}: {[r[3] for r in sib]}")
+        else:
+            sizes = [r[4] for r in sib]
+            check(sizes == sorted(sizes, reverse=order == "size desc"), f"{what}: {[(r[3], r[4]) for r in sib]}")
+
+
+def expand(s, name):
+    """Opens the tree row named `name` by its twisty; waits for its rows."""
+    find = ("const r = [...document.querySelectorAll('#treeBody > tr')]"
+            ".find(r => r.querySelector('.label').textContent === arguments[0]);")
+    s.wait(find + " return !!r", name, what=f"the row {name}")
+    s.script(find + " if (!r.classList.contains('open')) r.querySelector('.twisty').click(); return 1", name)
+    s.wait(find + " return r.nextElementSibling && Number(r.nextElementSibling.dataset.depth) > Number(r.dataset.depth)",
+           name, what=f"{name}'s rows")
+
+
+NAMES = ["\u00c9clair.txt", "file2.txt", "File3.txt", "file10.txt"]
+
+
+def file_order(s):
+    names = s.script("return [...document.querySelectorAll('#filesBody > tr .fn')].map(e => e.textContent)")
+    return [n for n in names if n in NAMES]
+
+
+@step("sorting: headers, tree, natural order, kept across tabs, modes and scans")
+def sort_checks(s, root):
+    heads = s.script("return ['treeBody', 'filesBody', 'typesBody', 'ageBody', 'dupesBody', 'ownersBody',"
+                     " 'problemsBody'].flatMap(id => [...document.getElementById(id).closest('table')"
+                     ".querySelectorAll('thead th')].map(h => [id, h.textContent.trim(), h.className, h.title]))")
+    bad = [h for h in heads if "sortable" not in h[2].split()
+           or h[3] != f"Sort by {h[1].lower()} (click again to reverse)"]
+    check(not bad, f"headers: {bad}")
+
+    open_tab(s, "folders", "return document.querySelectorAll('#treeBody > tr').length > 1")
+    for name in ("media", "backup"):
+        expand(s, name)
+    before = tree_rows(s)
+    check(len(before) == 9, before)
+    for header, order, aria in (("Size", "size desc", "descending"), ("Size", "size asc", "ascending"),
+                                ("Name", "name asc", "ascending"), ("Name", "name desc", "descending")):
+        sort_by(s, "treeBody", header)
+        check(aria_sorts(s, "treeBody") == [[header, aria]], aria_sorts(s, "treeBody"))
+        check_tree(tree_rows(s), before, order, f"tree by {order}")
+    sort_by(s, "treeBody", "Name")  # ascending again, for the checks below
+    expand(s, "photos")  # opened under a chosen sort: its rows come sorted
+    rows = tree_rows(s)
+    check(len(rows) == len(before) + 2, rows)
+    check_tree(rows, rows, "name asc", "tree after opening photos")
+
+    open_tab(s, "files", "return document.querySelectorAll('#filesBody > tr').length > 0")
+    sort_by(s, "filesBody", "File")
+    check(aria_sorts(s, "filesBody") == [["File", "ascending"]], aria_sorts(s, "filesBody"))
+    check(file_order(s) == NAMES, f"by name: {file_order(s)}")
+    sort_by(s, "filesBody", "File")
+    check(file_order(s) == NAMES[::-1], f"by name, reversed: {file_order(s)}")
+    sort_by(s, "filesBody", "Size")
+    check(aria_sorts(s, "filesBody") == [["Size", "descending"]], aria_sorts(s, "filesBody"))
+    check(file_order(s) == ["\u00c9clair.txt", "File3.txt", "file2.txt", "file10.txt"], f"by size: {file_order(s)}")
+    sort_by(s, "filesBody", "File")
+
+    # An open category keeps its extensions right under it.
+    open_tab(s, "types", "return document.querySelectorAll('#typesBody > tr.cat').length > 0")
+    s.script("[...document.querySelectorAll('#typesBody > tr.cat')]"
+             ".find(r => r.cells[0].textContent.trim() === 'Documents').click(); return 1")
+    s.wait("return document.querySelectorAll('#typesBody > tr.ext').length === 2", what="the extension rows")
+    sort_by(s, "typesBody", "Category")
+    rows = s.script("return [...document.querySelectorAll('#typesBody > tr')]"
+                    ".map(r => [r.classList.contains('ext'), r.cells[0].textContent.trim()])")
+    names = [r[1] for r in rows if not r[0]]
+    at = rows.index([False, "Documents"])
+    check(names == sorted(names, key=nat_key) and [r[0] for r in rows[at + 1:at + 3]] == [True, True]
+          and not any(r[0] for r in rows[:at + 1] + rows[at + 3:]), f"types by category: {rows}")
+
+    # The chosen sorts stay: another tab, the other size mode, a new scan.
+    open_tab(s, "files", "return document.querySelectorAll('#filesBody > tr').length > 0")
+    check(file_order(s) == NAMES, f"after another tab: {file_order(s)}")
+    for mode in ("Alloc", "Size"):
+        set_select(s, "sizeMode", mode)
+        settle(s)
+        check(file_order(s) == NAMES and aria_sorts(s, "filesBody") == [["File", "ascending"]],
+              f"after the {mode} mode: {file_order(s)}")
+    scan_from_page(s, root)
+    check(aria_sorts(s, "treeBody") == [["Name", "ascending"]], f"tree after a new scan: {aria_sorts(s, 'treeBody')}")
+    expand(s, "media")
+    check_tree(tree_rows(s), tree_rows(s), "name asc", "tree after a new scan")
+    open_tab(s, "files", "return document.querySelectorAll('#filesBody > tr').length > 0")
+    check(file_order(s) == NAMES and aria_sorts(s, "filesBody") == [["File", "ascending"]],
+          f"files after a new scan: {file_order(s)}")
+    check(not toast(s), f"notice: {toast(s)}")
+
+
+@step("an empty folder: zero totals, every tab drawn, no boxes")
+def empty_checks(s, base):
+    empty = os.path.join(base, "empty")
+    os.makedirs(empty, exist_ok=True)
+    scan_from_page(s, empty)
+    stats = s.script("return [...document.querySelectorAll('#summary .stat b')].map(b => b.textContent)")
+    check(stats[:2] == ["0 B", "0"], stats)
+    shown = s.script("return [...document.querySelectorAll('.tabs .tab')].filter(b => !b.hidden).map(b => b.dataset.tab)")
+    check(shown[:7] == ["folders", "map", "files", "types", "age", "cleanup", "whatif"] and "problems" not in shown,
+          shown)
+    for name in shown:
+        open_tab(s, name)
+        check(not toast(s), f"{name}: notice {toast(s)!r}")
+    open_tab(s, "map")
+    check(s.script("return document.querySelectorAll('#mapArea .tm-box').length") == 0, "boxes for an empty folder")
+    open_tab(s, "cleanup")
+    check(s.script("return document.querySelector('#cleanupList p.muted').textContent.trim()")
+          == "Nothing obvious to clean up in this scan.", "cleanup text")
+    check(len(cells(s, "ageBody")) == 5 and not cells(s, "filesBody"), "age or files rows")
+
+
+@step("dark scheme: every tab pictured")
+def dark_pictures(s, root, out):
+    check(s.script("return matchMedia('(prefers-color-scheme: dark)').matches"), "not dark")
+    tick(s, ["owners", "dupes"])
+    scan_from_page(s, root)
+    s.screenshot(os.path.join(out, "folders-dark.png"))
+    ready = {"map": "return document.querySelectorAll('#mapArea .tm-box').length > 0",
+             "files": "return document.querySelectorAll('#filesBody > tr').length > 0",
+             "types": "return document.querySelectorAll('#typesBody > tr.cat').length > 0",
+             "age": "return document.querySelectorAll('#ageBody > tr').length > 0",
+             "cleanup": "return document.getElementById('cleanupList').children.length > 0",
+             "whatif": "return document.querySelectorAll('#wiCats label').length > 0",
+             "dupes": "return document.querySelectorAll('#dupesBody > tr').length > 0",
+             "owners": "return document.querySelectorAll('#ownersBody > tr').length > 0"}
+    for name, js in ready.items():
+        open_tab(s, name, js)
+        if name == "types":
+            s.script("document.querySelector('#typesBody > tr.cat').click(); return 1")
+            s.wait("return document.querySelectorAll('#typesBody > tr.ext').length > 0", what="extension rows")
+        s.screenshot(os.path.join(out, f"{name}-dark.png"))
+    check(not toast(s), f"notice: {toast(s)}")
+
+
+def run(binary, out, base, display, root, dark):
+    env = {"XDG_DATA_HOME": os.path.join(base, "data"), "XDG_STATE_HOME": os.path.join(base, "state"),
+           "HOME": base,
+           # The order of names must not hang on the locale; in the C locale
+           # the engine's default collation is plain code-point order.
+           "LANG": "C.UTF-8", "LC_ALL": "C.UTF-8"}
+    if dark:
+        env["GTK_THEME"] = "Adwaita:dark"
+    scheme = "dark" if dark else "light"
+    drv = harness.Driver(display, env=env, log_path=os.path.join(out, f"driver-{scheme}.log"))
+    s = None
+    try:
+        s = start_session(drv, binary)
+        if dark:
+            dark_pictures(s, root, out)
+            return
+        tick(s, ["owners", "dupes"])
+        t0 = time.perf_counter()
+        scan_from_page(s, root)
+        figure(f"fixture scan with owners and duplicates, from the page: {(time.perf_counter() - t0) * 1000:.0f} ms")
+        s.screenshot(os.path.join(out, "folders-light.png"))
+        map_checks(s, root, display, out, scheme)
+        tab_checks(s, root, out, scheme)
+        sort_checks(s, root)
+        empty_checks(s, base)
+    finally:
+        if s:
+            s.close()
+        drv.close()
+
+
+def main():
+    ap = argparse.ArgumentParser()
+    ap.add_argument("--binary", required=True)
+    ap.add_argument("--out", required=True, help="folder for screenshots and logs")
+    a = ap.parse_args()
+    missing = harness.missing_tools()
+    if missing:
+        print("SKIP: the window tests need " + ", ".join(missing) + " (scripts/deps.sh installs them)")
+        return harness.SKIP
+    os.makedirs(a.out, exist_ok=True)
+    display = harness.Display()
+    try:
+        with tempfile.TemporaryDirectory(prefix="ks-e2e-tabs-") as base:
+            root = make_fixture(base)
+            for dark in (False, True):
+                try:
+                    run(a.binary, a.out, base, display, root, dark)
+                except Exception as e:  # noqa: BLE001
+                    failures.append("session")
+                    print(f"FAIL session: {e}")
+                    traceback.print_exc()
+    finally:
+        display.close()
+    print("\nFigures:")
+    for f in figures:
+        print("  " + f)
+    print(f"Screenshots and logs: {a.out}")
+    if failures:
+        print("FAILED: " + ", ".join(failures))
+        return 1
+    return 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())
