@@ -53,21 +53,7 @@ if [[ ! -f $module ]]; then
 fi
 
 # --- 2. Reference tree (built once, reused) ----------------------------------
-if [[ ! -f $tree.done ]]; then
-  [[ -f $shared/mktree.py ]] || die "no mktree.py in $shared (set KS_SHARED)"
-  if [[ -e $tree ]]; then
-    [[ -f $tree.partial ]] \
-      || die "$tree exists but was not built by a benchmark script; remove it or set KS_TREE"
-    log "removing incomplete tree $tree"
-    rm -rf -- "$tree"
-  fi
-  mkdir -p "$(dirname "$tree")"
-  log "building tree $tree (--files $tree_files --dirs $tree_dirs; about a minute per million files)"
-  : >"$tree.partial"
-  python3 "$shared/mktree.py" "$tree" --files "$tree_files" --dirs "$tree_dirs" >"$tree.partial"
-  mv "$tree.partial" "$tree.done"
-fi
-log "tree: $tree ($(cat "$tree.done"))"
+ensure_tree
 
 # --- 3. The window --------------------------------------------------------------
 out=$bench_dir/results/map-$(date +%Y%m%d-%H%M%S)

@@ -1,7 +1,8 @@
-# Sourced by the benchmark scripts: sets `scanner` to the absolute path of the
-# program to time. KS_BIN wins; else the repository's build/kestrune-scan
-# (with a warning when that is not a Release build); else a Release build
-# made under $bench_dir/build. Needs repo_root, bench_dir, die and log.
+# Sourced by the benchmark scripts. pick_scanner sets `scanner` to the
+# absolute path of the program to time. KS_BIN wins; else the repository's
+# build/kestrune-scan (with a warning when that is not a Release build); else
+# a Release build made under $bench_dir/build. Needs repo_root, bench_dir, die
+# and log.
 pick_scanner() {
   if [[ -n ${KS_BIN:-} ]]; then
     scanner=$KS_BIN
@@ -19,4 +20,26 @@ pick_scanner() {
     scanner=$bench_dir/build/kestrune-scan
   fi
   scanner=$(cd "$(dirname "$scanner")" && pwd)/$(basename "$scanner")
+}
+
+# Builds the reference tree at $tree with mktree.py from $shared, once: a
+# finished tree is marked by "$tree.done" and reused; a tree an interrupted
+# run left behind (marked "$tree.partial") is removed first, and anything else
+# in the way is refused. Needs tree, tree_files, tree_dirs, shared, die, log.
+ensure_tree() {
+  if [[ ! -f $tree.done ]]; then
+    [[ -f $shared/mktree.py ]] || die "no mktree.py in $shared (set KS_SHARED)"
+    if [[ -e $tree ]]; then
+      [[ -f $tree.partial ]] \
+        || die "$tree exists but was not built by a benchmark script; remove it or set KS_TREE"
+      log "removing incomplete tree $tree"
+      rm -rf -- "$tree"
+    fi
+    mkdir -p "$(dirname "$tree")"
+    log "building tree $tree (--files $tree_files --dirs $tree_dirs; about a minute per million files)"
+    : >"$tree.partial"
+    python3 "$shared/mktree.py" "$tree" --files "$tree_files" --dirs "$tree_dirs" >"$tree.partial"
+    mv "$tree.partial" "$tree.done"
+  fi
+  log "tree: $tree ($(cat "$tree.done"))"
 }

@@ -70,21 +70,7 @@ else
 fi
 
 # --- 2. Reference tree (built once, reused) -----------------------------------
-if [[ ! -f $tree.done ]]; then
-  if [[ -e $tree ]]; then
-    # Only remove what an interrupted earlier run of this script left behind.
-    [[ -f $tree.partial ]] \
-      || die "$tree exists but was not built by this script; remove it or set KS_TREE"
-    log "removing incomplete tree $tree"
-    rm -rf -- "$tree"
-  fi
-  mkdir -p "$(dirname "$tree")"
-  log "building tree $tree (--files $tree_files --dirs $tree_dirs; about a minute per million files)"
-  : >"$tree.partial"
-  python3 "$shared/mktree.py" "$tree" --files "$tree_files" --dirs "$tree_dirs" >"$tree.partial"
-  mv "$tree.partial" "$tree.done"
-fi
-log "tree: $tree ($(cat "$tree.done"))"
+ensure_tree
 
 # --- 3. Timings ---------------------------------------------------------------
 out=$bench_dir/results/$(date +%Y%m%d-%H%M%S)

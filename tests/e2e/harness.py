@@ -12,10 +12,65 @@ import signal
 import socket
 import subprocess
 import time
+import traceback
 import urllib.error
 import urllib.request
 
 SKIP = 77  # ctest's SKIP_RETURN_CODE for these tests
+
+WINDOW_TITLE = "Kestrune Scan \u00b7 free from Kestrune"
+
+# What a test run found: the names of failed steps, and the figures to report.
+failures = []
+figures = []
+
+
+def check(cond, what):
+    if not cond:
+        raise AssertionError(what)
+
+
+def step(name):
+    """Runs a test step, recording a failure without stopping the others."""
+    def wrap(fn):
+        def run(*a, **k):
+            t0 = time.perf_counter()
+            try:
+                fn(*a, **k)
+                print(f"PASS {name} ({time.perf_counter() - t0:.1f} s)", flush=True)
+            except Exception as e:  # noqa: BLE001 - every failure is reported
+                failures.append(name)
+                print(f"FAIL {name}: {e}", flush=True)
+                traceback.print_exc()
+        return run
+    return wrap
+
+
+def figure(text):
+    figures.append(text)
+    print("  " + text, flush=True)
+
+
+def session(fn, *args):
+    """Runs a whole window session; one that breaks off counts as a failure."""
+    try:
+        fn(*args)
+    except Exception as e:  # noqa: BLE001
+        failures.append("session")
+        print(f"FAIL session: {e}")
+        traceback.print_exc()
+
+
+def finish(out):
+    """Prints the figures and the verdict; returns the exit code."""
+    print("\nFigures:")
+    for f in figures:
+        print("  " + f)
+    print(f"Screenshots and logs: {out}")
+    if failures:
+        print("FAILED: " + ", ".join(failures))
+        return 1
+    return 0
 
 TOOLS = {
     "Xvfb": "xvfb",

@@ -14,46 +14,15 @@ import re
 import sys
 import tempfile
 import time
-import traceback
 import unicodedata
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import harness  # noqa: E402
+from harness import WINDOW_TITLE, check, figure, step  # noqa: E402
 
-WINDOW_TITLE = "Kestrune Scan \u00b7 free from Kestrune"
 MiB = 1 << 20
 DAY = 86400
 YEAR = 365 * DAY
-
-failures = []
-figures = []
-
-
-def check(cond, what):
-    if not cond:
-        raise AssertionError(what)
-
-
-def step(name):
-    """Runs a test step, recording a failure without stopping the others."""
-    def wrap(fn):
-        def run(*a, **k):
-            t0 = time.perf_counter()
-            try:
-                fn(*a, **k)
-                print(f"PASS {name} ({time.perf_counter() - t0:.1f} s)", flush=True)
-            except Exception as e:  # noqa: BLE001 - every failure is reported
-                failures.append(name)
-                print(f"FAIL {name}: {e}", flush=True)
-                traceback.print_exc()
-        return run
-    return wrap
-
-
-def figure(text):
-    figures.append(text)
-    print("  " + text, flush=True)
-
 
 # ------------------------------------------------------------------ formats
 
@@ -710,22 +679,10 @@ def main():
         with tempfile.TemporaryDirectory(prefix="ks-e2e-tabs-") as base:
             root = make_fixture(base)
             for dark in (False, True):
-                try:
-                    run(a.binary, a.out, base, display, root, dark)
-                except Exception as e:  # noqa: BLE001
-                    failures.append("session")
-                    print(f"FAIL session: {e}")
-                    traceback.print_exc()
+                harness.session(run, a.binary, a.out, base, display, root, dark)
     finally:
         display.close()
-    print("\nFigures:")
-    for f in figures:
-        print("  " + f)
-    print(f"Screenshots and logs: {a.out}")
-    if failures:
-        print("FAILED: " + ", ".join(failures))
-        return 1
-    return 0
+    return harness.finish(a.out)
 
 
 if __name__ == "__main__":

@@ -17,42 +17,10 @@ import subprocess
 import sys
 import tempfile
 import time
-import traceback
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import harness  # noqa: E402
-from harness import WebDriverError  # noqa: E402
-
-WINDOW_TITLE = "Kestrune Scan \u00b7 free from Kestrune"
-
-failures = []
-figures = []
-
-
-def check(cond, what):
-    if not cond:
-        raise AssertionError(what)
-
-
-def step(name):
-    """Runs a test step, recording a failure without stopping the others."""
-    def wrap(fn):
-        def run(*a, **k):
-            t0 = time.perf_counter()
-            try:
-                fn(*a, **k)
-                print(f"PASS {name} ({time.perf_counter() - t0:.1f} s)", flush=True)
-            except Exception as e:  # noqa: BLE001 - every failure is reported
-                failures.append(name)
-                print(f"FAIL {name}: {e}", flush=True)
-                traceback.print_exc()
-        return run
-    return wrap
-
-
-def figure(text):
-    figures.append(text)
-    print("  " + text, flush=True)
+from harness import WINDOW_TITLE, WebDriverError, check, figure, step  # noqa: E402
 
 
 def make_fixture(base):
@@ -407,23 +375,11 @@ def main():
     try:
         with tempfile.TemporaryDirectory(prefix="ks-e2e-") as base:
             direct_start(a.binary, display, base)
-            try:
-                run_light(a.binary, a.out, base, display)
-            except Exception as e:  # noqa: BLE001
-                failures.append("session")
-                print(f"FAIL session: {e}")
-                traceback.print_exc()
+            harness.session(run_light, a.binary, a.out, base, display)
             run_dark(a.binary, a.out, base, display)
     finally:
         display.close()
-    print("\nFigures:")
-    for f in figures:
-        print("  " + f)
-    print(f"Screenshots and logs: {a.out}")
-    if failures:
-        print("FAILED: " + ", ".join(failures))
-        return 1
-    return 0
+    return harness.finish(a.out)
 
 
 if __name__ == "__main__":
