@@ -9,11 +9,10 @@
 // The bridge: `svc.call(method, ...args)` posts {method, args} as JSON to the
 // shell's "ks" message handler, which answers with the result's JSON text
 // (text crosses from the shell far faster than an object), and settles with
-// the decoded result (null for
-// none or an empty list) or fails with the service's message. The shell
-// delivers the service's events by calling `window.__ksEvent(name, values)`;
-// `onEvent(name, fn)` registers a listener that receives the values as its
-// arguments.
+// the decoded result (null for none or an empty list) or fails with the
+// service's message. The shell delivers the service's events by calling
+// `window.__ksEvent(name, values)`; `onEvent(name, fn)` registers a listener
+// that receives the values as its arguments.
 //
 // Text from disk and from the service is always inserted as text content or
 // attribute values, never as markup. The pure helpers at the top carry no
