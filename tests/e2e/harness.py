@@ -4,6 +4,7 @@ plain HTTP (urllib). Standard library only.
 
 The program is started by WebKitWebDriver with KS_WEBDRIVER_AUTOMATION=1 in
 its environment, which lets the driver take over its web view."""
+import argparse
 import base64
 import json
 import os
@@ -78,6 +79,22 @@ TOOLS = {
     "dbus-run-session": "dbus",
     "xdotool": "xdotool",
 }
+
+
+def parse_args():
+    """The window tests' command line: the program and a folder for output."""
+    ap = argparse.ArgumentParser()
+    ap.add_argument("--binary", required=True)
+    ap.add_argument("--out", required=True, help="folder for screenshots and logs")
+    return ap.parse_args()
+
+
+def tools_missing():
+    """True, after saying which packages to install, when a tool is missing."""
+    missing = missing_tools()
+    if missing:
+        print("SKIP: the window tests need " + ", ".join(missing) + " (scripts/deps.sh installs them)")
+    return bool(missing)
 
 
 def missing_tools():

@@ -7,7 +7,6 @@ Pictures of every tab in light and dark go to --out.
 
 Timings are reported, never asserted. Exits 0 when every check passed, 1 when
 one failed, 77 (skipped) without the tools."""
-import argparse
 import os
 import pwd
 import re
@@ -665,13 +664,8 @@ def run(binary, out, base, display, root, dark):
 
 
 def main():
-    ap = argparse.ArgumentParser()
-    ap.add_argument("--binary", required=True)
-    ap.add_argument("--out", required=True, help="folder for screenshots and logs")
-    a = ap.parse_args()
-    missing = harness.missing_tools()
-    if missing:
-        print("SKIP: the window tests need " + ", ".join(missing) + " (scripts/deps.sh installs them)")
+    a = harness.parse_args()
+    if harness.tools_missing():
         return harness.SKIP
     os.makedirs(a.out, exist_ok=True)
     display = harness.Display()

@@ -8,7 +8,6 @@ folder tree, the size mode, export and stopping a scan, in light and dark.
 
 Timings are reported, never asserted. Screenshots go to --out. Exits 0 when
 every check passed, 1 when one failed, 77 (skipped) without the tools."""
-import argparse
 import csv
 import os
 import re
@@ -361,14 +360,9 @@ def direct_start(binary, display, base):
 
 
 def main():
-    ap = argparse.ArgumentParser()
-    ap.add_argument("--binary", required=True)
-    ap.add_argument("--out", required=True, help="folder for screenshots and logs")
-    a = ap.parse_args()
+    a = harness.parse_args()
     no_display_check(a.binary)
-    missing = harness.missing_tools()
-    if missing:
-        print("SKIP: the window tests need " + ", ".join(missing) + " (scripts/deps.sh installs them)")
+    if harness.tools_missing():
         return harness.SKIP
     os.makedirs(a.out, exist_ok=True)
     display = harness.Display()
