@@ -425,20 +425,27 @@ function sortTitle(header) {
 // rows below the head the same way, so children stay under their parent.
 function sortNested(rows, depth, key, dir) {
   const items = rows.map((r) => ({ r, d: depth(r), k: key(r) }));
-  const out = [];
-  const sortRange = (lo, hi) => {
-    if (lo >= hi) return;
+  // The rows of [lo, hi) split into blocks: a row at the range's top depth
+  // (or shallower) and the deeper rows under it.
+  const blocksOf = (lo, hi) => {
     const top = items[lo].d;
     const heads = [];
     for (let i = lo; i < hi; i++) if (i === lo || items[i].d <= top) heads.push(i);
     const blocks = heads.map((h, j) => ({ head: h, end: j + 1 < heads.length ? heads[j + 1] : hi }));
     blocks.sort((a, b) => compareKeys(items[a.head].k, items[b.head].k, dir));
-    for (const b of blocks) {
-      out.push(items[b.head].r);
-      sortRange(b.head + 1, b.end);
-    }
+    return blocks;
   };
-  sortRange(0, items.length);
+  // An explicit stack rather than recursion: a folder chain thousands of
+  // levels deep must not run out of call stack.
+  const out = [];
+  const stack = items.length ? [{ blocks: blocksOf(0, items.length), next: 0 }] : [];
+  while (stack.length) {
+    const frame = stack[stack.length - 1];
+    if (frame.next === frame.blocks.length) { stack.pop(); continue; }
+    const b = frame.blocks[frame.next++];
+    out.push(items[b.head].r);
+    if (b.head + 1 < b.end) stack.push({ blocks: blocksOf(b.head + 1, b.end), next: 0 });
+  }
   return out;
 }
 

@@ -120,7 +120,7 @@ test('sortNested keeps children under their parents, sorted among themselves', (
 });
 
 test('sortNested handles a very deep chain', () => {
-  const rows = Array.from({ length: 5000 }, (_, i) => [String(i), i, i]);
+  const rows = Array.from({ length: 20000 }, (_, i) => [String(i), i, i]);
   assert.deepStrictEqual(nested(rows, -1), rows.map((r) => r[0]));
 });
 
