@@ -5,6 +5,7 @@ plain HTTP (urllib). Standard library only.
 The program is started by WebKitWebDriver with KS_WEBDRIVER_AUTOMATION=1 in
 its environment, which lets the driver take over its web view."""
 import argparse
+import atexit
 import base64
 import json
 import os
@@ -12,6 +13,7 @@ import shutil
 import signal
 import socket
 import subprocess
+import tempfile
 import time
 import traceback
 import urllib.error
@@ -102,6 +104,49 @@ def missing_tools():
     return sorted({pkg for tool, pkg in TOOLS.items() if shutil.which(tool) is None})
 
 
+# The private session bus offers no services to start. On a bus that can
+# start the accessibility bus, WebKit asks it for its address before the
+# window first shows and waits up to 30 s when the launcher hangs, which a
+# test must not depend on; with nothing to start the answer is immediate.
+BUS_CONFIG = """<!DOCTYPE busconfig PUBLIC "-//freedesktop//DTD D-Bus Bus Configuration 1.0//EN"
+ "http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd">
+<busconfig>
+  <type>session</type>
+  <keep_umask/>
+  <listen>unix:tmpdir=/tmp</listen>
+  <policy context="default">
+    <allow send_destination="*" eavesdrop="true"/>
+    <allow eavesdrop="true"/>
+    <allow own="*"/>
+  </policy>
+</busconfig>
+"""
+_bus_config_path = None
+
+
+def private_bus():
+    """The command prefix that runs a program on its own session bus."""
+    global _bus_config_path
+    if _bus_config_path is None:
+        fd, _bus_config_path = tempfile.mkstemp(prefix="ks-e2e-bus-", suffix=".conf")
+        with os.fdopen(fd, "w") as f:
+            f.write(BUS_CONFIG)
+        atexit.register(os.unlink, _bus_config_path)
+    return ["dbus-run-session", "--config-file", _bus_config_path, "--"]
+
+
+def window_env(display, extra=None):
+    """The environment of a program under test on `display`: no accessibility
+    bridge and settings kept in memory, so the host's own do not leak in."""
+    e = dict(os.environ)
+    e.update({"DISPLAY": display.name, "NO_AT_BRIDGE": "1", "GSETTINGS_BACKEND": "memory"})
+    e.pop("WAYLAND_DISPLAY", None)
+    # GTK and WebKit keep what they allocate until exit by design.
+    e.setdefault("ASAN_OPTIONS", "detect_leaks=0")
+    e.update(extra or {})
+    return e
+
+
 def free_port():
     with socket.socket() as s:
         s.bind(("127.0.0.1", 0))
@@ -135,15 +180,10 @@ class Driver:
 
     def __init__(self, display, env=None, log_path=None):
         self.port = free_port()
-        e = dict(os.environ)
-        e.update({"DISPLAY": display.name, "KS_WEBDRIVER_AUTOMATION": "1", "NO_AT_BRIDGE": "1"})
-        e.pop("WAYLAND_DISPLAY", None)
-        # GTK and WebKit keep what they allocate until exit by design.
-        e.setdefault("ASAN_OPTIONS", "detect_leaks=0")
-        e.update(env or {})
+        e = window_env(display, {"KS_WEBDRIVER_AUTOMATION": "1", **(env or {})})
         self.log = open(log_path or os.devnull, "w")
         self.proc = subprocess.Popen(
-            ["dbus-run-session", "--", "WebKitWebDriver", f"--port={self.port}"],
+            private_bus() + ["WebKitWebDriver", f"--port={self.port}"],
             env=e, stdout=self.log, stderr=subprocess.STDOUT, start_new_session=True)
         self.url = f"http://127.0.0.1:{self.port}"
         deadline = time.time() + 20

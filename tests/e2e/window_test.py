@@ -343,21 +343,26 @@ def no_display_check(binary):
 
 
 @step("started without WebDriver: the window appears")
-def direct_start(binary, display, base):
-    env = dict(os.environ, DISPLAY=display.name, HOME=base, NO_AT_BRIDGE="1",
-               XDG_DATA_HOME=os.path.join(base, "data"), XDG_STATE_HOME=os.path.join(base, "state"))
+def direct_start(binary, display, base, out):
+    env = harness.window_env(display, {"HOME": base, "XDG_DATA_HOME": os.path.join(base, "data"),
+                                       "XDG_STATE_HOME": os.path.join(base, "state")})
     env.pop("KS_WEBDRIVER_AUTOMATION", None)
+    log_path = os.path.join(out, "direct-start.log")
     t0 = time.perf_counter()
-    p = subprocess.Popen(["dbus-run-session", "--", binary], env=env, start_new_session=True,
-                         stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-    try:
-        wid = harness.wait_window(display, WINDOW_TITLE, timeout=30)
-        check(wid, "no window")
-        figure(f"program start to window shown (no WebDriver): {(time.perf_counter() - t0) * 1000:.0f} ms")
-    finally:
-        os.killpg(p.pid, signal.SIGTERM)
-        p.wait(10)
-
+    with open(log_path, "w") as log:
+        p = subprocess.Popen(harness.private_bus() + [binary], env=env, start_new_session=True,
+                             stdout=log, stderr=subprocess.STDOUT)
+        try:
+            wid = harness.wait_window(display, WINDOW_TITLE, timeout=30)
+            if not wid:
+                with open(log_path, errors="replace") as f:
+                    said = f.read()[-2000:]
+                state = "still running" if p.poll() is None else f"ended with {p.returncode}"
+                check(False, f"no window after 30 s; the program is {state}; it said:\n{said}")
+            figure(f"program start to window shown (no WebDriver): {(time.perf_counter() - t0) * 1000:.0f} ms")
+        finally:
+            os.killpg(p.pid, signal.SIGTERM)
+            p.wait(10)
 
 def main():
     a = harness.parse_args()
@@ -368,7 +373,7 @@ def main():
     display = harness.Display()
     try:
         with tempfile.TemporaryDirectory(prefix="ks-e2e-") as base:
-            direct_start(a.binary, display, base)
+            direct_start(a.binary, display, base, a.out)
             harness.session(run_light, a.binary, a.out, base, display)
             run_dark(a.binary, a.out, base, display)
     finally:
