@@ -364,6 +364,7 @@ def direct_start(binary, display, base, out):
             os.killpg(p.pid, signal.SIGTERM)
             p.wait(10)
 
+
 def main():
     a = harness.parse_args()
     no_display_check(a.binary)
