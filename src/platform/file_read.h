@@ -6,6 +6,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <span>
 #include <string>
 #include <utility>
@@ -13,6 +14,15 @@
 #include "util/error.h"
 
 namespace ks::fs {
+
+// Which file a name stood for when it was listed: device and inode as the
+// walker records them. A device of 0 marks an NTFS file reference read from
+// the volume's file table; the mounted volume shows its record number (the
+// low 48 bits) as the inode.
+struct FileIdentity {
+  uint64_t dev = 0;
+  uint64_t ino = 0;
+};
 
 class HashFile {
  public:
@@ -40,7 +50,7 @@ class HashFile {
   bool keepsAccessTime() const;
 
  private:
-  friend Expected<HashFile> openForHash(const std::string& path);
+  friend Expected<HashFile> openForHash(const std::string& path, const std::optional<FileIdentity>& listed);
   HashFile(int fd, int64_t size, std::string path) : fd_(fd), size_(size), path_(std::move(path)) {}
   void close();
 
@@ -54,6 +64,9 @@ class HashFile {
 // (a pipe or device that took the file's place) is refused without blocking.
 // Where the process may (it owns the file, or is privileged), the file is
 // opened so that reading leaves its last-access time unchanged.
-Expected<HashFile> openForHash(const std::string& path);
+// With `listed`, the opened file must be that file, or it is refused before
+// anything is read: a folder on the way that was swapped for a link since the
+// listing leads to another file, which is never read in its place.
+Expected<HashFile> openForHash(const std::string& path, const std::optional<FileIdentity>& listed = std::nullopt);
 
 }  // namespace ks::fs

@@ -101,7 +101,7 @@ bool HashFile::keepsAccessTime() const {
   return fl >= 0 && (fl & O_NOATIME) != 0;
 }
 
-Expected<HashFile> openForHash(const std::string& path) {
+Expected<HashFile> openForHash(const std::string& path, const std::optional<FileIdentity>& listed) {
   // O_NOATIME is what the process may ask for only on files it owns (or with
   // CAP_FOWNER); elsewhere the kernel answers EPERM and the file is opened
   // plainly, so it can still be read, at the cost of its access time.
@@ -117,6 +117,14 @@ Expected<HashFile> openForHash(const std::string& path) {
   struct stat st{};
   if (::fstat(fd, &st) != 0) return sysFail("open", path, errno);
   if (!S_ISREG(st.st_mode)) return fail(fmt::format("cannot open {}: not a regular file", path));
+  if (listed) {
+    // The upper 16 bits of an NTFS file reference are its sequence number.
+    constexpr uint64_t kRecord = 0xFFFFFFFFFFFFull;
+    const auto ino = static_cast<uint64_t>(st.st_ino);
+    const bool same = listed->dev != 0 ? listed->dev == static_cast<uint64_t>(st.st_dev) && listed->ino == ino
+                                       : (listed->ino & kRecord) == (ino & kRecord);
+    if (!same) return fail(fmt::format("cannot open {}: not the file that was listed (replaced since?)", path), ENOENT);
+  }
   f.size_ = static_cast<int64_t>(st.st_size);
 
   // Back to blocking reads (moot for regular files, but say what we mean).

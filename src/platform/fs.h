@@ -33,7 +33,7 @@ struct Entry {
   int64_t alloc = 0;   // allocated bytes (blocks × 512)
   int64_t mtime = 0;   // Unix seconds, 0 when unknown
   uint64_t fileID = 0; // inode number
-  uint64_t dev = 0;    // device of the inode (file IDs are unique per device)
+  uint64_t dev = 0;    // device of the inode, as the system numbers it (st_dev)
   uint32_t nlink = 1;  // number of names of the file
   uint32_t uid = 0;    // owner
 };

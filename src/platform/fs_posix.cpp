@@ -6,6 +6,7 @@
 #include <sched.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
+#include <sys/sysmacros.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -180,7 +181,7 @@ Expected<void> listDir(const std::string& path, DirBuf& buf, FunctionRef<void(co
       e.alloc = static_cast<int64_t>(sx.stx_blocks) * 512;
       e.mtime = sx.stx_mtime.tv_sec;
       e.fileID = sx.stx_ino;
-      e.dev = (static_cast<uint64_t>(sx.stx_dev_major) << 32) | sx.stx_dev_minor;
+      e.dev = static_cast<uint64_t>(makedev(sx.stx_dev_major, sx.stx_dev_minor));
       e.nlink = sx.stx_nlink;
       e.uid = sx.stx_uid;
       cb(e);

@@ -174,7 +174,8 @@ Expected<hashed> hashBody(const std::stop_token& stop, const dupCand& c, bool fu
   if (!parts) return fail(parts.error());
   auto [ctx, buf] = *parts;
 
-  auto f = fs::openForHash(c.path);
+  // Only the file that was listed is read, never one that took its place.
+  auto f = fs::openForHash(c.path, fs::FileIdentity{c.dev, c.fileID});
   if (!f) return fail(f.error());
   // Checked on the open file: a file that grew or shrank since the scan
   // would otherwise be digested as it is now and grouped under its old size.

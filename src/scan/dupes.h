@@ -27,8 +27,8 @@ namespace ks {
 struct dupCand {
   std::string path;     // full path, as shown to the user
   int64_t size = 0;     // logical size at scan time
-  uint64_t fileID = 0;  // inode number
-  uint64_t dev = 0;     // device of the inode: (dev, fileID) names one file
+  uint64_t fileID = 0;  // inode number (from the file table: the NTFS file reference)
+  uint64_t dev = 0;     // device of the inode: (dev, fileID) names one file; 0 from the file table
 };
 
 struct DupGroup {
@@ -94,8 +94,10 @@ struct hashed {
 // The SHA-256 of a candidate's first and last 64 KiB (`full` false: the
 // whole file when it is at most 128 KiB), or of its whole content (`full`
 // true), read in 1 MiB pieces, each added to `done`. A file whose length is
-// no longer the candidate's size fails; a failed whole-content read still
-// adds the rest of the file's size to `done`, so that done reaches the total.
+// no longer the candidate's size fails, and so does a name that now leads to
+// another file than the one listed (nothing of that file is read); a failed
+// whole-content read still adds the rest of the file's size to `done`, so
+// that done reaches the total.
 Expected<hashed> hashFile(const std::stop_token& stop, const dupCand& c, bool full, std::atomic<int64_t>& done,
                           hashScratch& scratch);
 

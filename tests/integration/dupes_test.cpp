@@ -331,7 +331,8 @@ TEST(DupesTest, HardLinksAreOneFileWhenMerged) {
 struct ChangeCase {
   const char* name;
   int64_t size;
-  int64_t newSize;  // -1: removed; -2: replaced by a symbolic link; -3: by a pipe
+  int64_t newSize;  // -1: removed; -2: replaced by a symbolic link; -3: by a pipe;
+                    // -4: by another file of the same content (a new inode)
   int copies;       // identical files, the last of which is changed
 };
 
@@ -346,6 +347,7 @@ TEST(DupesTest, ChangedFilesAreSkippedAndLeaveTheirGroup) {
       {"removed", 200 * KiB, -1, 3},
       {"replaced by a symbolic link to a copy", 200 * KiB, -2, 3},
       {"replaced by a pipe", 200 * KiB, -3, 3},
+      {"replaced by another file with the same content", 200 * KiB, -4, 3},
   };
   for (const ChangeCase& tc : cases) {
     SCOPED_TRACE(tc.name);
@@ -360,6 +362,11 @@ TEST(DupesTest, ChangedFilesAreSkippedAndLeaveTheirGroup) {
     const std::string changed = t.path(rels.back());
     if (tc.newSize >= 0) {
       ASSERT_EQ(::truncate(changed.c_str(), static_cast<off_t>(tc.newSize)), 0);
+    } else if (tc.newSize == -4) {
+      // Made while the old file still exists, so it cannot get its inode.
+      // Only what was listed is read: equal content does not make it so.
+      put(t, rels.back() + ".new", data);
+      ASSERT_EQ(::rename((changed + ".new").c_str(), changed.c_str()), 0);
     } else {
       ASSERT_EQ(::unlink(changed.c_str()), 0);
       if (tc.newSize == -2) {
@@ -434,6 +441,36 @@ TEST(HashFileTest, KnownDigest) {
     auto h = hashFile({}, candOf(t.path("abc")), full, done, scratch);
     ASSERT_TRUE(h) << h.error().msg;
     EXPECT_EQ(h->digest, "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad");
+  }
+}
+
+TEST(HashFileTest, OnlyTheListedFileIsRead) {
+  TempTree t;
+  put(t, "f", randomBytes(100 * KiB, 3));
+  struct stat st{};
+  ASSERT_EQ(::stat(t.path("f").c_str(), &st), 0);
+  const auto dev = static_cast<uint64_t>(st.st_dev);
+  const auto ino = static_cast<uint64_t>(st.st_ino);
+  constexpr uint64_t kSeq = uint64_t{7} << 48;  // an NTFS sequence number
+  struct Case {
+    const char* name;
+    uint64_t dev, fileID;
+    bool read;
+  } cases[] = {
+      {"as the walk listed it", dev, ino, true},
+      {"another inode", dev, ino + 1, false},
+      {"another device", dev + 1, ino, false},
+      {"from the file table: the record number is the inode", 0, kSeq | ino, true},
+      {"from the file table: another record", 0, kSeq | (ino + 1), false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::atomic<int64_t> done{0};
+    hashScratch scratch;
+    std::optional<Expected<hashed>> h;
+    auto read = bytesReadBy([&] { h = hashFile({}, {t.path("f"), 100 * KiB, c.fileID, c.dev}, false, done, scratch); });
+    EXPECT_EQ(h->has_value(), c.read);
+    if (!c.read) EXPECT_READ(read, 0);
   }
 }
 
