@@ -23,7 +23,7 @@ enum class Kind : uint8_t {
   Other,       // device, pipe or socket: holds no data, never counted
 };
 
-// One listed directory entry. `listDir` reuses one Entry for every entry of a
+// One listed directory entry. `listFolder` reuses one Entry for every entry of a
 // folder, so a callback must copy what it keeps. For folders only `name` and
 // `kind` are filled (folders need no stat of their own).
 struct Entry {
@@ -45,36 +45,58 @@ struct DirBuf {
   alignas(8) char data[kDirBufSize];
 };
 
-// An open folder that listings of folders far below it start from, so that
-// in a very deep tree an open does not resolve the whole path again and paths
-// longer than the system's limit still open. Shared by the work items below
-// it; the folder closes when the last one lets go.
-class Anchor {
+// An open folder; owns its descriptor, which closes with it. Move-only.
+// Folders below it can be opened relative to it (`openFolder`), so that what
+// was listed in it is what is opened, whatever happens to the path above.
+// Several threads may open relative to one Folder at once; listing it is for
+// one thread.
+class Folder {
  public:
-  Anchor(int fd, size_t len) : fd_(fd), len_(len) {}
-  ~Anchor();
-  Anchor(const Anchor&) = delete;
-  Anchor& operator=(const Anchor&) = delete;
-  int fd() const { return fd_; }
-  size_t pathLen() const { return len_; }  // length of the folder's path
+  Folder() = default;
+  explicit Folder(int fd) : fd_(fd) {}  // takes over `fd`; for the platform layer
+  ~Folder();
+  Folder(Folder&& o) noexcept;
+  Folder& operator=(Folder&& o) noexcept;
+  Folder(const Folder&) = delete;
+  Folder& operator=(const Folder&) = delete;
+  bool isOpen() const { return fd_ >= 0; }
+  int fd() const { return fd_; }  // for the platform layer
 
  private:
-  int fd_;
-  size_t len_;
+  int fd_ = -1;
 };
-using AnchorRef = std::shared_ptr<const Anchor>;
 
-// Lists one folder: one open, large batched reads into `buf`, and a stat of
-// each non-folder entry relative to the folder's descriptor. "." and ".." are
-// skipped. Entries that vanish between the read and the stat are left out.
-// On a failure part-way, the entries delivered so far stay delivered and the
-// error is returned. A folder that is itself a symbolic link is refused
-// unless `follow` is set (the scanned root may be a link; folders met inside
-// the tree are never followed). With `base`, an anchor on a folder above
-// `path`, the folder is opened relative to it; with `keep`, the opened folder
-// is also handed out as an anchor for folders below it.
-Expected<void> listDir(const std::string& path, DirBuf& buf, FunctionRef<void(const Entry&)> cb,
-                       bool follow = false, const Anchor* base = nullptr, AnchorRef* keep = nullptr);
+// Opens the folder at `path` for listing.
+//
+// Without `base`, `path` (absolute) is opened as given; its last component
+// may be a symbolic link only with `follow` (the scanned root may be one).
+//
+// With `base`, an open folder whose path is the first `baseLen` characters of
+// `path`, only the rest is resolved, below `base`, and no symbolic link is
+// followed on the way: a folder that was swapped for a link since it was
+// listed makes the open fail ("too many levels of symbolic links") instead of
+// leading elsewhere. One name is one open; several are resolved by the kernel
+// in one call where it can refuse links on the way (openat2), else one name
+// at a time.
+Expected<Folder> openFolder(const std::string& path, bool follow, const Folder* base = nullptr, size_t baseLen = 0);
+
+// Lists an open folder: large batched reads into `buf`, and a stat of each
+// non-folder entry relative to the folder's descriptor. "." and ".." are
+// skipped. Entries that vanish between the read and the stat are left out. On
+// a failure part-way, the entries delivered so far stay delivered and the
+// error is returned. Lists the folder once: it is not rewound.
+Expected<void> listFolder(const Folder& dir, DirBuf& buf, FunctionRef<void(const Entry&)> cb);
+
+// openFolder(path, follow) and listFolder in one.
+Expected<void> listDir(const std::string& path, DirBuf& buf, FunctionRef<void(const Entry&)> cb, bool follow = false);
+
+// Whether an open failed because the process (or the system) has no
+// descriptor left.
+bool outOfDescriptors(const Error& e);
+
+// How many more files the process may open now: its limit on open files less
+// those already open. Very large when there is no limit.
+int64_t spareDescriptors();
 
 // Mount points strictly below `root` (clean, absolute), read once from the
 // mount table: the walker never enters them.

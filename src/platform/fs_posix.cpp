@@ -2,14 +2,17 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <limits.h>
+#include <linux/openat2.h>
 #include <pwd.h>
 #include <sched.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
 #include <sys/sysmacros.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <cstring>
 #include <thread>
@@ -64,39 +67,87 @@ Error sysError(int e) {
 // piece by piece, each piece relative to the folder the previous one reached.
 constexpr size_t kPiece = PATH_MAX - 256;
 
-// Opens the folder `rel`, relative to `at` (a folder or AT_FDCWD).
-void openDir(int at, const std::string& rel, bool follow, Fd& out) {
-  const int flags = O_RDONLY | O_DIRECTORY | O_CLOEXEC | O_NOCTTY | (follow ? 0 : O_NOFOLLOW);
-  if (rel.size() < kPiece) {
-    out.reset(::openat(at, rel.c_str(), flags));
-    return;
-  }
-  Fd cur;
+constexpr int kDirFlags = O_RDONLY | O_DIRECTORY | O_CLOEXEC | O_NOCTTY;
+constexpr int kPassFlags = O_PATH | O_DIRECTORY | O_CLOEXEC;  // a folder passed through
+
+// Calls fn(piece, last) for consecutive pieces of `rel`, each shorter than
+// kPiece and cut at a separator, while fn returns true. False with
+// ENAMETOOLONG when a single name is too long to cut.
+template <class F>
+bool eachPiece(const std::string& rel, F&& fn) {
   size_t pos = 0;
   while (pos < rel.size()) {
     size_t end = rel.size();
-    bool last = true;
     if (end - pos >= kPiece) {
       end = rel.rfind(kSep, pos + kPiece);
       if (end == std::string::npos || end <= pos) {
         errno = ENAMETOOLONG;
-        out.reset();
-        return;
+        return false;
       }
-      last = false;
     }
     std::string piece = rel.substr(pos, end - pos);
     if (piece.empty()) piece = "/";
-    int nf = ::openat(cur.ok() ? cur.get() : at, piece.c_str(),
-                      last ? flags : (O_PATH | O_DIRECTORY | O_CLOEXEC));
-    if (nf < 0) {
-      out.reset();
-      return;
-    }
-    cur.reset(nf);
+    if (!fn(piece, end == rel.size())) return false;
     pos = end + 1;
   }
-  out.reset(cur.release());
+  return true;
+}
+
+// Opens the absolute `path` from the current folder. Links on the way are
+// followed (they lead to the scanned root, which the user named); the last
+// component only with `follow`.
+int openPath(const std::string& path, bool follow) {
+  const int flags = kDirFlags | (follow ? 0 : O_NOFOLLOW);
+  if (path.size() < kPiece) return ::openat(AT_FDCWD, path.c_str(), flags);
+  Fd cur;
+  bool ok = eachPiece(path, [&](const std::string& piece, bool last) {
+    cur.reset(::openat(cur.ok() ? cur.get() : AT_FDCWD, piece.c_str(), last ? flags : kPassFlags));
+    return cur.ok();
+  });
+  return ok ? cur.release() : -1;
+}
+
+// Whether the kernel has openat2 (Linux 5.6 and later); cleared at the first
+// call that finds it missing.
+std::atomic<bool> haveOpenat2{true};
+
+// Opens `rel` (names joined by separators, shorter than PATH_MAX) below the
+// folder `at`, following no symbolic link anywhere on the way.
+int openBelowPiece(int at, const std::string& rel, int flags) {
+  if (rel.find(kSep) == std::string::npos) return ::openat(at, rel.c_str(), flags | O_NOFOLLOW);
+  if (haveOpenat2.load(std::memory_order_relaxed)) {
+    struct open_how how{};
+    how.flags = static_cast<uint64_t>(flags | O_NOFOLLOW);
+    how.resolve = RESOLVE_BENEATH | RESOLVE_NO_SYMLINKS | RESOLVE_NO_MAGICLINKS;
+    long fd = ::syscall(SYS_openat2, at, rel.c_str(), &how, sizeof how);
+    if (fd >= 0) return static_cast<int>(fd);
+    // A kernel without it says ENOSYS; a sandbox that filters system calls
+    // may say EPERM. Either way the names are then opened one at a time.
+    if (errno != ENOSYS && errno != EPERM) return -1;
+    if (errno == ENOSYS) haveOpenat2.store(false, std::memory_order_relaxed);
+  }
+  Fd cur;
+  size_t pos = 0;
+  for (;;) {
+    size_t end = rel.find(kSep, pos);
+    const bool last = end == std::string::npos;
+    if (last) end = rel.size();
+    const std::string name = rel.substr(pos, end - pos);
+    cur.reset(::openat(cur.ok() ? cur.get() : at, name.c_str(), (last ? flags : kPassFlags) | O_NOFOLLOW));
+    if (!cur.ok() || last) return cur.release();
+    pos = end + 1;
+  }
+}
+
+// openBelowPiece for a `rel` of any length.
+int openBelow(int at, const std::string& rel, int flags) {
+  if (rel.size() < kPiece) return openBelowPiece(at, rel, flags);
+  Fd cur;
+  bool ok = eachPiece(rel, [&](const std::string& piece, bool last) {
+    cur.reset(openBelowPiece(cur.ok() ? cur.get() : at, piece, last ? flags : kPassFlags));
+    return cur.ok();
+  });
+  return ok ? cur.release() : -1;
 }
 
 Kind kindOfMode(unsigned mode) {
@@ -124,29 +175,65 @@ constexpr std::string_view kNoLinkTypes[] = {"vfat", "msdos", "exfat", "iso9660"
 
 }  // namespace
 
-Anchor::~Anchor() {
+Folder::~Folder() {
   if (fd_ >= 0) ::close(fd_);
 }
 
-Expected<void> listDir(const std::string& path, DirBuf& buf, FunctionRef<void(const Entry&)> cb,
-                       bool follow, const Anchor* base, AnchorRef* keep) {
-  Fd fd;
-  if (base && path.size() > base->pathLen() + 1)
-    openDir(base->fd(), path.substr(base->pathLen() + 1), follow, fd);
-  else
-    openDir(AT_FDCWD, path, follow, fd);
-  if (!fd.ok()) return fail(sysError(errno));
-  if (keep) {
-    int dup = ::fcntl(fd.get(), F_DUPFD_CLOEXEC, 0);
-    if (dup >= 0) *keep = std::make_shared<const Anchor>(dup, path.size());
-  }
+Folder::Folder(Folder&& o) noexcept : fd_(std::exchange(o.fd_, -1)) {}
 
+Folder& Folder::operator=(Folder&& o) noexcept {
+  if (this != &o) {
+    if (fd_ >= 0) ::close(fd_);
+    fd_ = std::exchange(o.fd_, -1);
+  }
+  return *this;
+}
+
+Expected<Folder> openFolder(const std::string& path, bool follow, const Folder* base, size_t baseLen) {
+  int fd = -1;
+  if (base) {
+    size_t from = baseLen;
+    while (from < path.size() && path[from] == kSep) ++from;
+    if (baseLen > path.size() || from == path.size()) return fail(sysError(EINVAL));
+    fd = openBelow(base->fd(), path.substr(from), kDirFlags);
+  } else {
+    fd = openPath(path, follow);
+  }
+  if (fd < 0) return fail(sysError(errno));
+  return Folder(fd);
+}
+
+Expected<void> listDir(const std::string& path, DirBuf& buf, FunctionRef<void(const Entry&)> cb, bool follow) {
+  auto dir = openFolder(path, follow);
+  if (!dir) return fail(dir.error());
+  return listFolder(*dir, buf, cb);
+}
+
+bool outOfDescriptors(const Error& e) { return e.code == EMFILE || e.code == ENFILE; }
+
+int64_t spareDescriptors() {
+  struct rlimit rl{};
+  if (::getrlimit(RLIMIT_NOFILE, &rl) != 0) return 256;
+  constexpr int64_t kPlenty = int64_t{1} << 30;
+  if (rl.rlim_cur == RLIM_INFINITY || rl.rlim_cur >= static_cast<rlim_t>(kPlenty)) return kPlenty;
+  const auto limit = static_cast<int64_t>(rl.rlim_cur);
+  // Those open are the entries of /proc/self/fd, less the one that lists it.
+  DIR* d = ::opendir("/proc/self/fd");
+  if (!d) return limit / 2;  // unknown: assume half are taken
+  int64_t open = -1;
+  while (const dirent* e = ::readdir(d))
+    if (e->d_name[0] != '.') ++open;
+  ::closedir(d);
+  return std::max<int64_t>(limit - open, 0);
+}
+
+Expected<void> listFolder(const Folder& dir, DirBuf& buf, FunctionRef<void(const Entry&)> cb) {
   Entry e;
   int firstErr = 0;
   constexpr unsigned kMask = STATX_TYPE | STATX_MODE | STATX_SIZE | STATX_BLOCKS | STATX_MTIME |
                              STATX_INO | STATX_NLINK | STATX_UID;
   for (;;) {
-    long n = ::syscall(SYS_getdents64, fd.get(), buf.data, sizeof buf.data);
+    long n = ::syscall(SYS_getdents64, dir.fd(), buf.data, sizeof buf.data);
     if (n == 0) break;
     if (n < 0) {
       if (errno == EINTR) continue;
@@ -168,14 +255,14 @@ Expected<void> listDir(const std::string& path, DirBuf& buf, FunctionRef<void(co
         continue;
       }
       struct statx sx;
-      if (::statx(fd.get(), nm, AT_SYMLINK_NOFOLLOW | AT_STATX_DONT_SYNC, kMask, &sx) != 0) {
+      if (::statx(dir.fd(), nm, AT_SYMLINK_NOFOLLOW | AT_STATX_DONT_SYNC, kMask, &sx) != 0) {
         if (errno != ENOENT && firstErr == 0) firstErr = errno;  // vanished entries are fine
         continue;
       }
       e.kind = kindOfMode(sx.stx_mode);
       if (e.kind == Kind::LinkToFile) {
         struct stat target;
-        if (::fstatat(fd.get(), nm, &target, 0) == 0 && S_ISDIR(target.st_mode)) e.kind = Kind::LinkToDir;
+        if (::fstatat(dir.fd(), nm, &target, 0) == 0 && S_ISDIR(target.st_mode)) e.kind = Kind::LinkToDir;
       }
       e.size = static_cast<int64_t>(sx.stx_size);
       e.alloc = static_cast<int64_t>(sx.stx_blocks) * 512;

@@ -6,6 +6,14 @@
 // over. Each thread keeps its own listing buffer, accumulator and node arena,
 // so the per-file path takes no lock except for rare cases (a file that may
 // enter the largest-files list, a file with several names).
+//
+// The walk never leaves the root: a folder is opened relative to its
+// parent's open descriptor, by its name, never through its path again, so a
+// parent swapped for a link since it was listed cannot lead elsewhere. A
+// folder with subfolders therefore stays open until the last of them has
+// been opened. How many stay open at once is capped by the process's limit
+// on open files; past the cap a subfolder opens relative to the nearest
+// ancestor that is still open, through names only, still refusing links.
 #include "scan/scan.h"
 
 #include <algorithm>
@@ -30,15 +38,33 @@ using Clock = std::chrono::steady_clock;
 
 constexpr size_t kMaxErrors = 500;
 
-// Folders whose path runs this far past their anchor (or from the root)
-// become anchors themselves: deep folders then open relative to a folder
-// close above them instead of through their whole path.
-constexpr size_t kAnchorStep = 2048;
+// Folders held open at most, whatever the limit on open files: far more
+// than a walk needs (about one per level of the folders being read), and
+// held descriptors cost kernel memory.
+constexpr int64_t kMaxHeld = 1024;
+// Descriptors left for the rest of the program (report files, hashing
+// threads, a window) before half of what remains goes to the walk.
+constexpr int64_t kSpareForOthers = 32;
+
+// A folder kept open after its listing for its subfolders, which open
+// relative to it; it closes when the last work item below it lets go.
+struct heldFolder {
+  fs::Folder dir;
+  size_t pathLen = 0;                     // length of the folder's path
+  std::atomic<int64_t>* count = nullptr;  // the scanner's count of held folders; none for the root
+  heldFolder(size_t len, std::atomic<int64_t>* c) : pathLen(len), count(c) {}
+  heldFolder(const heldFolder&) = delete;
+  heldFolder& operator=(const heldFolder&) = delete;
+  ~heldFolder() {
+    if (count) count->fetch_sub(1, std::memory_order_relaxed);
+  }
+};
 
 struct work {
   Node* n;
   std::string path;
-  fs::AnchorRef anchor;  // an open folder above this one, for deep trees
+  std::shared_ptr<const heldFolder> base;  // the nearest open folder above; none for the root
+  bool retried = false;                    // requeued once after running out of descriptors
 };
 
 // A value that one thread publishes and others read. A pointer swap under a
@@ -80,7 +106,8 @@ class scanner {
 
  private:
   void worker(walkerState& w);
-  void readDir(const work& item, walkerState& w);
+  bool readDir(const work& item, walkerState& w);
+  bool tryHold();
   std::function<void()> startProgress(Clock::time_point started);
   Progress snapshot(Clock::time_point started);
   Progress counts(Clock::time_point started) const;  // the counters only
@@ -104,7 +131,12 @@ class scanner {
   std::mutex mu_;
   std::condition_variable cond_;
   std::vector<work> stack_;
+  std::vector<work> later_;  // to retry once the stack is empty
   int64_t pending_ = 0;
+
+  std::atomic<int64_t> held_{0};                // folders below the root held open for their subfolders
+  std::atomic<int64_t> cap_{0};                 // most of them held at once
+  std::shared_ptr<const heldFolder> rootHeld_;  // set while the root is read, before any other
 
   std::atomic<int64_t> files_{0}, dirs_{0}, bytes_{0}, errCount_{0};
   std::atomic<int64_t> links_{0}, hlFiles_{0}, hlSize_{0}, cloudFiles_{0}, cloudSize_{0};
@@ -130,6 +162,9 @@ Expected<void> scanner::run(Result& r, const std::string& root) {
   root_ = r.nodes.make(root, nullptr, nullptr);
   stack_.push_back({root_, root, nullptr});
   pending_ = 1;
+  // Half of what the process may still open, after room for the rest of the
+  // program and one folder per walker being read.
+  cap_ = std::clamp<int64_t>((fs::spareDescriptors() - kSpareForOthers - opts_.Workers) / 2, 0, kMaxHeld);
 
   auto stopProgress = startProgress(started_);
   if (useMFT(r)) {
@@ -153,6 +188,7 @@ Expected<void> scanner::run(Result& r, const std::string& root) {
     threads.reserve(states.size());
     for (auto& s : states) threads.emplace_back([this, st = s.get()] { worker(*st); });
     threads.clear();  // joins
+    rootHeld_.reset();
     for (auto& s : states) r.nodes.absorb(s->nodes);
   }
   ids_.apply();
@@ -219,6 +255,10 @@ void scanner::worker(walkerState& w) {
     {
       std::unique_lock lock(mu_);
       while (stack_.empty()) {
+        if (!later_.empty()) {
+          stack_.swap(later_);
+          break;
+        }
         if (pending_ == 0) {
           lock.unlock();
           std::lock_guard merge(errMu_);
@@ -231,34 +271,57 @@ void scanner::worker(walkerState& w) {
       stack_.pop_back();
     }
     w.found.clear();
-    readDir(item, w);
+    const bool again = readDir(item, w);
     std::lock_guard lock(mu_);
     for (auto& f : w.found) stack_.push_back(std::move(f));
-    pending_ += static_cast<int64_t>(w.found.size()) - 1;
-    if (!w.found.empty() || pending_ == 0) cond_.notify_all();
+    if (again) {
+      // Retried through names from the root, so that the folder it came
+      // from need not stay open for it.
+      item.retried = true;
+      item.base = rootHeld_;
+      later_.push_back(std::move(item));
+    }
+    pending_ += static_cast<int64_t>(w.found.size()) - (again ? 0 : 1);
+    if (!w.found.empty() || pending_ == 0 || again) cond_.notify_all();
   }
 }
 
-void scanner::readDir(const work& item, walkerState& w) {
+bool scanner::tryHold() {
+  if (held_.fetch_add(1, std::memory_order_relaxed) < cap_.load(std::memory_order_relaxed)) return true;
+  held_.fetch_sub(1, std::memory_order_relaxed);
+  return false;
+}
+
+// Returns true when the folder could not be opened for want of descriptors
+// and has not been retried yet: it is then untouched, to be read again,
+// relative to the root, once the rest of the stack is done and the folders
+// held open above it have closed.
+bool scanner::readDir(const work& item, walkerState& w) {
   Node* n = item.n;
   const std::string& path = item.path;
   if (ctx_.stop_requested()) {
     n->Skipped = "cancelled";
-    return;
+    return false;
   }
   if (opts_.Progress) current_.store(std::make_shared<const std::string>(path));
 
   const bool isRoot = n == root_;
+  const heldFolder* base = item.base.get();
+  auto dir = fs::openFolder(path, /*follow=*/isRoot, base ? &base->dir : nullptr, base ? base->pathLen : 0);
+  if (!dir && fs::outOfDescriptors(dir.error()) && !item.retried) {
+    cap_.store(0, std::memory_order_relaxed);  // from now on, hold nothing more open
+    return true;
+  }
+
   Node* group = isRoot ? nullptr : n->group;
   int64_t nFiles = 0, nBytes = 0;
   std::vector<dupCand> cands;  // this folder's duplicate candidates
 
-  // Child items share this folder's anchor, or a new one on this folder when
-  // the path has grown far past the old one.
-  // listDir sets `mine` when it opens the folder, before any entry arrives.
-  const size_t anchoredAt = item.anchor ? item.anchor->pathLen() : 0;
-  const bool newAnchor = path.size() > anchoredAt + kAnchorStep;
-  fs::AnchorRef mine;
+  // Subfolders open relative to this folder, which stays open for them
+  // (decided at the first subfolder: the root always, others while under the
+  // cap), or else relative to the folder this one was opened from.
+  std::shared_ptr<heldFolder> mine;
+  bool holdDecided = false;
 
   auto step = [&](const fs::Entry& e) {
     switch (e.kind) {
@@ -277,7 +340,16 @@ void scanner::readDir(const work& item, walkerState& w) {
           c->Skipped = "mount";  // another file system: never entered
           return;
         }
-        w.found.push_back({c, std::move(childPath), newAnchor ? mine : item.anchor});
+        if (!holdDecided) {
+          holdDecided = true;
+          if (isRoot) {
+            mine = std::make_shared<heldFolder>(path.size(), nullptr);  // always, and not counted
+            rootHeld_ = mine;
+          } else if (tryHold()) {
+            mine = std::make_shared<heldFolder>(path.size(), &held_);
+          }
+        }
+        w.found.push_back({c, std::move(childPath), mine ? mine : item.base});
         return;
       }
       case fs::Kind::LinkToFile:
@@ -311,8 +383,14 @@ void scanner::readDir(const work& item, walkerState& w) {
     if (top_.candidate(e.size)) top_.add(joinName(path, e.name), e.size, e.alloc, e.mtime);
     if (opts_.Owners) w.stats.addOwner(std::to_string(e.uid), e.size, e.alloc);
   };
-  auto listed = fs::listDir(path, w.buf, step, /*follow=*/isRoot, item.anchor.get(),
-                            newAnchor ? &mine : nullptr);
+  Expected<void> listed;
+  if (dir) {
+    listed = fs::listFolder(*dir, w.buf, step);
+    // The subfolders' work items reach the stack only after this returns.
+    if (mine) mine->dir = std::move(*dir);
+  } else {
+    listed = fail(dir.error());
+  }
 
   if (!cands.empty()) {
     std::lock_guard lock(errMu_);
@@ -332,6 +410,7 @@ void scanner::readDir(const work& item, walkerState& w) {
     std::lock_guard lock(errMu_);
     if (errors_.size() < kMaxErrors) errors_.push_back({path, n->Skipped});
   }
+  return false;
 }
 
 std::function<void()> scanner::startProgress(Clock::time_point started) {

@@ -1,0 +1,239 @@
+// The walk and the duplicate search stay inside the scanned folder: a folder
+// swapped for a symbolic link to somewhere else while they run is never
+// followed, and the walk completes under a low limit on open files.
+//
+// The swaps come from a thread that exchanges a real folder and a link to an
+// outside folder (renameat2 with RENAME_EXCHANGE) as fast as it can, while
+// the scans run again and again. Whether a given scan meets a swap in the
+// middle of its work depends on the machine; the tests assert only that
+// nothing from outside ever appears, which must hold in every run.
+#include <fcntl.h>
+#include <stdio.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <fmt/format.h>
+
+#include <atomic>
+#include <cerrno>
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <iostream>
+#include <random>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "fixture.h"
+#include "platform/fs.h"
+#include "scan/dupes.h"
+#include "scan/scan.h"
+
+namespace ks {
+namespace {
+
+using kstest::TempTree;
+
+// Exchanges two names (a folder and a link) in a loop until destroyed.
+class Swapper {
+ public:
+  Swapper(std::string a, std::string b)
+      : thread_([this, a = std::move(a), b = std::move(b)](std::stop_token stop) {
+          while (!stop.stop_requested()) {
+            if (::renameat2(AT_FDCWD, a.c_str(), AT_FDCWD, b.c_str(), RENAME_EXCHANGE) != 0) {
+              error = errno;
+              return;
+            }
+            swaps.fetch_add(1, std::memory_order_relaxed);
+          }
+        }) {}
+  std::atomic<int64_t> swaps{0};
+  std::atomic<int> error{0};
+
+ private:
+  std::jthread thread_;  // declared last: stopped and joined first
+};
+
+std::string content(size_t n, uint64_t seed) {
+  std::mt19937_64 gen(seed);
+  std::string s(n, '\0');
+  for (char& c : s) c = static_cast<char>(gen());
+  return s;
+}
+
+void put(const std::string& path, const std::string& data) {
+  std::filesystem::create_directories(std::filesystem::path(path).parent_path());
+  std::ofstream(path, std::ios::binary) << data;
+}
+
+// Names anywhere in the result that come from outside the root: folders in
+// the tree, largest files, duplicate groups.
+std::vector<std::string> outsideNames(const Result& r) {
+  std::vector<std::string> found;
+  std::function<void(const Node*)> visit = [&](const Node* n) {
+    if (n->Name.find("OUTSIDE") != std::string::npos) found.push_back(n->Path());
+    for (const Node* c : n->Children) visit(c);
+  };
+  visit(r.Root);
+  for (const auto& f : r.Top)
+    if (f.Path.find("OUTSIDE") != std::string::npos) found.push_back(f.Path);
+  if (r.Dupes)
+    for (const auto& g : r.Dupes->Groups)
+      for (const auto& p : g.Files) found.push_back("group: " + p);
+  return found;
+}
+
+TEST(Confined, OpeningBelowAnOpenFolderFollowsNoLink) {
+  TempTree t;
+  t.dir("a/b/c");
+  t.dir("elsewhere/x");
+  t.symlink(t.path("elsewhere"), "l");
+  t.symlink(t.path("elsewhere"), "a/l");
+  // A chain longer than a path may be, opened in pieces, and a copy of it
+  // whose last folder is a link to the top of the first.
+  const std::string name(40, 'n');
+  auto chain = [&](const std::string& top, int levels) {
+    t.dir(top);
+    int fd = ::open(t.path(top).c_str(), O_RDONLY | O_DIRECTORY);
+    for (int i = 0; i < levels; ++i) {
+      EXPECT_EQ(::mkdirat(fd, name.c_str(), 0755), 0);
+      int next = ::openat(fd, name.c_str(), O_RDONLY | O_DIRECTORY);
+      ::close(fd);
+      fd = next;
+    }
+    return fd;
+  };
+  std::string deep = "a", bent = "bent";
+  for (int i = 0; i < 150; ++i) deep += "/" + name;
+  for (int i = 0; i < 150; ++i) bent += "/" + name;
+  int fd = chain("a", 150);
+  ASSERT_EQ(::mkdirat(fd, "end", 0755), 0);
+  ::close(fd);
+  fd = chain("bent", 149);
+  ASSERT_EQ(::symlinkat(t.path("a").c_str(), fd, name.c_str()), 0);
+  ::close(fd);
+  bent += deep.substr(1) + "/end";
+  ASSERT_GT(t.path(deep).size(), 4096u);
+
+  auto base = fs::openFolder(t.root(), false);
+  ASSERT_TRUE(base) << base.error().msg;
+  struct Case {
+    std::string rel;
+    bool opens;
+  } cases[] = {
+      {"a", true},   {"a/b/c", true}, {deep + "/end", true}, {"l", false},
+      {"l/x", false}, {"a/l", false}, {"a/l/x", false},       {bent, false},
+  };
+  for (const Case& c : cases) {
+    auto f = fs::openFolder(t.path(c.rel), false, &*base, t.root().size());
+    EXPECT_EQ(f.has_value(), c.opens) << c.rel.substr(0, 80);
+    if (!f) {
+      EXPECT_TRUE(f.error().code == ELOOP || f.error().code == ENOTDIR) << f.error().msg;
+    }
+  }
+  // Without a base the last name decides: only the root may be a link.
+  EXPECT_FALSE(fs::openFolder(t.path("l"), false));
+  EXPECT_TRUE(fs::openFolder(t.path("l"), true));
+}
+
+// Sets the limit on open files of this process (and so of the programs it
+// starts) for as long as it lives.
+class OpenFileLimit {
+ public:
+  explicit OpenFileLimit(rlim_t n) {
+    ::getrlimit(RLIMIT_NOFILE, &old_);
+    rlimit l = old_;
+    l.rlim_cur = n;
+    ::setrlimit(RLIMIT_NOFILE, &l);
+  }
+  ~OpenFileLimit() { ::setrlimit(RLIMIT_NOFILE, &old_); }
+
+ private:
+  rlimit old_{};
+};
+
+std::string slurp(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+TEST(Confined, TheWalkCompletesUnderALowLimitOnOpenFiles) {
+  // A comb: every level holds the next level and three small folders, so a
+  // walk that kept each folder with waiting subfolders open would need about
+  // one descriptor per level, far more than 64.
+  TempTree t;
+  constexpr int kLevels = 150;
+  std::string at = "tree";
+  for (int i = 0; i < kLevels; ++i) {
+    at += "/n";
+    t.dir(at);  // made first: on many file systems listed last, so read first
+    for (int k = 0; k < 3; ++k) t.file(at.substr(0, at.size() - 2) + "/leaf" + std::to_string(k) + "/f", 10 + k);
+  }
+  auto run = [&](const std::string& csv) {
+    return kstest::runProgram({"-scan", t.path("tree"), "-csv", t.path(csv)});
+  };
+  auto free = run("free.csv");
+  kstest::RunResult low;
+  {
+    OpenFileLimit limit(64);
+    low = run("low.csv");
+  }
+  ASSERT_EQ(free.code, 0) << free.err;
+  ASSERT_EQ(low.code, 0) << low.err;
+  EXPECT_EQ(low.err, "");
+  auto summary = [](const std::string& out) { return out.substr(0, out.find(" in ", out.find(" files, "))); };
+  EXPECT_NE(free.out.find(fmt::format("{} files, {} folders", 3 * kLevels, 4 * kLevels)), std::string::npos)
+      << free.out;
+  EXPECT_EQ(summary(low.out), summary(free.out));
+  EXPECT_EQ(slurp(t.path("low.csv")), slurp(t.path("free.csv")));
+}
+
+// Upper limits for the race loops; the assertions never depend on them.
+constexpr int kScans = 300;
+constexpr auto kTimeLimit = std::chrono::seconds(4);
+
+TEST(Confined, AFolderSwappedForALinkIsNeverFollowed) {
+  // root/box holds folders that are queued when box is listed and opened
+  // later; box.swap is a link to `outside`, which has the same folder
+  // names with other contents. Every file inside differs from every other,
+  // while each outside data.bin equals root/ref.bin: a duplicate group can
+  // only come from reading outside.
+  TempTree t;
+  constexpr int kFolders = 40;
+  const std::string root = t.path("root");
+  put(root + "/ref.bin", content(4096, 1));
+  for (int i = 0; i < kFolders; ++i) {
+    const std::string in = root + "/box/in" + std::to_string(i);
+    put(in + "/data.bin", content(4096, 100 + i));
+    t.dir("root/box/in" + std::to_string(i) + "/sub");
+    const std::string out = t.path("outside/in" + std::to_string(i));
+    put(out + "/data.bin", content(4096, 1));
+    put(out + "/OUTSIDE.bin", content(8192, 2));
+    t.dir("outside/in" + std::to_string(i) + "/OUTSIDE");
+    t.dir("outside/in" + std::to_string(i) + "/sub/OUTSIDE");
+  }
+  t.symlink(t.path("outside"), "root/box.swap");
+
+  Options o;
+  o.Duplicates = true;
+  o.DupMinSize = 1;
+  Swapper swap(root + "/box", root + "/box.swap");
+  const auto until = std::chrono::steady_clock::now() + kTimeLimit;
+  int scans = 0;
+  for (; scans < kScans && std::chrono::steady_clock::now() < until; ++scans) {
+    auto r = Scan(std::stop_token{}, root, o);
+    ASSERT_TRUE(r.has_value()) << r.error().msg;
+    auto found = outsideNames(*r);
+    ASSERT_TRUE(found.empty()) << "scan " << scans << " reached outside the root, e.g. " << found.front();
+  }
+  EXPECT_EQ(swap.error.load(), 0);
+  std::cout << scans << " scans against " << swap.swaps.load() << " swaps\n";
+}
+
+}  // namespace
+}  // namespace ks
