@@ -9,6 +9,9 @@
 # Environment (all optional):
 #   KS_BIN        scanner binary (default: build/kestrune-scan; built in
 #                 Release under $KS_BENCH_DIR/build if missing)
+#   KS_BEFORE     a second scanner binary (say, one built before a change),
+#                 timed in the same run as "before" and set against the
+#                 scanner and floorwalk
 #   KS_SHARED     folder with mktree.py and floorwalk.cpp
 #                 (default: ../shared/bench relative to the repository root)
 #   KS_BENCH_DIR  cache/work folder (default: /tmp/ks-bench)
@@ -53,6 +56,12 @@ mkdir -p "$bench_dir/bin"
 # shellcheck source=bench/scanner.sh
 source "$repo_root/bench/scanner.sh"
 pick_scanner
+before=
+if [[ -n ${KS_BEFORE:-} ]]; then
+  [[ -x $KS_BEFORE ]] || die "KS_BEFORE=$KS_BEFORE is not an executable"
+  before=$(cd "$(dirname "$KS_BEFORE")" && pwd)/$(basename "$KS_BEFORE")
+  log "before: $before"
+fi
 
 floorwalk=$bench_dir/bin/floorwalk
 if [[ ! -x $floorwalk || $shared/floorwalk.cpp -nt $floorwalk ]]; then
@@ -85,42 +94,57 @@ du -sb "$tree" >/dev/null
 log "timing ($runs runs each, $threads floorwalk threads; load average $load_before)"
 # --shell=none runs each command directly (no shell start-up in the figures);
 # --output=null sends its output to /dev/null.
+before_cmd=()
+[[ -n $before ]] && before_cmd=(-n before "$before -scan '$tree' -q")
 hyperfine --shell=none --output=null --style basic \
   --warmup 1 --runs "$runs" --export-json "$out/walk.json" \
   -n scanner   "$scanner -scan '$tree' -q" \
+  "${before_cmd[@]}" \
   -n floorwalk "$floorwalk '$tree' $threads" \
   -n du        "du -sb '$tree'" >&2
 load_after=$(cut -d' ' -f1 /proc/loadavg)
 
 # --- 4. Peak memory -------------------------------------------------------------
 log "peak memory ($rss_runs runs)"
-: >"$out/rss.txt"
-for ((i = 0; i < rss_runs; i++)); do
-  /usr/bin/time -f %M -o "$out/rss.one" "$scanner" -scan "$tree" -q >/dev/null
-  tail -n 1 "$out/rss.one" >>"$out/rss.txt"
-done
-rm -f "$out/rss.one"
+peak_rss() {  # binary, output file
+  : >"$2"
+  for ((i = 0; i < rss_runs; i++)); do
+    /usr/bin/time -f %M -o "$out/rss.one" "$1" -scan "$tree" -q >/dev/null
+    tail -n 1 "$out/rss.one" >>"$2"
+  done
+  rm -f "$out/rss.one"
+}
+peak_rss "$scanner" "$out/rss.txt"
+if [[ -n $before ]]; then peak_rss "$before" "$out/rss-before.txt"; fi
 
 # --- 5. Totals, for a human to compare ------------------------------------------
-"$scanner" -scan "$tree" >"$out/scan.txt" 2>&1 || log "warning: the scanner exited with $?"
-scan_line=$(grep -m 1 -E '[0-9,]+ files, ' "$out/scan.txt" || echo "(no summary line; see $out/scan.txt)")
+summary_line() {  # binary, output file
+  "$1" -scan "$tree" >"$2" 2>&1 || log "warning: $1 exited with $?"
+  grep -m 1 -E '[0-9,]+ files, ' "$2" || echo "(no summary line; see $2)"
+}
+scan_line=$(summary_line "$scanner" "$out/scan.txt")
+before_line=
+if [[ -n $before ]]; then before_line=$(summary_line "$before" "$out/scan-before.txt"); fi
 floor_line=$("$floorwalk" "$tree" "$threads")
 
 # --- 6. Report ------------------------------------------------------------------
 python3 - "$out/walk.json" "$out/rss.txt" "$max_floor_ratio" "$min_du_ratio" "$max_rss_mib" \
-  "$threads" "$runs" "$(nproc)" "$load_before" "$load_after" <<'PY' | tee "$out/summary.txt"
-import json, statistics, sys
-walk, rss_file, max_floor, min_du, max_rss, threads, runs, ncpu, load0, load1 = sys.argv[1:11]
+  "$threads" "$runs" "$(nproc)" "$load_before" "$load_after" "$out/rss-before.txt" <<'PY' | tee "$out/summary.txt"
+import json, os, statistics, sys
+walk, rss_file, max_floor, min_du, max_rss, threads, runs, ncpu, load0, load1, rss_before = sys.argv[1:12]
 res = {r["command"]: r for r in json.load(open(walk))["results"]}
 med = {k: statistics.median(r["times"]) for k, r in res.items()}
 mad = {k: statistics.median(abs(t - med[k]) for t in r["times"]) for k, r in res.items()}
-rss = [int(l) for l in open(rss_file) if l.strip()]
-rss_mib = statistics.median(rss) / 1024
+def rss_of(name):
+    kib = [int(l) for l in open(name) if l.strip()]
+    return statistics.median(kib) / 1024, kib
+rss_mib, rss = rss_of(rss_file)
+have_before = "before" in res
 
 print(f"\nWhole-tree walk, warm cache, median of {runs} runs (floorwalk: {threads} threads)")
 print(f"  {'command':<10} {'median':>9} {'+/- MAD':>9} {'min':>9} {'max':>9} {'CPU (mean user+sys)':>20}")
 cpu = {k: r["user"] + r["system"] for k, r in res.items()}
-for k in ("scanner", "floorwalk", "du"):
+for k in ("scanner", "before", "floorwalk", "du") if have_before else ("scanner", "floorwalk", "du"):
     t = res[k]["times"]
     print(f"  {k:<10} {med[k]:8.3f}s {mad[k]:8.3f}s {min(t):8.3f}s {max(t):8.3f}s {cpu[k]:19.3f}s")
 busy = float(load0) > int(ncpu) / 2
@@ -132,15 +156,25 @@ r_floor = med["scanner"] / med["floorwalk"]
 r_du = med["du"] / med["scanner"]
 print()
 print(f"  scanner / floorwalk = {r_floor:5.2f}   (target <= {max_floor})  {verdict(r_floor <= float(max_floor))}")
+if have_before:
+    r_bfloor = med["before"] / med["floorwalk"]
+    print(f"  before / floorwalk  = {r_bfloor:5.2f}   (target <= {max_floor})  {verdict(r_bfloor <= float(max_floor))}")
+    print(f"  scanner / before    = {med['scanner'] / med['before']:5.2f}   (no target; below 1: the scanner is faster)")
 print(f"  du / scanner        = {r_du:5.2f}   (target >= {min_du})  {verdict(r_du >= float(min_du))}")
 print(f"  CPU scanner / floorwalk = {cpu['scanner'] / cpu['floorwalk']:5.2f} (no target; less sensitive to other load)")
+if have_before:
+    print(f"  CPU before / floorwalk  = {cpu['before'] / cpu['floorwalk']:5.2f}")
 print(f"  scanner peak RSS    = {rss_mib:5.1f} MiB (target < {max_rss} MiB, median of "
       f"{len(rss)}: {', '.join(f'{v/1024:.1f}' for v in rss)})  {verdict(rss_mib < float(max_rss))}")
+if have_before and os.path.exists(rss_before):
+    b_mib, b = rss_of(rss_before)
+    print(f"  before peak RSS     = {b_mib:5.1f} MiB (median of {len(b)}: {', '.join(f'{v/1024:.1f}' for v in b)})")
 PY
 {
   echo
   echo "Totals (scanner counts each hard-linked file once; floorwalk counts every link):"
   echo "  scanner:   $scan_line"
+  if [[ -n $before ]]; then echo "  before:    $before_line"; fi
   echo "  floorwalk: $floor_line"
   echo
   echo "Files: $out"
