@@ -236,6 +236,13 @@ class CsvOut {
   explicit CsvOut(ReportFile& f) : f_(f) {}
 
   void field(std::string_view s) {
+    // Names are bytes, but the file declares UTF-8 with its byte-order mark:
+    // a byte that is not UTF-8 is written as U+FFFD, like every report does.
+    if (!isValidUtf8(s)) {
+      const std::string fixed = replaceInvalidUtf8(s);
+      field(std::string_view(fixed));
+      return;
+    }
     if (!first_) f_.put(',');
     first_ = false;
     const bool guard = needsGuard(s);

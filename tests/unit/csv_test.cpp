@@ -145,7 +145,8 @@ TEST_F(CsvFiles, FieldsAreGuardedThenQuoted) {
       {"tail ", "tail "},
       {"x=1;y", "x=1;y"},
       {"", ""},
-      {"bad\xFF", "bad\xFF"},  // bytes pass through as they are
+      {"bad\xFF", "bad\xEF\xBF\xBD"},  // a byte that is not UTF-8 becomes U+FFFD
+      {"\xFE=x", "\xEF\xBF\xBD=x"},       // and is no formula start
   };
   Result r;
   std::string want = std::string(kBOM) + "Path,Size (bytes),Size on disk (bytes),Modified\n";
