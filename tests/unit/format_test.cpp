@@ -2,8 +2,11 @@
 
 #include <cstdint>
 #include <limits>
+#include <new>
+#include <system_error>
 
 #include "cli/cli.h"
+#include "util/error.h"
 #include "util/format.h"
 #include "util/paths.h"
 #include "util/text.h"
@@ -109,6 +112,12 @@ TEST(Text, InvalidUtf8IsReplacedBytewise) {
     EXPECT_EQ(replaceInvalidUtf8(c.in), c.want) << c.in;
     EXPECT_EQ(isValidUtf8(c.in), c.in == c.want) << c.in;
   }
+}
+
+TEST(Errors, TopLevelMessages) {
+  EXPECT_EQ(topLevelMessage(std::bad_alloc()), "out of memory");
+  EXPECT_EQ(topLevelMessage(std::system_error(std::make_error_code(std::errc::resource_unavailable_try_again))),
+            "resource temporarily unavailable");
 }
 
 TEST(CommandLine, Selection) {
