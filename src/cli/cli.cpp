@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <functional>
 
 #include "cli/flags.h"
@@ -39,15 +40,21 @@ std::string usageText() {
       "  -files FILE    save the largest files as CSV\n"
       "  -types FILE    save file categories as CSV\n"
       "  -json FILE     save a summary as JSON\n"
-      "  -owners        include space by owner (slower)\n"
-      "  -dupes         find duplicate files of 1 MB or more (reads those files)\n"
+      "  -owners        include space by owner (slower: lists every folder, so not\n"
+      "                 with -method mft)\n"
+      "  -dupes         find duplicate files of 1 MB or more (reads those files;\n"
+      "                 reading may change the access times of files you do not\n"
+      "                 own, unless run as root)\n"
       "  -top N         largest files to keep (default 100)\n"
       "  -method M      how to measure: auto, walk (list every folder) or mft (read\n"
       "                 an NTFS drive's file table; fails if it cannot) (default auto)\n"
       "  -q             no output except errors\n"
+      "  -version       print the version and stop\n"
       "\n"
       "With -scan the app opens no window: it writes to the terminal that\n"
-      "started it and waits until the scan is done. Ctrl+C stops it early.\n"
+      "started it and waits until the scan is done. Ctrl+C stops the scan early\n"
+      "(the reports are then written from what was counted); while the reports\n"
+      "are written, it stops at once and leaves those not yet saved as they were.\n"
       "Exit code 0 = done, 1 = failed, 2 = bad options.\n",
       kVersion);
 }
@@ -60,14 +67,16 @@ void cliSummary(std::ostream& out, const Result& r) {
   if (r.FastScan) out << "fast scan: read from the drive's file table\n";
   if (r.ErrorCount > 0)
     out << fmt::format("{} folders could not be read (run as root to include them)\n", fmtInt(r.ErrorCount));
+  // Names are shown with their control characters escaped: a name must not
+  // drive the terminal or fake a line of the summary.
   out << "\nLargest folders\n";
   for (size_t i = 0; i < root.Children.size() && i < 10; ++i) {
     const Node* c = root.Children[i];
-    out << fmt::format("  {:>10} {:5.1f}%  {}\n", fmtSize(c->Size), pctOf(c->Size, root.Size), c->Name);
+    out << fmt::format("  {:>10} {:5.1f}%  {}\n", fmtSize(c->Size), pctOf(c->Size, root.Size), terminalText(c->Name));
   }
   out << "\nLargest files\n";
   for (size_t i = 0; i < r.Top.size() && i < 10; ++i)
-    out << fmt::format("  {:>10}  {}\n", fmtSize(r.Top[i].Size), r.Top[i].Path);
+    out << fmt::format("  {:>10}  {}\n", fmtSize(r.Top[i].Size), terminalText(r.Top[i].Path));
   if (r.Dupes)
     out << fmt::format("\nDuplicates: {} wasted in {} groups\n", fmtSize(r.Dupes->Wasted),
                        fmtInt(static_cast<int64_t>(r.Dupes->Groups.size())));
@@ -75,8 +84,12 @@ void cliSummary(std::ostream& out, const Result& r) {
 }
 
 int runCLI(const std::vector<std::string>& args, std::ostream& out, std::ostream& err) {
+  // A reader that goes away (`| head`) only loses the summary; the reports
+  // are still written and the exit code still tells how it went.
+  ignoreBrokenPipe();
+
   std::string scan, html, csv, files, types, json, method = "auto";
-  bool owners = false, dupes = false, quiet = false, help = false;
+  bool owners = false, dupes = false, quiet = false, help = false, version = false;
   int64_t top = 100;
 
   FlagSet set;
@@ -92,6 +105,7 @@ int runCLI(const std::vector<std::string>& args, std::ostream& out, std::ostream
   set.text({"method"}, &method);
   set.flag({"q"}, &quiet);
   set.flag({"help", "h", "?"}, &help);
+  set.flag({"version"}, &version);
 
   std::vector<std::string> rest;
   if (args.size() == 1 && args[0] == "/?") {
@@ -99,7 +113,8 @@ int runCLI(const std::vector<std::string>& args, std::ostream& out, std::ostream
   } else {
     auto parsed = set.parse(args);
     if (!parsed) {
-      err << "\n" << parsed.error().msg << "\n" << usageText();
+      // The message may quote an option as typed: escaped for the terminal.
+      err << "\n" << terminalText(parsed.error().msg) << "\n" << usageText();
       return 2;
     }
     rest = std::move(*parsed);
@@ -108,10 +123,36 @@ int runCLI(const std::vector<std::string>& args, std::ostream& out, std::ostream
           << usageText();
       return 2;
     }
+    // Owners are read while listing the folders; the file table has none.
+    if (owners && method == "mft" && !help && !version) {
+      err << "\n-owners cannot be used with -method mft: owners are only counted by listing every folder\n"
+          << usageText();
+      return 2;
+    }
   }
   if (help) {
     out << usageText();
     return 0;
+  }
+  if (version) {
+    out << fmt::format("Kestrune Scan {}\n", kVersion);
+    return 0;
+  }
+  // One folder per run. With -scan, whatever follows the options is a
+  // second folder; without, so is a second word that is not an option (a
+  // folder followed by options is the misplaced options' case below).
+  const std::string* first = nullptr;
+  const std::string* second = nullptr;
+  if (!scan.empty() && !rest.empty()) {
+    first = &scan;
+    second = &rest[0];
+  } else if (scan.empty() && rest.size() >= 2 && !rest[1].starts_with("-")) {
+    first = &rest[0];
+    second = &rest[1];
+  }
+  if (second) {
+    err << fmt::format("\none folder at a time: {} and {} were given\n", quoteText(*first), quoteText(*second));
+    return 2;
   }
   if (scan.empty() && rest.size() == 1) scan = rest[0];
   if (scan.empty()) {
@@ -121,7 +162,8 @@ int runCLI(const std::vector<std::string>& args, std::ostream& out, std::ostream
 
   std::stop_source stop;
   InterruptGuard interrupts(stop);
-  if (!quiet) out << fmt::format("\nKestrune Scan {}: scanning {} ...\n", kVersion, scan) << std::flush;
+  if (!quiet)
+    out << fmt::format("\nKestrune Scan {}: scanning {} ...\n", kVersion, terminalText(scan)) << std::flush;
 
   Options opts;
   opts.Method = method == "walk" ? MethodWalk : method == "mft" ? MethodMFT : MethodAuto;
@@ -131,7 +173,7 @@ int runCLI(const std::vector<std::string>& args, std::ostream& out, std::ostream
   opts.Duplicates = dupes;
   auto result = Scan(stop.get_token(), scan, std::move(opts));
   if (!result) {
-    err << "error: " << result.error().msg << "\n";
+    err << "error: " << terminalText(result.error().msg) << "\n";
     return 1;
   }
   if (!quiet) cliSummary(out, *result);
@@ -150,13 +192,24 @@ int runCLI(const std::vector<std::string>& args, std::ostream& out, std::ostream
       {types, [&](const std::string& p) { return writeCSV(p, res, "categories"); }},
       {json, [&](const std::string& p) { return writeJSON(p, res); }},
   };
+  if (std::ranges::any_of(reports, [](const report& r) { return !r.path.empty(); })) {
+    // From here an interrupt ends the run at once (nothing else would stop
+    // a report being written, to a pipe say); what was printed goes first.
+    // An interrupt that came after the scan had ended is obeyed the same way.
+    static constexpr const char* kStopped = "stopped early: the remaining reports were not saved\n";
+    out << std::flush;
+    if (interrupts.endOnInterrupt(kStopped) && !result->Cancelled) {
+      err << kStopped;
+      return 1;
+    }
+  }
   for (const auto& rep : reports) {
     if (rep.path.empty()) continue;
     if (auto done = rep.write(rep.path); !done) {
-      err << fmt::format("could not save {}: {}\n", rep.path, done.error().msg);
+      err << fmt::format("could not save {}: {}\n", terminalText(rep.path), terminalText(done.error().msg));
       failed = true;
     } else if (!quiet) {
-      out << fmt::format("saved {}\n", rep.path);
+      out << fmt::format("saved {}\n", terminalText(rep.path)) << std::flush;
     }
   }
   if (result->Cancelled) {

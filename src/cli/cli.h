@@ -1,7 +1,11 @@
 // The windowless face: one scan driven by command-line options, a printed
 // summary, the requested reports and an exit code (0 done, 1 failed or
 // stopped early or a report not saved, 2 bad options). Runs on the main
-// thread; the only asynchronous input is Ctrl+C, which stops the scan.
+// thread; the only asynchronous inputs are signals: Ctrl+C stops the scan,
+// or the reports at once while they are written; SIGTERM and SIGHUP end the
+// run without leaving temporary files (see platform/interrupt.h). Text from
+// the disk or the command line reaches the terminal with its control
+// characters escaped.
 #pragma once
 
 #include <ostream>

@@ -1,14 +1,23 @@
-// Turns the terminal's interrupt (Ctrl+C) into a stop request for the scan.
-// While an InterruptGuard lives, SIGINT is blocked in every thread started
-// after it and read by a watcher thread of its own, so further interrupts are
-// absorbed; the destructor wakes the watcher, ends it and restores the
-// previous signal mask. Create and destroy it on the same thread, before the
-// scan's threads are started.
+// The command line's signals. While an InterruptGuard lives, SIGINT, SIGTERM
+// and SIGHUP are blocked in every thread started after it and read by a
+// watcher thread of its own:
+// - SIGINT (Ctrl+C) asks the scan to stop; further interrupts are absorbed.
+//   Once endOnInterrupt() has been called (the reports are being written),
+//   an interrupt instead ends the process at once: the temporary files of
+//   unfinished output files are removed, so every report not yet saved stays
+//   as it was, the note goes to standard error and the exit code is 1.
+// - SIGTERM and SIGHUP remove those temporary files, then end the process
+//   as the signal would have.
+// The destructor wakes the watcher, ends it and restores the previous signal
+// mask. Create and destroy it on the same thread, before the scan's threads
+// are started.
 #pragma once
 
 #include <signal.h>
 
+#include <mutex>
 #include <stop_token>
+#include <string>
 #include <thread>
 
 namespace ks {
@@ -20,11 +29,28 @@ class InterruptGuard {
   InterruptGuard(const InterruptGuard&) = delete;
   InterruptGuard& operator=(const InterruptGuard&) = delete;
 
+  // From now on an interrupt ends the process with `note` (one line, its
+  // line end included) and exit code 1. Returns whether an interrupt came
+  // before this call (and so only asked the scan to stop).
+  bool endOnInterrupt(std::string note);
+
  private:
+  void onSignal(int sig);
+
+  std::stop_source source_;
   sigset_t old_{};
-  int sigFd_ = -1;   // delivers SIGINT as a readable event
+  int sigFd_ = -1;   // delivers the signals as readable events
   int wakeFd_ = -1;  // written by the destructor to end the watcher
+  std::mutex mu_;    // guards the three below, shared with the watcher
+  bool interrupted_ = false;
+  bool ending_ = false;
+  std::string note_;
   std::jthread watcher_;
 };
+
+// Lets writes to a closed pipe or socket fail with an error instead of
+// ending the process (SIGPIPE is ignored for good): a reader that goes away
+// early, as `| head` does, must not stop the reports from being written.
+void ignoreBrokenPipe();
 
 }  // namespace ks

@@ -4,11 +4,7 @@
 #include <fmt/format.h>
 
 #include <algorithm>
-#include <cerrno>
-#include <cstring>
 #include <ctime>
-#include <filesystem>
-#include <random>
 #include <vector>
 
 #include "scan/dupes.h"
@@ -17,117 +13,32 @@
 
 namespace ks {
 
-namespace stdfs = std::filesystem;
-
-namespace {
-
-// The system's reason for errno `e`, lower-cased like every message of the
-// program ("no such file or directory"), acronyms such as "I/O" kept.
-std::string reason(int e) {
-  std::string s = std::strerror(e);
-  if (s.size() > 1 && s[0] >= 'A' && s[0] <= 'Z' && !(s[1] >= 'A' && s[1] <= 'Z') && s[1] != '/')
-    s[0] = static_cast<char>(s[0] + ('a' - 'A'));
-  return s;
-}
-
-Error fileError(const char* op, const std::string& path, int e) {
-  return Error(fmt::format("{} {}: {}", op, path, reason(e)), e);
-}
-
-// A name for the temporary file beside `dest`: hidden, unlikely to collide
-// and short enough for the file system's name limit.
-std::string tempName(const std::string& dest, std::mt19937_64& rng) {
-  size_t slash = dest.rfind(kSep);
-  std::string dir = slash == std::string::npos ? std::string() : dest.substr(0, slash + 1);
-  std::string base = slash == std::string::npos ? dest : dest.substr(slash + 1);
-  if (base.size() > 200) base.resize(200);
-  return fmt::format("{}.{}.{:012x}.tmp", dir, base, rng() & 0xffffffffffffULL);
-}
-
-}  // namespace
-
 // ---- ReportFile ----
 
 Expected<ReportFile> ReportFile::create(const std::string& path) {
+  auto out = fs::OutputFile::open(path);
+  if (!out) return fail(out.error());
   ReportFile rf;
   rf.path_ = path;
-  rf.dest_ = path;
+  rf.out_ = std::move(*out);
+  rf.open_ = true;
   rf.buf_ = std::make_unique<std::array<char, kBufSize>>();
-
-  std::error_code ec;
-  const stdfs::file_status target = stdfs::status(path, ec);  // follows links
-  const bool isLink = stdfs::is_symlink(stdfs::symlink_status(path, ec));
-  // A rename can only stand in for writing when the target is a regular
-  // file or missing; a dangling link or a path ending in a separator is
-  // left to the plain open, which then creates the file or reports why not.
-  bool inPlace = !path.empty() && path.back() == kSep;
-  if (target.type() == stdfs::file_type::regular) {
-    if (isLink) {
-      auto real = stdfs::canonical(path, ec);
-      if (ec) {
-        inPlace = true;
-      } else {
-        rf.dest_ = real.string();
-      }
-    }
-    // The replaced file must be writable, exactly as if it were opened for
-    // writing; opening it for update checks that without changing it.
-    std::FILE* probe = std::fopen(rf.dest_.c_str(), "r+b");
-    if (!probe) return fail(fileError("open", path, errno));
-    std::fclose(probe);
-    rf.keepMode_ = true;
-    rf.mode_ = static_cast<unsigned>(target.permissions());
-  } else if (target.type() == stdfs::file_type::not_found) {
-    if (isLink) inPlace = true;
-  } else {
-    // A folder, a device, a pipe, or a path that cannot even be looked at:
-    // the plain open does the right thing or fails with the right reason.
-    inPlace = true;
-  }
-
-  std::FILE* f = nullptr;
-  if (inPlace) {
-    f = std::fopen(path.c_str(), "wb");
-    if (!f) return fail(fileError("open", path, errno));
-  } else {
-    std::mt19937_64 rng{std::random_device{}()};
-    for (int attempt = 0;; ++attempt) {
-      rf.temp_ = tempName(rf.dest_, rng);
-      f = std::fopen(rf.temp_.c_str(), "wbx");  // never reuse an existing file
-      if (f) break;
-      int e = errno;
-      if (e != EEXIST || attempt == 20) {
-        rf.temp_.clear();
-        return fail(fileError("open", path, e));
-      }
-    }
-  }
-  rf.file_.reset(f);
-  // Our own buffer does the buffering; a second one in stdio only copies.
-  std::setvbuf(f, nullptr, _IONBF, 0);
   return rf;
 }
 
 ReportFile::ReportFile(ReportFile&& o) noexcept
     : path_(std::move(o.path_)),
-      dest_(std::move(o.dest_)),
-      temp_(std::exchange(o.temp_, {})),
-      keepMode_(o.keepMode_),
-      mode_(o.mode_),
-      file_(std::move(o.file_)),
+      out_(std::move(o.out_)),
+      open_(std::exchange(o.open_, false)),
       buf_(std::move(o.buf_)),
       used_(std::exchange(o.used_, 0)),
       err_(std::exchange(o.err_, std::nullopt)) {}
 
 ReportFile& ReportFile::operator=(ReportFile&& o) noexcept {
   if (this != &o) {
-    discard();
     path_ = std::move(o.path_);
-    dest_ = std::move(o.dest_);
-    temp_ = std::exchange(o.temp_, {});
-    keepMode_ = o.keepMode_;
-    mode_ = o.mode_;
-    file_ = std::move(o.file_);
+    out_ = std::move(o.out_);  // discards what this one was writing
+    open_ = std::exchange(o.open_, false);
     buf_ = std::move(o.buf_);
     used_ = std::exchange(o.used_, 0);
     err_ = std::exchange(o.err_, std::nullopt);
@@ -135,23 +46,9 @@ ReportFile& ReportFile::operator=(ReportFile&& o) noexcept {
   return *this;
 }
 
-ReportFile::~ReportFile() { discard(); }
-
-void ReportFile::discard() {
-  file_.reset();
-  if (!temp_.empty()) {
-    std::remove(temp_.c_str());
-    temp_.clear();
-  }
-}
-
-void ReportFile::setError(const char* op, int e) {
-  if (!err_) err_ = fileError(op, path_, e);
-}
-
 void ReportFile::drain() {
-  if (used_ > 0 && !err_ && file_) {
-    if (std::fwrite(buf_->data(), 1, used_, file_.get()) != used_) setError("write", errno);
+  if (used_ > 0 && !err_ && open_) {
+    if (auto done = out_.write(std::string_view(buf_->data(), used_)); !done) err_ = done.error();
   }
   used_ = 0;
 }
@@ -167,30 +64,19 @@ void ReportFile::writeSlow(std::string_view s) {
 }
 
 Expected<void> ReportFile::commit() {
-  if (!file_) {
+  if (!open_) {
     if (!err_) err_ = Error(fmt::format("write {}: file already closed", path_));
     return fail(*err_);
   }
   drain();
-  if (!err_ && std::fflush(file_.get()) != 0) setError("write", errno);
-  if (std::fclose(file_.release()) != 0) setError("close", errno);
+  open_ = false;
   if (err_) {
-    discard();
+    out_.discard();
     return fail(*err_);
   }
-  if (!temp_.empty()) {
-    if (keepMode_) {
-      // A replaced file keeps who may read it; failing to copy that is not
-      // worth losing the report over.
-      std::error_code ec;
-      stdfs::permissions(temp_, static_cast<stdfs::perms>(mode_), ec);
-    }
-    if (std::rename(temp_.c_str(), dest_.c_str()) != 0) {
-      setError("replace", errno);
-      discard();
-      return fail(*err_);
-    }
-    temp_.clear();
+  if (auto done = out_.commit(); !done) {
+    err_ = done.error();
+    return fail(*err_);
   }
   return {};
 }
@@ -236,6 +122,13 @@ class CsvOut {
   explicit CsvOut(ReportFile& f) : f_(f) {}
 
   void field(std::string_view s) {
+    // Names are bytes, but the file declares UTF-8 with its byte-order mark:
+    // a byte that is not UTF-8 is written as U+FFFD, like every report does.
+    if (!isValidUtf8(s)) {
+      const std::string fixed = replaceInvalidUtf8(s);
+      field(std::string_view(fixed));
+      return;
+    }
     if (!first_) f_.put(',');
     first_ = false;
     const bool guard = needsGuard(s);

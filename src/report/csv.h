@@ -8,13 +8,13 @@
 #pragma once
 
 #include <array>
-#include <cstdio>
 #include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
 
+#include "platform/output_file.h"
 #include "scan/result.h"
 #include "util/error.h"
 
@@ -43,13 +43,12 @@ std::string csvSafe(std::string_view text);
 // scan's local start date and the extension.
 std::string defaultName(const Result& result, std::string_view kind, std::string_view extension);
 
-// An output file that is either saved whole or not at all. A regular file
-// (new or existing) is written to a hidden temporary file in the same folder
-// and renamed over the target by commit(), keeping an existing file's
-// permissions; a symbolic link is followed to the file it names. Targets that
-// are not regular files (a terminal, a pipe, /dev/stdout) are written in
-// place. Until commit() succeeds the target is unchanged; a ReportFile
-// destroyed without a successful commit() removes its temporary file.
+// The buffered output file every report writer (CSV, HTML, JSON) saves
+// through. How it replaces the target is fs::OutputFile's business: as a
+// rule a whole new file renamed over the old one, so that until commit()
+// succeeds the target is unchanged; in place where a rename would not give
+// the same file back (see platform/output_file.h). A ReportFile destroyed
+// without a successful commit() removes its temporary file.
 //
 // Writes go through a 4096-byte buffer. The first error is kept: later writes
 // do nothing and commit() returns it.
@@ -63,7 +62,7 @@ class ReportFile {
 
   ReportFile(ReportFile&&) noexcept;
   ReportFile& operator=(ReportFile&&) noexcept;
-  ~ReportFile();
+  ~ReportFile() = default;
 
   void write(std::string_view s) {
     if (s.size() <= kBufSize - used_) {
@@ -82,21 +81,13 @@ class ReportFile {
   Expected<void> commit();
 
  private:
-  struct Closer {
-    void operator()(std::FILE* f) const { std::fclose(f); }
-  };
   ReportFile() = default;
   void writeSlow(std::string_view s);
   void drain();
-  void setError(const char* op, int err);
-  void discard();
 
   std::string path_;  // what the caller asked for, used in messages
-  std::string dest_;  // the file renamed over (the link's target for a link)
-  std::string temp_;  // empty when writing in place
-  bool keepMode_ = false;  // give the new file the replaced file's permissions
-  unsigned mode_ = 0;      // those permissions
-  std::unique_ptr<std::FILE, Closer> file_;
+  fs::OutputFile out_;
+  bool open_ = false;  // until commit()
   std::unique_ptr<std::array<char, kBufSize>> buf_;
   size_t used_ = 0;
   std::optional<Error> err_;  // the first error met

@@ -7,10 +7,10 @@
 
 #include <fmt/format.h>
 #include <kainjow/mustache.hpp>
-#include <utf8proc.h>
 
 #include "report/csv.h"
 #include "util/format.h"
+#include "util/text.h"
 
 namespace ks {
 
@@ -230,10 +230,9 @@ std::string fmtSecs(std::chrono::nanoseconds d) {
 std::string htmlEscape(std::string_view s) {
   std::string out;
   out.reserve(s.size() + s.size() / 8);
-  const auto* p = reinterpret_cast<const utf8proc_uint8_t*>(s.data());
-  utf8proc_ssize_t left = static_cast<utf8proc_ssize_t>(s.size());
-  while (left > 0) {
-    const char c = static_cast<char>(*p);
+  size_t i = 0;
+  while (i < s.size()) {
+    const char c = s[i];
     switch (c) {
       case '&': out += "&amp;"; break;
       case '<': out += "&lt;"; break;
@@ -245,12 +244,9 @@ std::string htmlEscape(std::string_view s) {
           out.push_back(c);
           break;
         }
-        utf8proc_int32_t cp = 0;
-        utf8proc_ssize_t n = utf8proc_iterate(p, left, &cp);
-        if (n > 0) {
-          out.append(reinterpret_cast<const char*>(p), static_cast<size_t>(n));
-          p += n;
-          left -= n;
+        if (const size_t n = decodeUtf8(s.substr(i)); n > 0) {
+          out.append(s.substr(i, n));
+          i += n;
           continue;
         }
         // One replacement character per offending byte, as browsers and
@@ -258,8 +254,7 @@ std::string htmlEscape(std::string_view s) {
         out += "\xEF\xBF\xBD";
         break;
     }
-    ++p;
-    --left;
+    ++i;
   }
   return out;
 }

@@ -78,8 +78,8 @@ std::string_view reportTemplate();
 Expected<std::string> renderHTML(const reportData& d);
 
 // Writes the report of `r` to the file at `path`, replacing it if it exists,
-// through ReportFile (report/csv.h): an existing file is only replaced by a
-// complete report. Fails with the template's parse error (nothing is
+// through ReportFile (report/csv.h), which as a rule replaces an existing
+// file only with a complete report. Fails with the template's parse error (nothing is
 // written) or a file error naming the operation, the path and the reason
 // ("open /x/report.html: no such file or directory").
 Expected<void> writeHTML(const std::string& path, const Result& r);

@@ -9,37 +9,11 @@
 #include "report/csv.h"
 #include "scan/dupes.h"
 #include "util/format.h"
+#include "util/text.h"
 
 namespace ks {
 
 namespace {
-
-// Length of the well-formed UTF-8 sequence at s[i], or 0. Overlong forms,
-// surrogates and code points past U+10FFFF are not well-formed.
-size_t utf8Len(std::string_view s, size_t i) {
-  auto at = [&](size_t k) { return static_cast<unsigned char>(s[k]); };
-  const unsigned c = at(i);
-  size_t len;
-  unsigned lo = 0x80, hi = 0xBF;  // allowed range of the second byte
-  if (c >= 0xC2 && c <= 0xDF) {
-    len = 2;
-  } else if (c >= 0xE0 && c <= 0xEF) {
-    len = 3;
-    if (c == 0xE0) lo = 0xA0;
-    if (c == 0xED) hi = 0x9F;
-  } else if (c >= 0xF0 && c <= 0xF4) {
-    len = 4;
-    if (c == 0xF0) lo = 0x90;
-    if (c == 0xF4) hi = 0x8F;
-  } else {
-    return 0;
-  }
-  if (i + len > s.size()) return 0;
-  if (at(i + 1) < lo || at(i + 1) > hi) return 0;
-  for (size_t k = 2; k < len; ++k)
-    if ((at(i + k) & 0xC0) != 0x80) return 0;
-  return len;
-}
 
 // Indented output in the layout of Go's MarshalIndent with two spaces: each
 // member or element on its own line, "key": value, empty containers as {}.
@@ -189,7 +163,7 @@ void appendJSONString(std::string& out, std::string_view s) {
       ++i;
       continue;
     }
-    const size_t len = utf8Len(s, i);
+    const size_t len = decodeUtf8(s.substr(i));
     if (len == 0) {
       out += "\\ufffd";  // one replacement per stray byte
       ++i;

@@ -16,13 +16,20 @@
 extern "C" __attribute__((visibility("default"))) int ks_window_main(int argc, const char* const* argv,
                                                                        int automation) {
   std::vector<std::string> args(argv, argv + argc);
-  ks::App app(ks::defaultAppEnv());
-  if (args.size() == 1) app.setStartPath(args.front());
-  ks::WindowOptions options;
-  options.automation = automation != 0;
-  if (auto ran = ks::runWindow(app, options); !ran) {
-    std::cerr << ks::fatalLine(std::time(nullptr), ran.error().msg) << std::flush;
+  // Running out of memory or of threads ends the window with a fatal line,
+  // like any failure to open it, instead of an abort.
+  try {
+    ks::App app(ks::defaultAppEnv());
+    if (args.size() == 1) app.setStartPath(args.front());
+    ks::WindowOptions options;
+    options.automation = automation != 0;
+    if (auto ran = ks::runWindow(app, options); !ran) {
+      std::cerr << ks::fatalLine(std::time(nullptr), ks::noWindowMessage(ran.error().msg, args)) << std::flush;
+      return 1;
+    }
+    return 0;
+  } catch (const std::exception& e) {
+    std::cerr << ks::fatalLine(std::time(nullptr), ks::topLevelMessage(e)) << std::flush;
     return 1;
   }
-  return 0;
 }

@@ -6,6 +6,7 @@
 #include <nlohmann/json.hpp>
 
 #include "shell/assets.h"
+#include "util/text.h"
 
 namespace ks {
 
@@ -54,7 +55,35 @@ std::string fatalLine(std::time_t when, std::string_view message) {
   std::tm tm{};
   localtime_r(&when, &tm);
   return fmt::format("{:04}/{:02}/{:02} {:02}:{:02}:{:02} {}\n", tm.tm_year + 1900, tm.tm_mon + 1, tm.tm_mday,
-                     tm.tm_hour, tm.tm_min, tm.tm_sec, message);
+                     tm.tm_hour, tm.tm_min, tm.tm_sec, terminalText(message));
+}
+
+namespace {
+
+// `s` as one word for a POSIX shell: as it is when it holds nothing the
+// shell would read, else in single quotes.
+std::string shellWord(std::string_view s) {
+  const bool plain = !s.empty() && std::all_of(s.begin(), s.end(), [](char c) {
+    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
+           std::string_view("_-./,:@%+=").find(c) != std::string_view::npos;
+  });
+  if (plain) return std::string(s);
+  std::string out = "'";
+  for (char c : s) {
+    if (c == '\'') {
+      out += "'\\''";  // end the quotes, a quoted quote, quotes again
+    } else {
+      out += c;
+    }
+  }
+  return out + "'";
+}
+
+}  // namespace
+
+std::string noWindowMessage(std::string_view why, const std::vector<std::string>& args) {
+  if (args.size() != 1) return std::string(why);
+  return fmt::format("{}; to scan without a window: kestrune-scan -scan {}", why, shellWord(args.front()));
 }
 
 bool takeAutomation(std::vector<std::string>& args, const char* envValue) {

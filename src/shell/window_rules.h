@@ -35,8 +35,14 @@ bool allowNavigation(std::string_view uri);
 // $HOME/.local/share) + /kestrune-scan/webdata. Empty when neither is set.
 std::string webDataDir(const char* xdgDataHome, const char* home);
 
-// "2025/03/05 14:07:09 message\n" in local time.
+// "2025/03/05 14:07:09 message\n" in local time, the message's control
+// characters escaped for the terminal.
 std::string fatalLine(std::time_t when, std::string_view message);
+
+// Why the window could not be opened, and when the arguments name one
+// folder, how to scan it without a window: "cannot open the window: no
+// display ...; to scan without a window: kestrune-scan -scan '/my dir'".
+std::string noWindowMessage(std::string_view why, const std::vector<std::string>& args);
 
 // The environment variable that lets WebDriver tests drive the window, and
 // the flag WebKitWebDriver adds to the program's arguments.

@@ -4,7 +4,9 @@
 // Value types; safe to copy between threads.
 #pragma once
 
+#include <exception>
 #include <expected>
+#include <new>
 #include <string>
 #include <utility>
 
@@ -29,5 +31,17 @@ inline std::unexpected<Error> fail(std::string msg, int code = 0) {
   return std::unexpected<Error>(Error(std::move(msg), code));
 }
 inline std::unexpected<Error> fail(Error e) { return std::unexpected<Error>(std::move(e)); }
+
+// What to tell the user about an exception that reached the top of the
+// program, the only place exceptions are caught: "out of memory", or for a
+// system error (no thread to be had, say) its own text, lower-cased like
+// every message ("resource temporarily unavailable").
+inline std::string topLevelMessage(const std::exception& e) {
+  if (dynamic_cast<const std::bad_alloc*>(&e)) return "out of memory";
+  std::string s = e.what();
+  if (s.size() > 1 && s[0] >= 'A' && s[0] <= 'Z' && !(s[1] >= 'A' && s[1] <= 'Z'))
+    s[0] = static_cast<char>(s[0] + ('a' - 'A'));
+  return s;
+}
 
 }  // namespace ks

@@ -32,15 +32,12 @@ std::string lowerUtf8(std::string_view s) {
   return out;
 }
 
-namespace {
-
-// Length of the well-formed UTF-8 sequence at the start of s (shortest
-// form, no surrogates, at most U+10FFFF) and its code point; 0 if none.
 size_t decodeUtf8(std::string_view s, char32_t* cp) {
+  if (s.empty()) return 0;
   auto at = [&](size_t k) { return static_cast<unsigned char>(s[k]); };
   unsigned char c0 = at(0);
   if (c0 < 0x80) {
-    *cp = c0;
+    if (cp) *cp = c0;
     return 1;
   }
   size_t len;
@@ -67,9 +64,76 @@ size_t decodeUtf8(std::string_view s, char32_t* cp) {
     if ((at(k) & 0xC0) != 0x80) return 0;
     v = (v << 6) | (at(k) & 0x3F);
   }
-  *cp = v;
+  if (cp) *cp = v;
   return len;
 }
+
+bool isValidUtf8(std::string_view s) {
+  size_t i = 0;
+  while (i < s.size()) {
+    if (static_cast<unsigned char>(s[i]) < 0x80) {  // ASCII fast path
+      ++i;
+      continue;
+    }
+    size_t len = decodeUtf8(s.substr(i));
+    if (len == 0) return false;
+    i += len;
+  }
+  return true;
+}
+
+std::string replaceInvalidUtf8(std::string_view s) {
+  std::string out;
+  out.reserve(s.size() + 8);
+  size_t i = 0;
+  while (i < s.size()) {
+    size_t len = decodeUtf8(s.substr(i));
+    if (len == 0) {
+      out += "\xEF\xBF\xBD";
+      ++i;
+      continue;
+    }
+    out.append(s.substr(i, len));
+    i += len;
+  }
+  return out;
+}
+
+std::string terminalText(std::string_view s) {
+  static constexpr char kHex[] = "0123456789abcdef";
+  auto hexByte = [&](std::string& out, unsigned b) {
+    out += "\\x";
+    out += kHex[b >> 4];
+    out += kHex[b & 0xF];
+  };
+  std::string out;
+  out.reserve(s.size());
+  size_t i = 0;
+  while (i < s.size()) {
+    char32_t cp = 0;
+    size_t len = decodeUtf8(s.substr(i), &cp);
+    if (len == 0) {
+      hexByte(out, static_cast<unsigned char>(s[i]));
+      ++i;
+      continue;
+    }
+    if (cp == '\n') {
+      out += "\\n";
+    } else if (cp == '\r') {
+      out += "\\r";
+    } else if (cp == '\t') {
+      out += "\\t";
+    } else if (cp < 0x20 || (cp >= 0x7F && cp <= 0x9F)) {
+      hexByte(out, static_cast<unsigned>(cp));
+    } else {
+      out.append(s.substr(i, len));
+    }
+    i += len;
+  }
+  return out;
+}
+
+namespace {
 
 // Letters, marks, numbers, punctuation, symbols and the ASCII space.
 bool isPrintable(char32_t cp) {

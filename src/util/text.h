@@ -15,4 +15,26 @@ std::string lowerUtf8(std::string_view s);
 // not UTF-8, \uHHHH or \UHHHHHHHH for other unprintable characters.
 std::string quoteText(std::string_view s);
 
+// Length of the well-formed UTF-8 sequence at the start of `s` (shortest
+// form, no surrogates, at most U+10FFFF) and, when `cp` is given, its code
+// point; 0 when `s` is empty or starts with a byte that begins no such
+// sequence. The one UTF-8 decoder of the program: every writer that must
+// emit valid UTF-8 judges bytes with it.
+size_t decodeUtf8(std::string_view s, char32_t* cp = nullptr);
+
+// Whether `s` is well-formed UTF-8 throughout.
+bool isValidUtf8(std::string_view s);
+
+// `s` with each byte that is not part of a well-formed UTF-8 sequence
+// replaced by U+FFFD, one replacement per byte (file names on Linux are
+// just bytes; a report that declares UTF-8 must hold only UTF-8).
+std::string replaceInvalidUtf8(std::string_view s);
+
+// `s` made safe to print on a terminal: line feed, carriage return and tab
+// as \n, \r and \t, other control characters (C0, DEL and the C1 range
+// U+0080 to U+009F) and bytes that are not UTF-8 as \xNN; everything else,
+// backslashes included, as it is. A name can then neither move the cursor,
+// recolour the screen nor fake a line of its own.
+std::string terminalText(std::string_view s);
+
 }  // namespace ks

@@ -32,7 +32,7 @@ using kstest::TempTree;
 namespace stdfs = std::filesystem;
 
 // Prints what Python reads, one value per line, every text as the hex of its
-// bytes (invalid UTF-8 kept through surrogateescape):
+// bytes; a file that is not valid UTF-8 throughout stops the reader:
 //   csv FILE...  -> "file" per file, then one line per record: "=HEX" per field
 //   json FILE    -> "PATH {}", "PATH []", "PATH null", "PATH b:true",
 //                   "PATH n:123", "PATH s:HEX" in document order, then
@@ -45,7 +45,7 @@ def line(s): out.write(s.encode('ascii') + b'\n')
 if sys.argv[1] == 'csv':
     for name in sys.argv[2:]:
         line('file')
-        with open(name, encoding='utf-8-sig', errors='surrogateescape', newline='') as f:
+        with open(name, encoding='utf-8-sig', errors='strict', newline='') as f:
             for row in csv.reader(f, strict=True):
                 line(' '.join('=' + hx(x) for x in row))
 else:
@@ -120,9 +120,9 @@ const std::vector<std::string>& oddNames() {
   return names;
 }
 
-// Invalid UTF-8 as a JSON reader must see it: this tree's only bad bytes are
-// 0xFF and 0xFE, which never occur in UTF-8, each becoming U+FFFD.
-std::string asJSONText(std::string_view s) {
+// Invalid UTF-8 as a reader of any report must see it: this tree's only bad
+// bytes are 0xFF and 0xFE, which never occur in UTF-8, each becoming U+FFFD.
+std::string asReportText(std::string_view s) {
   std::string out;
   for (char c : s) {
     if (c == '\xFF' || c == '\xFE') {
@@ -269,6 +269,8 @@ TEST_F(ReportRead, EveryCSVTableReadsBack) {
   ASSERT_EQ(files.size(), kCSVTables.size());
   for (size_t i = 0; i < kCSVTables.size(); ++i) {
     Rows want = expectedRows(r_, kCSVTables[i]);
+    for (auto& row : want)
+      for (auto& field : row) field = asReportText(field);
     ASSERT_EQ(files[i].size(), want.size()) << kCSVTables[i];
     for (size_t k = 0; k < want.size(); ++k) EXPECT_EQ(files[i][k], want[k]) << kCSVTables[i] << " row " << k;
   }
@@ -276,7 +278,7 @@ TEST_F(ReportRead, EveryCSVTableReadsBack) {
   // The odd names really are in there, guarded where they lead a field.
   const Rows& folders = files[0];
   auto hasPath = [&](const std::string& p) {
-    return std::any_of(folders.begin(), folders.end(), [&](const auto& row) { return row[0] == p; });
+    return std::any_of(folders.begin(), folders.end(), [&](const auto& row) { return row[0] == asReportText(p); });
   };
   for (const std::string& n : oddNames()) EXPECT_TRUE(hasPath(tree_.path(n + "/inner"))) << n;
   const Rows& types = files[2];
@@ -300,7 +302,7 @@ TEST_F(ReportRead, JSONReadsBack) {
   // The same walk over the result itself.
   std::string want;
   auto put = [&](const std::string& p, const std::string& v) { want += p + " " + v + "\n"; };
-  auto str = [&](const std::string& p, std::string_view s) { put(p, "s:" + hex(asJSONText(s))); };
+  auto str = [&](const std::string& p, std::string_view s) { put(p, "s:" + hex(asReportText(s))); };
   auto num = [&](const std::string& p, int64_t n) { put(p, "n:" + std::to_string(n)); };
   auto list = [&](const std::string& p, const auto& items, auto&& each) {
     if (std::empty(items)) return put(p, "null");

@@ -175,6 +175,24 @@ TEST(FatalLine, DateTimeAndMessageInLocalTime) {
   tm.tm_sec = 9;
   tm.tm_isdst = -1;
   EXPECT_EQ(fatalLine(std::mktime(&tm), "cannot open the window"), "2025/03/05 04:07:09 cannot open the window\n");
+  // A message may carry a path: it cannot drive the terminal.
+  EXPECT_EQ(fatalLine(std::mktime(&tm), "cannot load /x\x1b[2J\ny"), "2025/03/05 04:07:09 cannot load /x\\x1b[2J\\ny\n");
+}
+
+TEST(NoWindow, OneFolderGetsTheCommandThatScansItWithoutAWindow) {
+  const std::string why = "cannot open the window: no display";
+  struct {
+    std::vector<std::string> args;
+    std::string want;
+  } cases[] = {
+      {{}, why},
+      {{"/srv", "/home"}, why},
+      {{"/srv/data"}, why + "; to scan without a window: kestrune-scan -scan /srv/data"},
+      {{"/my dir"}, why + "; to scan without a window: kestrune-scan -scan '/my dir'"},
+      {{"it's"}, why + "; to scan without a window: kestrune-scan -scan 'it'\\''s'"},
+      {{"$HOME"}, why + "; to scan without a window: kestrune-scan -scan '$HOME'"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(noWindowMessage(why, c.args), c.want);
 }
 
 TEST(Automation, FlagIsTakenOnlyWhenTheEnvironmentAsks) {

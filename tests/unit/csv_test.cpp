@@ -1,6 +1,8 @@
 // CSV tables, field guarding and quoting, default file names, and the
 // all-or-nothing output file, on hand-built results.
+#include <grp.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <fmt/format.h>
@@ -145,7 +147,8 @@ TEST_F(CsvFiles, FieldsAreGuardedThenQuoted) {
       {"tail ", "tail "},
       {"x=1;y", "x=1;y"},
       {"", ""},
-      {"bad\xFF", "bad\xFF"},  // bytes pass through as they are
+      {"bad\xFF", "bad\xEF\xBF\xBD"},  // a byte that is not UTF-8 becomes U+FFFD
+      {"\xFE=x", "\xEF\xBF\xBD=x"},       // and is no formula start
   };
   Result r;
   std::string want = std::string(kBOM) + "Path,Size (bytes),Size on disk (bytes),Modified\n";
@@ -347,6 +350,89 @@ TEST_F(CsvFiles, WritesThroughSymbolicLink) {
   EXPECT_TRUE(stdfs::is_symlink(path("link.csv")));
   EXPECT_EQ(slurp(path("real/target.csv")).rfind("\xEF\xBB\xBFLast modified,", 0), 0u);
   EXPECT_EQ(names(), (std::vector<std::string>{"link.csv", "real"}));
+}
+
+// Where a rename would give the name a different file, the file itself is
+// rewritten: its other names see the new content, its owner stays, and no
+// temporary file is left.
+TEST_F(CsvFiles, RewritesInPlaceWhereARenameWouldNotKeepTheFile) {
+  SmallTree t;
+  struct {
+    const char* what;
+    bool needsRoot;
+    std::function<void(const std::string&)> setUp;
+    std::function<void(const std::string&)> check;
+  } cases[] = {
+      {"a file with a second name", false,
+       [&](const std::string& f) { stdfs::create_hard_link(f, path("second name")); },
+       [&](const std::string& f) {
+         EXPECT_EQ(stdfs::hard_link_count(f), 2u);
+         EXPECT_EQ(slurp(path("second name")), slurp(f));
+         stdfs::remove(path("second name"));
+       }},
+      {"another user's file, as root", true,
+       [&](const std::string& f) { ASSERT_EQ(::chown(f.c_str(), 65534, 65534), 0); },
+       [&](const std::string& f) {
+         struct stat st{};
+         ASSERT_EQ(::stat(f.c_str(), &st), 0);
+         EXPECT_EQ(st.st_uid, 65534u);
+         EXPECT_EQ(st.st_gid, 65534u);
+       }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    if (c.needsRoot && ::geteuid() != 0) continue;  // only root may write another user's file
+    const std::string f = path("report.csv");
+    spit(f, std::string(5000, '#'));  // longer than the new content, which must not keep its tail
+    c.setUp(f);
+    struct stat before{};
+    ASSERT_EQ(::stat(f.c_str(), &before), 0);
+    ASSERT_TRUE(writeCSV(f, t.r, "age").has_value());
+    struct stat after{};
+    ASSERT_EQ(::stat(f.c_str(), &after), 0);
+    EXPECT_EQ(after.st_ino, before.st_ino);  // the same file, not a new one under the name
+    const std::string got = slurp(f);
+    EXPECT_EQ(got.rfind(std::string(kBOM) + "Last modified,", 0), 0u);
+    EXPECT_EQ(got.find('#'), std::string::npos);
+    c.check(f);
+    EXPECT_EQ(names(), std::vector<std::string>{"report.csv"});
+    stdfs::remove(f);
+  }
+}
+
+// A user may write a file in a folder that takes no new files from them: no
+// temporary file can be made there, so the file is rewritten in place. A
+// new file there still fails with the folder's reason.
+TEST_F(CsvFiles, FileInAFolderThatTakesNoNewFiles) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root to set up another user's folder";
+  SmallTree t;
+  ::chmod(dir_.c_str(), 0755);
+  stdfs::create_directory(path("shared"));  // root's, 0755: closed to others
+  ::chmod(path("shared").c_str(), 0755);
+  const std::string mine = path("shared/mine.csv"), fresh = path("shared/new.csv");
+  spit(mine, std::string(5000, '#'));
+  ASSERT_EQ(::chown(mine.c_str(), 65534, 65534), 0);
+  pid_t pid = ::fork();
+  ASSERT_GE(pid, 0);
+  if (pid == 0) {
+    if (::setgroups(0, nullptr) != 0 || ::setresgid(65534, 65534, 65534) != 0 ||
+        ::setresuid(65534, 65534, 65534) != 0)
+      ::_exit(10);
+    if (!writeCSV(mine, t.r, "age")) ::_exit(11);
+    auto refused = writeCSV(fresh, t.r, "age");
+    if (refused || refused.error().msg != "open " + fresh + ": permission denied") ::_exit(12);
+    ::_exit(0);
+  }
+  int status = 0;
+  ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 0) << "10: no user switch, 11: the file was not written, 12: the new file";
+  const std::string got = slurp(mine);
+  EXPECT_EQ(got.rfind(std::string(kBOM) + "Last modified,", 0), 0u);
+  EXPECT_EQ(got.find('#'), std::string::npos);
+  std::vector<std::string> left;
+  for (const auto& e : stdfs::directory_iterator(path("shared"))) left.push_back(e.path().filename().string());
+  EXPECT_EQ(left, std::vector<std::string>{"mine.csv"});
 }
 
 TEST(CsvDevices, WrittenInPlace) {

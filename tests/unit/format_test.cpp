@@ -2,8 +2,11 @@
 
 #include <cstdint>
 #include <limits>
+#include <new>
+#include <system_error>
 
 #include "cli/cli.h"
+#include "util/error.h"
 #include "util/format.h"
 #include "util/paths.h"
 #include "util/text.h"
@@ -69,6 +72,52 @@ TEST(Text, LowerCasing) {
   EXPECT_EQ(lowerUtf8("ABC def"), "abc def");
   EXPECT_EQ(lowerUtf8("ÄÖÜ ÉCOLE"), "äöü école");
   EXPECT_EQ(lowerUtf8("\xff\xfeX"), "\xff\xfex");  // invalid bytes pass through
+}
+
+TEST(Text, TerminalTextEscapesControlsOnly) {
+  struct {
+    std::string in;
+    std::string want;
+  } cases[] = {
+      {"plain name.txt", "plain name.txt"},
+      {"line\nfake row", "line\\nfake row"},
+      {"cr\rtab\t", "cr\\rtab\\t"},
+      {"\x1b[31mred", "\\x1b[31mred"},          // ESC
+      {"bell\a", "bell\\x07"},                  // BEL
+      {std::string("nul\0x", 5), "nul\\x00x"},
+      {"del\x7f", "del\\x7f"},
+      {"c1 \xC2\x9B" "1m", "c1 \\x9b1m"},     // U+009B, the 8-bit CSI
+      {"bad\x9b\xFF", "bad\\x9b\\xff"},          // bytes that are not UTF-8
+      {"back\\slash", "back\\slash"},           // left alone
+      {"\xC3\xBC \xE2\x9C\x93 \xC2\xA0", "\xC3\xBC \xE2\x9C\x93 \xC2\xA0"},  // ü ✓ no-break space
+  };
+  for (const auto& c : cases) EXPECT_EQ(terminalText(c.in), c.want) << c.in;
+}
+
+TEST(Text, InvalidUtf8IsReplacedBytewise) {
+  struct {
+    std::string in;
+    std::string want;
+  } cases[] = {
+      {"", ""},
+      {"ascii", "ascii"},
+      {"\xC3\xBCn\xE6\x97\xA5", "\xC3\xBCn\xE6\x97\xA5"},
+      {"bad\xFF\xFEname", "bad\xEF\xBF\xBD\xEF\xBF\xBDname"},
+      {"\xC0\xAF", "\xEF\xBF\xBD\xEF\xBF\xBD"},                          // overlong
+      {"\xED\xA0\x80", "\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD"},       // surrogate
+      {"cut\xE6\x97", "cut\xEF\xBF\xBD\xEF\xBF\xBD"},                     // truncated
+      {"\xF4\x90\x80\x80", "\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD"},  // past U+10FFFF
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(replaceInvalidUtf8(c.in), c.want) << c.in;
+    EXPECT_EQ(isValidUtf8(c.in), c.in == c.want) << c.in;
+  }
+}
+
+TEST(Errors, TopLevelMessages) {
+  EXPECT_EQ(topLevelMessage(std::bad_alloc()), "out of memory");
+  EXPECT_EQ(topLevelMessage(std::system_error(std::make_error_code(std::errc::resource_unavailable_try_again))),
+            "resource temporarily unavailable");
 }
 
 TEST(CommandLine, Selection) {
