@@ -66,7 +66,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   for (const mftPart& part : out.parts) check(part.base < tableRecords);
   auto& parts = out.parts;
   auto& extra = out.extra;
-  extra = mergeParts(recs, std::move(extra), std::move(parts));
+  extra = mergeParts(recs, std::move(extra), std::move(parts), out.probes);
+  for (const linkProbe& pr : out.probes) check(pr.rec < recs.size() && pr.lcn >= 0 && !recs[pr.rec].intxLink);
   for (const mftName& n : extra) check(n.rec < recs.size());
   for (const mftRec& r : recs) check(r.alloc >= 0 && r.size >= 0);
   return 0;

@@ -102,6 +102,10 @@ write("record_fuzz", "mft", record([
 target = "../docs/report.pdf".encode("utf-16-le")
 write("record_fuzz", "intx-link", record([
     std_info(1, 0x24), file_name("report-symlink", 5, 5), attr(0x80, b"IntxLNK\x01" + target)]))
+# ntfs-3g keeps a long link's data in an extension record of the link.
+write("record_fuzz", "intx-link-extension", record([
+    attr(0x80, nonres=True, alloc=4096, real=8 + 2 * 600, runs=bytes([0x11, 0x01, 0x40, 0x00]))],
+    base=(1 << 48) | 3))
 write("record_fuzz", "intx-link-outside", record([
     std_info(1, 0x24), file_name("long-symlink", 5, 5),
     attr(0x80, nonres=True, alloc=4096, real=8 + 2 * 600, runs=bytes([0x11, 0x01, 0x40, 0x00]))]))

@@ -225,7 +225,7 @@ void storeRecord(byteSpan rec, std::uint64_t index, std::span<mftRec> recs, std:
   // The record numbers of the builder are 32 bits wide.
   if (scratch.base >= std::min<std::uint64_t>(tableRecords, noParent)) return;
   out.parts.push_back({static_cast<std::uint32_t>(scratch.base), scratch.names, scratch.data, scratch.size,
-                       scratch.alloc, scratch.wof, scratch.tag});
+                       scratch.alloc, scratch.wof, scratch.tag, scratch.intxLink, scratch.dataLcn});
 }
 
 void storeRecord(byteSpan rec, std::uint64_t index, std::span<mftRec> recs, parsedRec& scratch,
@@ -237,6 +237,12 @@ void storeRecord(byteSpan rec, std::uint64_t index, std::span<mftRec> recs, pars
 }
 
 std::vector<mftName> mergeParts(std::span<mftRec> recs, std::vector<mftName> extra, std::vector<mftPart> parts) {
+  std::vector<linkProbe> probes;
+  return mergeParts(recs, std::move(extra), std::move(parts), probes);
+}
+
+std::vector<mftName> mergeParts(std::span<mftRec> recs, std::vector<mftName> extra, std::vector<mftPart> parts,
+                                std::vector<linkProbe>& probes) {
   for (mftPart& p : parts) {
     if (p.base >= recs.size()) continue;
     mftRec& b = recs[p.base];
@@ -256,6 +262,11 @@ std::vector<mftName> mergeParts(std::span<mftRec> recs, std::vector<mftName> ext
       b.data = true;
       b.size = p.size;
       b.alloc = addSize(b.alloc, p.alloc);
+      // The same test as storeRecord's for data in the base record.
+      if (!b.dir && (b.attrs & fileAttrSystem) != 0) {
+        b.intxLink = p.intxLink;
+        if (!p.intxLink && p.dataLcn >= 0) probes.push_back({p.base, p.dataLcn});
+      }
     }
     b.alloc = addSize(b.alloc, p.wof);
     if (p.tag != 0 && b.tag == 0) b.tag = p.tag;

@@ -97,6 +97,8 @@ struct mftPart {
   std::int64_t alloc = 0;
   std::int64_t wof = 0;
   std::uint32_t tag = 0;
+  bool intxLink = false;      // its data is a link's (see parsedRec)
+  std::int64_t dataLcn = -1;  // data of a link's size outside the record: its first cluster
 };
 
 // A small system file whose data lies outside its record: whether it is a
@@ -149,7 +151,14 @@ void storeRecord(byteSpan rec, std::uint64_t index, std::span<mftRec> recs, pars
                  std::vector<mftName>& extra, std::vector<mftPart>& parts, liveCounters& counters);
 
 // Joins the parts to their base records (in the order given) and returns
-// the extra-name list extended by the parts' remaining names.
+// the extra-name list extended by the parts' remaining names. A base record
+// that is a system file (not a folder) and takes its data from a part is
+// marked intxLink when that data is a link's, and gets a probe when the
+// data lies outside the record (ntfs-3g keeps a long link's data in an
+// extension record).
+std::vector<mftName> mergeParts(std::span<mftRec> recs, std::vector<mftName> extra, std::vector<mftPart> parts,
+                                std::vector<linkProbe>& probes);
+// The same without probes.
 std::vector<mftName> mergeParts(std::span<mftRec> recs, std::vector<mftName> extra,
                                 std::vector<mftPart> parts);
 

@@ -510,6 +510,38 @@ TEST_F(NtfsStore, LinksMadeThroughNtfs3g) {
   }
 }
 
+// ntfs-3g keeps a long link's data in an extension record: the base takes
+// the link mark, or a probe, from the part that brings its data.
+TEST_F(NtfsStore, LinkDataInAnExtensionRecord) {
+  bytes link = {'I', 'n', 't', 'x', 'L', 'N', 'K', 1, 'a', 0};
+  attrSpec outside;
+  outside.nonResident = true;
+  outside.alloc = 4096;
+  outside.real = 8 + 2 * 600;
+  bytes nr = makeAttr(outside);
+  nr.resize(80, 0);
+  put32(nr, 4, 80);
+  nr[72] = 0x11, nr[73] = 0x01, nr[74] = 0x40;  // one cluster at 0x40
+  storeOut out;
+  for (const auto& [index, attrs] : std::vector<std::pair<std::uint64_t, std::vector<bytes>>>{
+           {30, {stdInfo(1, 0x24), fileName(u"long", ref(5, 5))}},
+           {31, {resAttr(0x80, link)}},  // base 30
+           {40, {stdInfo(1, 0x24), fileName(u"longer", ref(5, 5))}},
+           {41, {nr}},  // base 40
+           {50, {stdInfo(1, 0x20), fileName(u"plain", ref(5, 5))}},
+           {51, {nr}}}) {  // base 50, not a system file
+    bytes rec = makeRecord(attrs, 1, index % 10 ? ref(index - 1, 1) : 0);
+    storeRecord(rec, index, recs, recs.size(), scratch, out, counters);
+  }
+  EXPECT_TRUE(out.probes.empty());
+  std::vector<linkProbe> probes;
+  mergeParts(recs, out.extra, out.parts, probes);
+  EXPECT_TRUE(recs[30].intxLink);
+  EXPECT_FALSE(recs[40].intxLink);
+  EXPECT_FALSE(recs[50].intxLink);
+  EXPECT_EQ(probes, (std::vector<linkProbe>{{40, 0x40}}));
+}
+
 // While the record array grows, an extension record may come before its
 // base has room: it is kept when its base lies inside the whole table.
 TEST_F(NtfsStore, PartsKeptForBasesInsideTheTable) {
