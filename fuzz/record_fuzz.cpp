@@ -1,6 +1,7 @@
 // Fuzz target: one file record, as raw bytes after (or without) the fix-up,
 // through everything that reads a record: fixup, walkAttrs, resident,
-// dataRuns, bitmapSources, parseRecord, storeRecord and mergeParts. The input
+// dataRuns, bitmapSources, parseRecord, storeRecord (with a table larger
+// than its record array, as while the array grows) and mergeParts. The input
 // is copied into a buffer of exactly its size so that AddressSanitizer sees
 // any read past it. Invariants that a hostile record must not break abort.
 #include <atomic>
@@ -46,19 +47,27 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     check(p.wof >= 0 && p.wof <= maxStreamBytes);
     check(p.base <= recNumberMask);
     for (const mftName& n : p.names) check(n.rec == 0 && n.name.size() <= 255 * 3);
+    check(!p.intxLink || (p.size > 8 && p.size <= intxLinkMaxBytes));
+    check(p.dataLcn < 0 || (p.size > 8 && p.size <= intxLinkMaxBytes && !p.intxLink));
   }
 
   std::vector<mftRec> recs(8);
-  std::vector<mftName> extra;
-  std::vector<mftPart> parts;
+  storeOut out;
   std::atomic<std::int64_t> files{0}, dirs{0}, bytes{0};
   liveCounters counters{files, dirs, bytes};
+  // Parts may name bases past the array as long as they lie in the table.
+  constexpr std::uint64_t tableRecords = 16;
   for (std::uint64_t index : {0, 3, 7, 8}) {
     copy = rec;
-    storeRecord(copy, index, recs, p, extra, parts, counters);
+    storeRecord(copy, index, recs, tableRecords, p, out, counters);
   }
-  for (const mftPart& part : parts) check(part.base < recs.size());
-  extra = mergeParts(recs, std::move(extra), std::move(parts));
+  for (const linkProbe& pr : out.probes) check(pr.rec < recs.size() && pr.lcn >= 0 && !recs[pr.rec].intxLink);
+  for (const mftRec& r : recs) check(!r.intxLink || (!r.dir && (r.attrs & fileAttrSystem) != 0));
+  for (const mftPart& part : out.parts) check(part.base < tableRecords);
+  auto& parts = out.parts;
+  auto& extra = out.extra;
+  extra = mergeParts(recs, std::move(extra), std::move(parts), out.probes);
+  for (const linkProbe& pr : out.probes) check(pr.rec < recs.size() && pr.lcn >= 0 && !recs[pr.rec].intxLink);
   for (const mftName& n : extra) check(n.rec < recs.size());
   for (const mftRec& r : recs) check(r.alloc >= 0 && r.size >= 0);
   return 0;

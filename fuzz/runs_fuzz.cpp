@@ -1,9 +1,11 @@
 // Fuzz target: run lists and everything built on them. The input is a small
 // header (starting VCN, cluster size, a stream offset and length, the record
-// count and records per cluster for a read plan) followed by run list bytes,
-// which are also used as an in-use bitmap. decodeRuns, checkMap, findRun,
-// streamPieces and readPlan must neither read outside the input nor break
-// their promises about what they return.
+// count and records per cluster for a read plan, the volume's size and the
+// record size) followed by run list bytes, which are also used as an in-use
+// bitmap. decodeRuns, firstRun, checkMap, tableRecords (the bound of the
+// table's claimed size by the volume's), findRun, streamPieces and readPlan
+// must neither read outside the input nor break their promises about what
+// they return.
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
@@ -40,9 +42,14 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const auto len = static_cast<std::int64_t>(take<std::uint32_t>(p, left) % (1 << 20));
   const auto n = static_cast<std::int64_t>(take<std::uint32_t>(p, left) % (1 << 22));
   const auto per = static_cast<std::int64_t>(take<std::int16_t>(p, left));
+  const auto volumeBytes = take<std::int64_t>(p, left);
+  const std::int64_t recSize = std::int64_t{512} << (take<std::uint8_t>(p, left) % 8);
   const std::vector<std::uint8_t> tail(p, p + left);  // exact size for ASan
 
+  const auto first = firstRun(tail, vcn);
   if (auto runs = decodeRuns(tail, vcn)) {
+    // The first run is the first of the whole list whenever the list decodes.
+    check(runs->empty() ? !first : (first && *first == runs->front()));
     std::int64_t expect = vcn;
     for (const mftRun& r : *runs) {
       check(r.vcn == expect && r.n > 0 && (r.lcn >= 0 || r.lcn == -1));
@@ -59,6 +66,18 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         check(total == len);
       }
       if (auto i = findRun(*map, off)) check((*map)[*i].vcn <= off && off - (*map)[*i].vcn < (*map)[*i].n);
+      // The claim of a table of `off` valid bytes on this map: accepted only
+      // when the records fit the volume and every run lies inside it.
+      if (auto records = tableRecords(*map, cluster, recSize, off, volumeBytes)) {
+        const std::int64_t bytes = volumeBytes < 0 ? 0 : volumeBytes;
+        check(*records >= 0 && *records == off / recSize && *records <= bytes / recSize);
+        for (const mftRun& r : *map) {
+          check(r.n <= bytes / cluster);
+          check(r.lcn < 0 || r.lcn + r.n <= bytes / cluster);
+        }
+      } else {
+        check(records.error().msg.starts_with("the file table is damaged: "));
+      }
     }
   }
 

@@ -97,8 +97,27 @@ write("record_fuzz", "mft", record([
     attr(0xB0, nonres=True, alloc=4096, real=32, runs=bytes([0x11, 0x01, 0x30, 0x00])),
     attr(0xB0, b"\xff\x01")], size=4096))
 
-for name, vcn, cluster_log, off, ln, n, per, runs in [
-        ("map", 0, 12, 4096, 65536, 5000, 4, mft_runs),
-        ("sparse", 16, 10, 0, 1024, 300, 1, bytes([0x01, 0x04, 0x11, 0x02, 0x05, 0x11, 0x01, 0xFF, 0x00])),
-        ("bitmap", 0, 9, 0, 0, 24, 1, bytes([0x01, 0x00, 0x80]))]:
-    write("runs_fuzz", name, struct.pack("<qBqIIh", vcn, cluster_log, off, ln, n, per) + runs)
+# A small system file whose data is a link made through ntfs-3g, in the
+# record and (a longer target) in one run outside it.
+target = "../docs/report.pdf".encode("utf-16-le")
+write("record_fuzz", "intx-link", record([
+    std_info(1, 0x24), file_name("report-symlink", 5, 5), attr(0x80, b"IntxLNK\x01" + target)]))
+# ntfs-3g keeps a long link's data in an extension record of the link.
+write("record_fuzz", "intx-link-extension", record([
+    attr(0x80, nonres=True, alloc=4096, real=8 + 2 * 600, runs=bytes([0x11, 0x01, 0x40, 0x00]))],
+    base=(1 << 48) | 3))
+write("record_fuzz", "intx-link-outside", record([
+    std_info(1, 0x24), file_name("long-symlink", 5, 5),
+    attr(0x80, nonres=True, alloc=4096, real=8 + 2 * 600, runs=bytes([0x11, 0x01, 0x40, 0x00]))]))
+
+# Volumes of 64 MiB (4 KiB clusters, 1 KiB records): a sound table map, and
+# the damaged one of a table that claims 64 GiB (16 Mi clusters at cluster
+# 4096, far past the volume's 16384 clusters).
+volume = 64 << 20
+for name, vcn, cluster_log, off, ln, n, per, vol, rec_log, runs in [
+        ("map", 0, 12, 4096, 65536, 5000, 4, volume, 1, mft_runs),
+        ("sparse", 16, 10, 0, 1024, 300, 1, volume, 0, bytes([0x01, 0x04, 0x11, 0x02, 0x05, 0x11, 0x01, 0xFF, 0x00])),
+        ("bitmap", 0, 9, 0, 0, 24, 1, volume, 0, bytes([0x01, 0x00, 0x80])),
+        ("claimed-size", 0, 12, 64 << 30, 4096, 64, 4, volume, 1,
+         bytes([0x24, 0x00, 0x00, 0x00, 0x01, 0x00, 0x10, 0x00]))]:
+    write("runs_fuzz", name, struct.pack("<qBqIIhqB", vcn, cluster_log, off, ln, n, per, vol, rec_log) + runs)

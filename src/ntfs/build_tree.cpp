@@ -18,8 +18,10 @@ namespace {
 constexpr std::int64_t kEpochDiff = 11644473600;
 constexpr std::int64_t kTicksPerSecond = 10000000;
 
-// Classification of a folder record while building.
-enum class state : std::uint8_t { unclassified = 0, inside = 1, link = 2, outside = 3, inProgress = 4 };
+// Classification of a folder record while building. A mount folder is one
+// that another file system is mounted on: shown, like a link, as a folder
+// that is not entered.
+enum class state : std::uint8_t { unclassified = 0, inside = 1, link = 2, outside = 3, inProgress = 4, mount = 5 };
 
 // Sums of hostile records must not overflow (signed overflow is undefined):
 // each value is at most 2^53, but a folder may hold millions of them.
@@ -42,8 +44,8 @@ struct link {
 
 class builder {
  public:
-  builder(tableScan& t, std::span<const mftRec> recs, std::uint32_t rootRec)
-      : t_(t), recs_(recs), rootRec_(rootRec), states_(recs.size(), state::unclassified),
+  builder(tableScan& t, std::span<const mftRec> recs, std::uint32_t rootRec, const linkTest& linkToFolder)
+      : t_(t), recs_(recs), rootRec_(rootRec), linkToFolder_(linkToFolder), states_(recs.size(), state::unclassified),
         slot_(recs.size(), noSlot) {}
 
   void run(std::vector<mftName> extra);
@@ -57,6 +59,7 @@ class builder {
     return p.used && p.dir && p.seq == pseq;
   }
   state classify(std::uint32_t j);
+  bool markMounts(const std::vector<std::uint32_t>& found);
   void folders();
   void setGroups();
   void files(std::vector<mftName>& extra);
@@ -66,6 +69,7 @@ class builder {
   tableScan& t_;
   std::span<const mftRec> recs_;
   std::uint32_t rootRec_;
+  const linkTest& linkToFolder_;
   std::vector<state> states_;
   // Folders with a node (the scanned one, inside and link folders) get a
   // dense slot number: 4 bytes per record instead of a pointer, and the
@@ -116,27 +120,69 @@ state builder::classify(std::uint32_t j) {
   return res;
 }
 
+bool builder::markMounts(const std::vector<std::uint32_t>& found) {
+  // The folders inside, sorted by (parent, name): each step of a mount
+  // point's path below the root is then one search.
+  std::vector<std::uint32_t> inside;
+  for (std::uint32_t j : found)
+    if (states_[j] == state::inside) inside.push_back(j);
+  auto key = [&](std::uint32_t j) { return std::pair<std::uint32_t, std::string_view>(recs_[j].parent, recs_[j].name); };
+  std::ranges::sort(inside, {}, key);
+  // Mount points are named the way the walk names folders: the root path
+  // as given, then the names below it.
+  const std::string& root = t_.root->Name;
+  const std::string prefix = !root.empty() && root.back() == kSep ? root : root + kSep;
+  bool any = false;
+  for (const std::string& m : *t_.mounts) {
+    if (m.size() <= prefix.size() || !m.starts_with(prefix)) continue;
+    std::string_view rest = std::string_view(m).substr(prefix.size());
+    std::uint32_t cur = rootRec_;
+    while (cur != noSlot && !rest.empty()) {
+      const auto cut = rest.find(kSep);
+      const std::string_view part = rest.substr(0, cut);
+      rest = cut == std::string_view::npos ? std::string_view() : rest.substr(cut + 1);
+      auto it = std::ranges::lower_bound(inside, std::pair<std::uint32_t, std::string_view>(cur, part), {}, key);
+      cur = it != inside.end() && key(*it) == std::pair<std::uint32_t, std::string_view>(cur, part) ? *it : noSlot;
+    }
+    if (cur != noSlot && cur != rootRec_) {
+      states_[cur] = state::mount;
+      any = true;
+    }
+  }
+  return any;
+}
+
 void builder::folders() {
   states_[rootRec_] = state::inside;
   slot_[rootRec_] = 0;
   folders_.push_back(t_.root);
   std::vector<std::uint32_t> made;
-  std::int64_t links = 0;
   for (std::uint32_t j = 0; j < recs_.size(); ++j) {
     const mftRec& r = recs_[j];
     if (!r.used || !r.dir || j == rootRec_) continue;
-    const state s = classify(j);
-    if (s == state::outside) continue;
+    if (classify(j) != state::outside) made.push_back(j);
+  }
+  // Another file system mounted on a folder hides what the volume holds
+  // there, as the walk sees it: the folder is shown but not entered. The
+  // folders found are classified again, now stopping at mount folders.
+  if (t_.mounts && !t_.mounts->empty() && markMounts(made)) {
+    for (std::uint32_t j : made)
+      if (states_[j] != state::mount) states_[j] = state::unclassified;
+    std::erase_if(made, [&](std::uint32_t j) { return classify(j) == state::outside; });
+  }
+  std::int64_t links = 0;
+  for (std::uint32_t j : made) {
     // Parents are linked in a second pass: a folder's record may come
     // before its parent's.
-    Node* n = t_.nodes.make(r.name, nullptr, nullptr);
-    if (s == state::link) {
+    Node* n = t_.nodes.make(recs_[j].name, nullptr, nullptr);
+    if (states_[j] == state::link) {
       n->Skipped = "link";
       ++links;
+    } else if (states_[j] == state::mount) {
+      n->Skipped = "mount";  // another file system: never entered
     }
     slot_[j] = static_cast<std::uint32_t>(folders_.size());
     folders_.push_back(n);
-    made.push_back(j);
   }
   for (std::uint32_t j : made) {
     Node* n = folders_[slot_[j]];
@@ -212,6 +258,24 @@ void builder::files(std::vector<mftName>& extra) {
       if (!seen) links.push_back({sl, e.name});
     }
     if (links.empty()) continue;  // outside, below a folder link or under broken parents
+    if (r.intxLink) {
+      // A link made through ntfs-3g. The walk follows each name of it to
+      // decide: a link to a folder is a folder child it does not enter, a
+      // link to anything else (or to nothing) only a link. The target may
+      // be relative, absolute, lead through other links or off the volume,
+      // so the same test is asked of the mounted volume, name by name;
+      // without it every such link counts as a link to a file.
+      for (const link& l : links) {
+        ++nLinks;
+        if (!linkToFolder_ || !linkToFolder_(joinName(pathOf(l.slot), l.name))) continue;
+        Node* p = folders_[l.slot];
+        Node* c = t_.nodes.make(l.name, p, p == t_.root ? nullptr : p->group);
+        if (p == t_.root) c->group = c;
+        c->Skipped = "link";
+        p->Children.push_back(c);
+      }
+      continue;
+    }
     if (isLinkRecord(r)) {
       nLinks += static_cast<std::int64_t>(links.size());
       continue;
@@ -305,10 +369,10 @@ bool usableName(std::string_view name) {
 }
 
 Expected<void> buildFromMFT(tableScan& t, std::span<const mftRec> recs, std::vector<mftName> extra,
-                            std::uint32_t rootRec) {
+                            std::uint32_t rootRec, const linkTest& linkToFolder) {
   if (rootRec >= recs.size() || !recs[rootRec].used || !recs[rootRec].dir)
     return fail("scanned folder not found in the file table");
-  builder b(t, recs, rootRec);
+  builder b(t, recs, rootRec, linkToFolder);
   b.run(std::move(extra));
   return {};
 }

@@ -12,6 +12,8 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
+#include <string>
 #include <span>
 #include <vector>
 
@@ -46,8 +48,17 @@ bool isCloudOnly(const mftRec& r);
 // treated as having no such name (their files and folders do not appear).
 bool usableName(std::string_view name);
 
+// Whether the link at a full path (below the scanned folder's path) leads to
+// a folder when followed.
+using linkTest = std::function<bool(const std::string& path)>;
+
 // Builds the tree under `t.root` from `recs` (indexed by record number),
 // the extra names of all records and the scanned folder's record number.
+// Folders named in `t.mounts` (other file systems mounted there) are shown
+// with Skipped "mount" and nothing below them counted. A link made through
+// ntfs-3g counts as a link, once per name; a name that `linkToFolder` says
+// leads to a folder is also shown as a folder with Skipped "link" (none:
+// every such link counts as a link to a file).
 // Folders are classified by walking their parent chains iteratively, so any
 // depth of nesting and any parent cycle is safe; every record number taken
 // from the array is checked against its size. On success the counters
@@ -55,6 +66,6 @@ bool usableName(std::string_view name);
 // Fails, before touching anything, with "scanned folder not found in the
 // file table" when `rootRec` is past the array or not an in-use folder.
 Expected<void> buildFromMFT(tableScan& t, std::span<const mftRec> recs, std::vector<mftName> extra,
-                            std::uint32_t rootRec);
+                            std::uint32_t rootRec, const linkTest& linkToFolder = {});
 
 }  // namespace ks

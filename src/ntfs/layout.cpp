@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <limits>
+#include <string>
 
 namespace ks {
 
@@ -86,34 +87,57 @@ std::int64_t leInt(byteView b) noexcept {
   return static_cast<std::int64_t>(v);
 }
 
+namespace {
+
+// One pair of a run list at bytes[i]: its run (from the running position
+// `p` and VCN `vcn`, which it advances) and its length in bytes; 0 for the
+// end mark, -1 for a pair that decodeRuns rejects.
+std::ptrdiff_t decodePair(byteView bytes, std::size_t i, std::int64_t& p, std::int64_t& vcn, mftRun& out) noexcept {
+  const std::uint8_t h = bytes[i];
+  if (h == 0) return 0;
+  const std::size_t L = h & 0x0F, O = h >> 4;
+  if (L == 0 || L > 8 || O > 8) return -1;
+  if (bytes.size() - i < 1 + L + O) return -1;
+  const std::uint64_t len = leUint(bytes.subspan(i + 1, L));
+  // A length of 0, or one that is negative as an int64, describes no
+  // cluster on any volume; taking it would break the map's arithmetic.
+  if (len == 0 || len > static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max())) return -1;
+  const auto n = static_cast<std::int64_t>(len);
+  std::int64_t lcn = -1;
+  if (O > 0) {
+    if (__builtin_add_overflow(p, leInt(bytes.subspan(i + 1 + L, O)), &p)) return -1;
+    // A real run cannot start before cluster 0; -1 would also pass for sparse.
+    if (p < 0) return -1;
+    lcn = p;
+  }
+  out = {vcn, lcn, n};
+  if (__builtin_add_overflow(vcn, n, &vcn)) return -1;
+  return static_cast<std::ptrdiff_t>(1 + L + O);
+}
+
+}  // namespace
+
 Expected<std::vector<mftRun>> decodeRuns(byteView bytes, std::int64_t vcn) {
   std::vector<mftRun> runs;
   std::int64_t p = 0;
   std::size_t i = 0;
   while (i < bytes.size()) {
-    const std::uint8_t h = bytes[i];
-    if (h == 0) break;
-    const std::size_t L = h & 0x0F, O = h >> 4;
-    if (L == 0 || L > 8 || O > 8) return fail("bad run list");
-    if (bytes.size() - i < 1 + L + O) return fail("bad run list");
-    const std::uint64_t len = leUint(bytes.subspan(i + 1, L));
-    // A length of 0, or one that is negative as an int64, describes no
-    // cluster on any volume; taking it would break the map's arithmetic.
-    if (len == 0 || len > static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max()))
-      return fail("bad run list");
-    const auto n = static_cast<std::int64_t>(len);
-    std::int64_t lcn = -1;
-    if (O > 0) {
-      if (__builtin_add_overflow(p, leInt(bytes.subspan(i + 1 + L, O)), &p)) return fail("bad run list");
-      // A real run cannot start before cluster 0; -1 would also pass for sparse.
-      if (p < 0) return fail("bad run list");
-      lcn = p;
-    }
-    runs.push_back({vcn, lcn, n});
-    if (__builtin_add_overflow(vcn, n, &vcn)) return fail("bad run list");
-    i += 1 + L + O;
+    mftRun r;
+    const std::ptrdiff_t used = decodePair(bytes, i, p, vcn, r);
+    if (used == 0) break;
+    if (used < 0) return fail("bad run list");
+    runs.push_back(r);
+    i += static_cast<std::size_t>(used);
   }
   return runs;
+}
+
+std::optional<mftRun> firstRun(byteView bytes, std::int64_t vcn) noexcept {
+  if (bytes.empty()) return std::nullopt;
+  std::int64_t p = 0;
+  mftRun r;
+  if (decodePair(bytes, 0, p, vcn, r) <= 0) return std::nullopt;
+  return r;
 }
 
 Expected<dataRunsOut> dataRuns(byteView rec) {
@@ -193,6 +217,30 @@ Expected<std::vector<mftRun>> checkMap(std::vector<mftRun> runs, std::int64_t cl
   if (cluster > 0 && !__builtin_mul_overflow(expect, cluster, &covered) && covered < valid)
     return fail("MFT map shorter than the MFT");
   return runs;
+}
+
+Expected<std::int64_t> tableRecords(std::span<const mftRun> map, std::int64_t cluster, std::int64_t recSize,
+                                    std::int64_t valid, std::int64_t volumeBytes) {
+  const std::string damaged = "the file table is damaged: ";
+  if (cluster <= 0 || recSize <= 0) return fail(damaged + "unexpected cluster or record size");
+  if (valid < 0) return fail(damaged + "it claims a negative length");
+  const std::int64_t room = std::max<std::int64_t>(volumeBytes, 0) / recSize;
+  const std::int64_t clusters = std::max<std::int64_t>(volumeBytes, 0) / cluster;
+  const std::int64_t records = valid / recSize;
+  if (records > room)
+    return fail(damaged + "it claims " + std::to_string(records) + " records, but the volume has room for " +
+                std::to_string(room));
+  for (const mftRun& r : map) {
+    // Sparse runs hold no clusters, but the table's map still cannot
+    // describe more of it than the volume could ever hold.
+    if (r.n > clusters)
+      return fail(damaged + "a run of " + std::to_string(r.n) + " clusters is longer than the volume (" +
+                  std::to_string(clusters) + " clusters)");
+    if (r.lcn >= 0 && (r.lcn >= clusters || r.n > clusters - r.lcn))
+      return fail(damaged + "its map reaches past the end of the volume (cluster " + std::to_string(r.lcn) +
+                  " + " + std::to_string(r.n) + " of " + std::to_string(clusters) + ")");
+  }
+  return records;
 }
 
 std::optional<std::size_t> findRun(std::span<const mftRun> runs, std::int64_t c) noexcept {

@@ -97,6 +97,10 @@ std::int64_t leInt(byteView b) noexcept;
 // position below 0, or a VCN or position that overflows int64.
 Expected<std::vector<mftRun>> decodeRuns(byteView bytes, std::int64_t vcn);
 
+// The first run of a run list, checked as decodeRuns checks it, without
+// decoding the rest; none for an empty list or a bad first pair.
+std::optional<mftRun> firstRun(byteView bytes, std::int64_t vcn) noexcept;
+
 // Runs of a record's unnamed $DATA and the record numbers of the extension
 // records that its resident $ATTRIBUTE_LIST names for $DATA (sorted, unique,
 // the record's own number left out).
@@ -129,6 +133,16 @@ std::vector<bitmapSource> bitmapSources(byteView rec0);
 // the MFT"). cluster must be positive. Returns the sorted map.
 Expected<std::vector<mftRun>> checkMap(std::vector<mftRun> runs, std::int64_t cluster,
                                        std::int64_t valid);
+
+// The number of records the MFT claims (valid / recSize), checked against
+// the volume that holds it, before anything is sized by the claim: the
+// table cannot hold more records than the volume has room for (volumeBytes
+// / recSize), no run of its map may be longer than the volume's clusters
+// (volumeBytes / cluster), and every run on the disk must end inside them.
+// Errors begin "the file table is damaged: " and say which claim fails;
+// cluster and recSize must be positive.
+Expected<std::int64_t> tableRecords(std::span<const mftRun> map, std::int64_t cluster, std::int64_t recSize,
+                                    std::int64_t valid, std::int64_t volumeBytes);
 
 // Index of the run of a sorted, contiguous map that holds cluster c, or none.
 std::optional<std::size_t> findRun(std::span<const mftRun> runs, std::int64_t c) noexcept;

@@ -85,17 +85,27 @@ void onData(byteView a, parsedRec& out) {
   const bool wof = nameLen != 0 && isWof(name);
   if (nameLen != 0 && !wof) return;  // an alternate data stream: not counted
   std::int64_t size = 0, alloc = 0;
+  bool link = false;
+  std::int64_t lcn = -1;
+  // Only data of a link's size can be one (see intxLinkMark).
+  auto linkSized = [](std::int64_t n) { return n > 8 && n <= intxLinkMaxBytes; };
   if (attrNonResident(a)) {
     if (a.size() < 64 || le64(a, 16) != 0) return;  // only the first extent counts
     alloc = static_cast<std::int64_t>(le64(a, 40));
     if ((le16(a, 12) & 0x8001) != 0 && a.size() >= 72) alloc = static_cast<std::int64_t>(le64(a, 64));
     size = static_cast<std::int64_t>(le64(a, 48));
     if (!sane(size) || !sane(alloc)) return;
+    if (!wof && linkSized(size)) {
+      const std::size_t runOff = le16(a, 32);
+      if (runOff <= a.size())
+        if (auto r = firstRun(a.subspan(runOff), 0); r && r->lcn >= 0) lcn = r->lcn;
+    }
   } else {
     const auto v = resident(a);
     if (!v) return;
     size = static_cast<std::int64_t>(v->size());
     alloc = (size + 7) / 8 * 8;
+    link = linkSized(size) && std::equal(std::begin(intxLinkMark), std::end(intxLinkMark), v->begin());
   }
   if (wof) {
     out.wof = alloc;
@@ -103,6 +113,8 @@ void onData(byteView a, parsedRec& out) {
     out.data = true;
     out.size = size;
     out.alloc = alloc;
+    out.intxLink = link;
+    out.dataLcn = lcn;
   }
 }
 
@@ -141,7 +153,8 @@ std::string utf16Bytes(byteView b) {
 }
 
 bool parseRecord(byteSpan rec, parsedRec& out) {
-  out.used = out.dir = out.data = false;
+  out.used = out.dir = out.data = out.intxLink = false;
+  out.dataLcn = -1;
   out.base = 0;
   out.seq = 0;
   out.attrs = out.tag = 0;
@@ -170,8 +183,8 @@ bool parseRecord(byteSpan rec, parsedRec& out) {
   return true;
 }
 
-void storeRecord(byteSpan rec, std::uint64_t index, std::span<mftRec> recs, parsedRec& scratch,
-                 std::vector<mftName>& extra, std::vector<mftPart>& parts, liveCounters& counters) {
+void storeRecord(byteSpan rec, std::uint64_t index, std::span<mftRec> recs, std::uint64_t tableRecords,
+                 parsedRec& scratch, storeOut& out, liveCounters& counters) {
   if (index >= recs.size()) return;
   if (!parseRecord(rec, scratch)) return;
   if (scratch.base == 0 || scratch.base == index) {
@@ -185,14 +198,20 @@ void storeRecord(byteSpan rec, std::uint64_t index, std::span<mftRec> recs, pars
     r.data = scratch.data;
     r.size = scratch.size;
     r.alloc = addSize(scratch.alloc, scratch.wof);
+    // ntfs-3g shows a folder as a folder whatever it holds, and a file
+    // without the system attribute as a file.
+    const bool linkCandidate = !r.dir && (r.attrs & fileAttrSystem) != 0;
+    r.intxLink = linkCandidate && scratch.intxLink;
+    if (linkCandidate && !scratch.intxLink && scratch.dataLcn >= 0)
+      out.probes.push_back({static_cast<std::uint32_t>(index), scratch.dataLcn});
     if (!scratch.names.empty()) {
       const mftName& first = scratch.names.front();
       r.name = first.name;
       r.parent = first.parent;
       r.pseq = first.pseq;
       for (std::size_t i = 1; i < scratch.names.size(); ++i) {
-        extra.push_back(scratch.names[i]);
-        extra.back().rec = static_cast<std::uint32_t>(index);  // index < recs.size() <= 2^32-1
+        out.extra.push_back(scratch.names[i]);
+        out.extra.back().rec = static_cast<std::uint32_t>(index);  // index < recs.size() <= 2^32-1
       }
     }
     if (r.dir) {
@@ -203,12 +222,27 @@ void storeRecord(byteSpan rec, std::uint64_t index, std::span<mftRec> recs, pars
     }
     return;
   }
-  if (scratch.base >= recs.size()) return;
-  parts.push_back({static_cast<std::uint32_t>(scratch.base), scratch.names, scratch.data, scratch.size,
-                   scratch.alloc, scratch.wof, scratch.tag});
+  // The record numbers of the builder are 32 bits wide.
+  if (scratch.base >= std::min<std::uint64_t>(tableRecords, noParent)) return;
+  out.parts.push_back({static_cast<std::uint32_t>(scratch.base), scratch.names, scratch.data, scratch.size,
+                       scratch.alloc, scratch.wof, scratch.tag, scratch.intxLink, scratch.dataLcn});
+}
+
+void storeRecord(byteSpan rec, std::uint64_t index, std::span<mftRec> recs, parsedRec& scratch,
+                 std::vector<mftName>& extra, std::vector<mftPart>& parts, liveCounters& counters) {
+  storeOut out{std::move(extra), std::move(parts), {}};
+  storeRecord(rec, index, recs, recs.size(), scratch, out, counters);
+  extra = std::move(out.extra);
+  parts = std::move(out.parts);
 }
 
 std::vector<mftName> mergeParts(std::span<mftRec> recs, std::vector<mftName> extra, std::vector<mftPart> parts) {
+  std::vector<linkProbe> probes;
+  return mergeParts(recs, std::move(extra), std::move(parts), probes);
+}
+
+std::vector<mftName> mergeParts(std::span<mftRec> recs, std::vector<mftName> extra, std::vector<mftPart> parts,
+                                std::vector<linkProbe>& probes) {
   for (mftPart& p : parts) {
     if (p.base >= recs.size()) continue;
     mftRec& b = recs[p.base];
@@ -228,6 +262,11 @@ std::vector<mftName> mergeParts(std::span<mftRec> recs, std::vector<mftName> ext
       b.data = true;
       b.size = p.size;
       b.alloc = addSize(b.alloc, p.alloc);
+      // The same test as storeRecord's for data in the base record.
+      if (!b.dir && (b.attrs & fileAttrSystem) != 0) {
+        b.intxLink = p.intxLink;
+        if (!p.intxLink && p.dataLcn >= 0) probes.push_back({p.base, p.dataLcn});
+      }
     }
     b.alloc = addSize(b.alloc, p.wof);
     if (p.tag != 0 && b.tag == 0) b.tag = p.tag;

@@ -20,6 +20,7 @@
 namespace ks {
 
 // File attribute bits that the builder tests.
+inline constexpr std::uint32_t fileAttrSystem = 0x00000004;
 inline constexpr std::uint32_t fileAttrReparsePoint = 0x00000400;
 inline constexpr std::uint32_t fileAttrOffline = 0x00001000;
 inline constexpr std::uint32_t fileAttrRecallOnDataAccess = 0x00400000;
@@ -34,6 +35,13 @@ inline constexpr std::uint32_t noParent = 0xFFFFFFFF;
 // extent with a negative or larger value is damaged and ignored, so that the
 // builder's sums cannot be driven negative or overflowed by one record.
 inline constexpr std::int64_t maxStreamBytes = std::int64_t{1} << 53;
+
+// A symbolic link made through ntfs-3g is an ordinary file with the system
+// attribute whose unnamed data is these 8 bytes followed by the target in
+// UTF-16; ntfs-3g shows such a file as a link when its data is longer than
+// the mark and at most the mark plus 4096 UTF-16 units long.
+inline constexpr std::uint8_t intxLinkMark[8] = {'I', 'n', 't', 'x', 'L', 'N', 'K', 1};
+inline constexpr std::int64_t intxLinkMaxBytes = 8 + 2 * 4096;
 
 // One name of a file or folder.
 struct mftName {
@@ -58,6 +66,8 @@ struct parsedRec {
   std::int64_t alloc = 0;   // its allocation
   std::int64_t wof = 0;     // allocation of "WofCompressedData"
   std::uint32_t tag = 0;    // reparse tag; 0 if none
+  bool intxLink = false;    // resident data of a link's size that starts with intxLinkMark
+  std::int64_t dataLcn = -1;  // data of a link's size outside the record: its first cluster
 };
 
 // One element of the record array (one per record of the table, indexed by
@@ -70,6 +80,7 @@ struct mftRec {
   bool used = false;         // an intact base record in use
   bool dir = false;          // a folder
   bool data = false;         // size known from an unnamed $DATA stream
+  bool intxLink = false;     // a symbolic link made through ntfs-3g (a file)
   std::uint32_t attrs = 0;   // file attributes
   std::uint32_t tag = 0;     // reparse tag
   std::int64_t mtime = 0;    // 100 ns units since 1601
@@ -86,6 +97,24 @@ struct mftPart {
   std::int64_t alloc = 0;
   std::int64_t wof = 0;
   std::uint32_t tag = 0;
+  bool intxLink = false;      // its data is a link's (see parsedRec)
+  std::int64_t dataLcn = -1;  // data of a link's size outside the record: its first cluster
+};
+
+// A small system file whose data lies outside its record: whether it is a
+// link made through ntfs-3g shows only in the first bytes of cluster `lcn`,
+// which the reader of the volume checks once the table is read.
+struct linkProbe {
+  std::uint32_t rec = 0;
+  std::int64_t lcn = 0;
+  friend bool operator==(const linkProbe&, const linkProbe&) = default;
+};
+
+// What a parser worker gathers besides the record array.
+struct storeOut {
+  std::vector<mftName> extra;
+  std::vector<mftPart> parts;
+  std::vector<linkProbe> probes;
 };
 
 // The scanner's live counters that storeRecord raises while reading.
@@ -107,15 +136,29 @@ void appendUtf16(byteView b, std::string& out);
 bool parseRecord(byteSpan rec, parsedRec& out);
 
 // Parses record `index` (its position in the table) and files it: a base
-// record fills recs[index] (first name primary, further names to `extra`
-// with rec = index) and raises the counters; an extension record whose base
-// lies inside the table becomes a part. Rejected records, indexes past the
-// array and bases past the table leave nothing behind.
+// record fills recs[index] (first name primary, further names to out.extra
+// with rec = index) and raises the counters; a small system file that can
+// only be told from a link by its data outside the record adds a probe; an
+// extension record whose base lies below `tableRecords` (the table's record
+// count, which may be more than the array holds yet) becomes a part.
+// Rejected records, indexes past the array and bases past the table leave
+// nothing behind. A system file (not a folder) whose resident data is a
+// link's is marked intxLink.
+void storeRecord(byteSpan rec, std::uint64_t index, std::span<mftRec> recs, std::uint64_t tableRecords,
+                 parsedRec& scratch, storeOut& out, liveCounters& counters);
+// The same for a table of exactly recs.size() records, without probes.
 void storeRecord(byteSpan rec, std::uint64_t index, std::span<mftRec> recs, parsedRec& scratch,
                  std::vector<mftName>& extra, std::vector<mftPart>& parts, liveCounters& counters);
 
 // Joins the parts to their base records (in the order given) and returns
-// the extra-name list extended by the parts' remaining names.
+// the extra-name list extended by the parts' remaining names. A base record
+// that is a system file (not a folder) and takes its data from a part is
+// marked intxLink when that data is a link's, and gets a probe when the
+// data lies outside the record (ntfs-3g keeps a long link's data in an
+// extension record).
+std::vector<mftName> mergeParts(std::span<mftRec> recs, std::vector<mftName> extra, std::vector<mftPart> parts,
+                                std::vector<linkProbe>& probes);
+// The same without probes.
 std::vector<mftName> mergeParts(std::span<mftRec> recs, std::vector<mftName> extra,
                                 std::vector<mftPart> parts);
 

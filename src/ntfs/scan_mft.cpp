@@ -73,31 +73,67 @@ Expected<alignedBytes> alignedBuf(std::size_t size) {
 }
 
 // One chunk on its way from the reader to a worker: which buffer, how many
-// bytes of it were read, and the record number of its first record.
+// bytes of it were read, the record number of its first record, and the
+// record array as it stands (the array only moves while no chunk is out).
 struct mftJob {
   int buf = 0;
   std::int64_t len = 0;
   std::int64_t first = 0;
+  std::span<mftRec> recs;
 };
 
-// The record array of scanTable. Its storage is taken without being
-// touched, and each element is constructed by the parser worker that files
-// its record, just before filing it: the first touch of the tens of
-// megabytes that a large table needs costs a page fault per page, and this
-// way the faults are taken by the workers, beside the reading, instead of by
-// the reading thread before it starts. Elements that no chunk reached (free
-// stretches, a stop or a read error) are constructed by finish(), before the
-// array is used as a whole.
+// The record array of scanTable. It grows as the records arrive, never to
+// more than the table's record count: a damaged table may claim far more
+// records than it has, and what it claims is not reserved up front. The
+// reader grows it before it sends a chunk past its end, and only while
+// every buffer is back, so no worker holds an element that moves. Storage
+// is taken without being touched, and each element is constructed by the
+// parser worker that files its record, just before filing it: the first
+// touch of the tens of megabytes that a large table needs costs a page
+// fault per page, and this way the faults are taken by the workers, beside
+// the reading, instead of by the reading thread. Elements that no chunk
+// reached (free stretches, a stop or a read error) are constructed by
+// finish(), before the array is used as a whole.
 class recordArray {
  public:
-  explicit recordArray(std::size_t n) : n_(n), p_(std::allocator<mftRec>{}.allocate(n)), made_(n, 0) {}
+  explicit recordArray(std::size_t limit) : limit_(limit) {}
   ~recordArray() {
-    for (std::size_t i = 0; i < n_; ++i)
+    for (std::size_t i = 0; i < size_; ++i)
       if (made_[i]) std::destroy_at(p_ + i);
-    std::allocator<mftRec>{}.deallocate(p_, n_);
+    if (p_) std::allocator<mftRec>{}.deallocate(p_, cap_);
   }
   recordArray(const recordArray&) = delete;
   recordArray& operator=(const recordArray&) = delete;
+
+  // Room for the elements below n (at most the limit), doubling the
+  // storage when it must grow; the elements made so far move along.
+  // Throws bad_alloc, leaving the array as it was.
+  void grow(std::size_t n) {
+    n = std::min(n, limit_);
+    if (n > cap_) {
+      const std::size_t cap = std::min(limit_, std::max({n, 2 * cap_, kFirst}));
+      mftRec* p = std::allocator<mftRec>{}.allocate(cap);
+      std::vector<std::uint8_t> made;
+      try {
+        made.assign(cap, 0);
+      } catch (...) {
+        std::allocator<mftRec>{}.deallocate(p, cap);
+        throw;
+      }
+      for (std::size_t i = 0; i < size_; ++i) {
+        if (!made_[i]) continue;
+        std::construct_at(p + i, std::move(p_[i]));
+        std::destroy_at(p_ + i);
+        made[i] = 1;
+      }
+      if (p_) std::allocator<mftRec>{}.deallocate(p_, cap_);
+      p_ = p;
+      cap_ = cap;
+      made_ = std::move(made);
+    }
+    size_ = std::max(size_, n);
+  }
+  std::size_t size() const { return size_; }
 
   // Each index belongs to one chunk, so to one worker: no two threads make
   // the same element, and the flags they set are distinct bytes.
@@ -108,21 +144,24 @@ class recordArray {
   }
   // Constructs what the workers did not; after this every element exists.
   void finish() {
-    for (std::size_t i = 0; i < n_; ++i) make(i);
+    for (std::size_t i = 0; i < size_; ++i) make(i);
   }
-  std::span<mftRec> all() { return {p_, n_}; }
+  std::span<mftRec> all() { return {p_, size_}; }
 
  private:
-  std::size_t n_;
-  mftRec* p_;
+  // The first storage taken: 65,536 records (about 5 MiB).
+  static constexpr std::size_t kFirst = std::size_t{1} << 16;
+  std::size_t limit_;
+  std::size_t size_ = 0, cap_ = 0;
+  mftRec* p_ = nullptr;
   std::vector<std::uint8_t> made_;
 };
 
-// readMFT, with the elements of `fresh` (when given) constructed as their
-// records come.
+// readMFT, with the elements of `fresh` (when given) grown and constructed
+// as their records come; `tableRecords` is the table's record count.
 Expected<mftReadOut> readChunks(std::stop_token stop, mftChunkReader read, std::int64_t recSize,
-                                std::span<const mftSpan> plan, std::span<mftRec> recs, liveCounters& counters,
-                                int workers, recordArray* fresh);
+                                std::span<const mftSpan> plan, std::span<mftRec> recs, std::int64_t tableRecords,
+                                liveCounters& counters, int workers, recordArray* fresh);
 
 }  // namespace
 
@@ -131,14 +170,15 @@ int mftWorkers(unsigned processors) { return static_cast<int>(std::clamp(process
 Expected<mftReadOut> readMFT(std::stop_token stop, mftChunkReader read, std::int64_t recSize,
                              std::span<const mftSpan> plan, std::span<mftRec> recs, liveCounters& counters,
                              int workers) {
-  return readChunks(stop, read, recSize, plan, recs, counters, workers, nullptr);
+  return readChunks(stop, read, recSize, plan, recs, static_cast<std::int64_t>(recs.size()), counters, workers,
+                    nullptr);
 }
 
 namespace {
 
 Expected<mftReadOut> readChunks(std::stop_token stop, mftChunkReader read, std::int64_t recSize,
-                                std::span<const mftSpan> plan, std::span<mftRec> recs, liveCounters& counters,
-                                int workers, recordArray* fresh) {
+                                std::span<const mftSpan> plan, std::span<mftRec> recs, std::int64_t tableRecords,
+                                liveCounters& counters, int workers, recordArray* fresh) {
   if (recSize < 512 || recSize > 65536) return fail("unexpected record size");
   if (workers <= 0) workers = mftWorkers(std::thread::hardware_concurrency());
 
@@ -154,8 +194,7 @@ Expected<mftReadOut> readChunks(std::stop_token stop, mftChunkReader read, std::
 
   struct workerOut {
     parsedRec scratch;
-    std::vector<mftName> extra;
-    std::vector<mftPart> parts;
+    storeOut out;
   };
   std::vector<workerOut> outs(static_cast<size_t>(workers));
   std::vector<std::jthread> threads;
@@ -174,9 +213,9 @@ Expected<mftReadOut> readChunks(std::stop_token stop, mftChunkReader read, std::
         // tail must never be parsed as a record.
         for (std::int64_t off = 0; off + recSize <= job->len; off += recSize) {
           const auto index = static_cast<std::uint64_t>(job->first + off / recSize);
-          if (fresh && index < recs.size()) fresh->make(index);
-          storeRecord(byteSpan(base + off, static_cast<size_t>(recSize)), index, recs, o.scratch, o.extra,
-                      o.parts, counters);
+          if (fresh && index < job->recs.size()) fresh->make(index);
+          storeRecord(byteSpan(base + off, static_cast<size_t>(recSize)), index, job->recs,
+                      static_cast<std::uint64_t>(tableRecords), o.scratch, o.out, counters);
         }
         freeBufs.push(job->buf);
       }
@@ -186,19 +225,37 @@ Expected<mftReadOut> readChunks(std::stop_token stop, mftChunkReader read, std::
   const std::int64_t chunk = mftChunkBytes / recSize;
   std::optional<Error> failed;
   for (const mftSpan& s : plan) {
-    // Records past the array are never read: storeRecord would drop them.
-    const std::int64_t end = std::min<std::int64_t>(s.end, static_cast<std::int64_t>(recs.size()));
+    // Records past the table are never read: storeRecord would drop them.
+    const std::int64_t end = std::min(s.end, tableRecords);
     for (std::int64_t c = std::max<std::int64_t>(s.first, 0); c < end && !failed; c += chunk) {
       if (stop.stop_requested()) break;
       const int b = *freeBufs.pop();  // never closed while reading, so never none
-      const std::int64_t len = recSize * std::min(end - c, chunk);
+      const std::int64_t n = std::min(end - c, chunk);
+      if (fresh && static_cast<std::size_t>(c + n) > fresh->size()) {
+        // Every other buffer back means every chunk sent has been parsed:
+        // no worker holds an element while the array moves.
+        std::vector<int> held;
+        for (int k = 1; k < mftBuffers; ++k) held.push_back(*freeBufs.pop());
+        try {
+          fresh->grow(static_cast<std::size_t>(c + n));
+        } catch (const std::bad_alloc&) {
+          failed = Error("not enough memory for the file table");
+        }
+        for (int k : held) freeBufs.push(k);
+        if (failed) {
+          freeBufs.push(b);
+          break;
+        }
+      }
+      const std::span<mftRec> now = fresh ? fresh->all() : recs;
+      const std::int64_t len = recSize * n;
       auto got = read(byteSpan(bufs[static_cast<size_t>(b)].get(), static_cast<size_t>(len)), c * recSize);
       if (!got) {
         freeBufs.push(b);
         failed = got.error();
         break;
       }
-      jobs.push({b, len, c});
+      jobs.push({b, len, c, now});
     }
     if (failed || stop.stop_requested()) break;
   }
@@ -208,17 +265,37 @@ Expected<mftReadOut> readChunks(std::stop_token stop, mftChunkReader read, std::
   if (failed) return fail(*failed);
   mftReadOut out;
   for (workerOut& o : outs) {
-    std::ranges::move(o.extra, std::back_inserter(out.extra));
-    std::ranges::move(o.parts, std::back_inserter(out.parts));
+    std::ranges::move(o.out.extra, std::back_inserter(out.extra));
+    std::ranges::move(o.out.parts, std::back_inserter(out.parts));
+    std::ranges::move(o.out.probes, std::back_inserter(out.probes));
   }
   return out;
 }
 
 }  // namespace
 
+namespace {
+
+// Marks the small system files whose data, outside their records, starts
+// with the mark of a link made through ntfs-3g. A probe that cannot be
+// read leaves its file a file.
+void readProbes(std::span<const linkProbe> probes, std::span<mftRec> recs, std::int64_t cluster,
+                const volumeSide& vol) {
+  if (!vol.readAt) return;
+  std::uint8_t head[sizeof intxLinkMark];
+  for (const linkProbe& p : probes) {
+    if (p.rec >= recs.size() || !recs[p.rec].used) continue;
+    if (cluster <= 0 || p.lcn >= vol.bytes / cluster) continue;  // past the volume
+    if (!vol.readAt(head, p.lcn * cluster)) continue;
+    recs[p.rec].intxLink = std::ranges::equal(head, intxLinkMark);
+  }
+}
+
+}  // namespace
+
 Expected<void> scanTable(tableScan& t, std::int64_t cluster, std::int64_t recSize, std::int64_t valid,
                          const std::optional<std::vector<std::uint8_t>>& bitmap, mftChunkReader read,
-                         std::uint64_t rootRec, int workers) {
+                         std::uint64_t rootRec, int workers, const volumeSide& vol) {
   if (recSize < 512 || recSize > 65536) return fail("unexpected record size");
   if (t.setCurrent) t.setCurrent(readingTableText);
   const std::int64_t n = std::max<std::int64_t>(valid, 0) / recSize;
@@ -226,23 +303,16 @@ Expected<void> scanTable(tableScan& t, std::int64_t cluster, std::int64_t recSiz
   // in the names and parent references that the builder follows.
   if (n > maxTableRecords) return fail("file table too large");
 
-  std::optional<recordArray> arr;
-  try {
-    arr.emplace(static_cast<size_t>(n));
-  } catch (const std::bad_alloc&) {
-    return fail("not enough memory for the file table");
-  } catch (const std::length_error&) {
-    return fail("not enough memory for the file table");
-  }
-  const std::span<mftRec> recs = arr->all();
-
+  // No storage yet: the array grows as the records arrive.
+  recordArray arr(static_cast<size_t>(n));
   // Reads go in whole clusters where the plan widens spans to them.
   const std::int64_t per = std::max<std::int64_t>(cluster / recSize, 1);
   const auto plan = readPlan(bitmap, n, 256, per);
   liveCounters counters{t.files, t.dirs, t.bytes};
-  auto out = readChunks(t.stop, read, recSize, plan, recs, counters, workers, &*arr);
-  arr->finish();
+  auto out = readChunks(t.stop, read, recSize, plan, {}, n, counters, workers, &arr);
+  arr.finish();
   if (!out) return fail(out.error());
+  const std::span<mftRec> recs = arr.all();
 
   if (t.stop.stop_requested()) {
     t.root->Skipped = "cancelled";
@@ -250,8 +320,9 @@ Expected<void> scanTable(tableScan& t, std::int64_t cluster, std::int64_t recSiz
   }
   if (rootRec >= recs.size() || !recs[rootRec].used || !recs[rootRec].dir)
     return fail("scanned folder not found in the file table");
-  auto extra = mergeParts(recs, std::move(out->extra), std::move(out->parts));
-  return buildFromMFT(t, recs, std::move(extra), static_cast<std::uint32_t>(rootRec));
+  auto extra = mergeParts(recs, std::move(out->extra), std::move(out->parts), out->probes);
+  readProbes(out->probes, recs, cluster, vol);
+  return buildFromMFT(t, recs, std::move(extra), static_cast<std::uint32_t>(rootRec), vol.linkToFolder);
 }
 
 Expected<void> scanMFT(const std::string& root, tableScan& t) {
@@ -267,7 +338,12 @@ Expected<void> scanMFT(const std::string& root, tableScan& t) {
   auto map = vol->mftMap();
   if (!map) return fail(map.error());
   auto read = [&](byteSpan buf, std::int64_t off) { return vol->readStream(map->runs, off, buf); };
-  return scanTable(t, vol->cluster, vol->recSize, vol->valid, map->bitmap, read, *rec);
+  // Whether a link leads to a folder is asked of the mounted volume, the
+  // same question the walk asks (see buildFromMFT).
+  const volumeSide side{.readAt = [&](byteSpan buf, std::int64_t off) { return vol->readAt(buf, off); },
+                        .bytes = vol->volumeBytes,
+                        .linkToFolder = [](const std::string& path) { return fs::leadsToFolder(path); }};
+  return scanTable(t, vol->cluster, vol->recSize, vol->valid, map->bitmap, read, *rec, 0, side);
 }
 
 }  // namespace ks

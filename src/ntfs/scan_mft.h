@@ -12,12 +12,14 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <span>
 #include <stop_token>
 #include <string>
 #include <vector>
 
+#include "ntfs/build_tree.h"
 #include "ntfs/layout.h"
 #include "ntfs/record.h"
 #include "scan/result.h"
@@ -43,6 +45,7 @@ using mftChunkReader = FunctionRef<Expected<void>(byteSpan buf, std::int64_t off
 struct mftReadOut {
   std::vector<mftName> extra;
   std::vector<mftPart> parts;
+  std::vector<linkProbe> probes;
 };
 
 // Parser workers for a processor count: as many, but 2 to 16.
@@ -66,17 +69,28 @@ inline constexpr const char* readingTableText = "Reading the drive's file table"
 // The largest table the record numbers of the builder can address.
 inline constexpr std::int64_t maxTableRecords = 0xFFFFFFFF;
 
+// What the fast scan may use of the volume besides its table.
+struct volumeSide {
+  // Fills a buffer from a volume byte offset: the first bytes of small
+  // system files whose data lies outside their records, to tell links made
+  // through ntfs-3g from files. None: such files stay files.
+  std::function<Expected<void>(byteSpan, std::int64_t)> readAt;
+  std::int64_t bytes = 0;  // the volume's size; nothing past it is read
+  linkTest linkToFolder;   // see buildFromMFT
+};
+
 // The fast scan once the volume is open: reads the table (valid / recSize
 // records, through `read`, skipping the free stretches that `bitmap` shows)
 // and builds the tree under `t.root` from it with the scanned folder's
-// record `rootRec`. Errors: "unexpected record size", "file table too
+// record `rootRec`. The record array grows with the records read, not with
+// the records claimed. Errors: "unexpected record size", "file table too
 // large" (more than 4,294,967,295 records), "not enough memory for the file
 // table", the read errors, and "scanned folder not found in the file table"
-// when `rootRec` is not an in-use folder of the table. A stop request is no
-// error: the root is left empty with Skipped "cancelled".
+// when `rootRec` is not an in-use folder of the records read. A stop
+// request is no error: the root is left empty with Skipped "cancelled".
 Expected<void> scanTable(tableScan& t, std::int64_t cluster, std::int64_t recSize, std::int64_t valid,
                          const std::optional<std::vector<std::uint8_t>>& bitmap, mftChunkReader read,
-                         std::uint64_t rootRec, int workers = 0);
+                         std::uint64_t rootRec, int workers = 0, const volumeSide& vol = {});
 
 // The fast scan of the folder `root`, a tableReader for the scan driver:
 // finds the device behind the folder's mount and the folder's record,

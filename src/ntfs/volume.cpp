@@ -80,8 +80,8 @@ Expected<ntfsGeometry> parseBootSector(byteView boot) {
       totalSectors > limit / static_cast<std::uint64_t>(g.sector))
     return fail(badVolumeData());
   g.startLcn = static_cast<std::int64_t>(lcn);
-  const std::int64_t volumeBytes = static_cast<std::int64_t>(totalSectors) * g.sector;
-  if (g.startLcn * g.cluster >= volumeBytes) return fail(badVolumeData());
+  g.volumeBytes = static_cast<std::int64_t>(totalSectors) * g.sector;
+  if (g.startLcn * g.cluster >= g.volumeBytes) return fail(badVolumeData());
   return g;
 }
 
@@ -121,6 +121,10 @@ Expected<ntfsVolume> ntfsVolume::open(const std::string& device) {
   v.cluster = geo->cluster;
   v.recSize = geo->recSize;
   v.startLcn = geo->startLcn;
+  // The size the boot sector gives bounds what the table may claim. The
+  // device may hold less (an image cut short): reads past its end fail
+  // then, and the record array grows only with what was read.
+  v.volumeBytes = geo->volumeBytes;
 
   // Record 0 describes the MFT itself and always lies at its first cluster,
   // so it is read from there before any run list is known.
@@ -149,6 +153,8 @@ Expected<ntfsVolume> ntfsVolume::open(const std::string& device) {
   }
   auto map = checkMap(std::move(all), v.cluster, v.valid);
   if (!map) return fail(map.error());
+  // Before anything is sized by the table's claim.
+  if (auto n = tableRecords(*map, v.cluster, v.recSize, v.valid, v.volumeBytes); !n) return fail(n.error());
   v.runs = std::move(*map);
   return v;
 }
@@ -184,11 +190,14 @@ Expected<void> ntfsVolume::readStream(std::span<const mftRun> streamRuns, std::i
 std::optional<std::vector<std::uint8_t>> ntfsVolume::readBitmap(byteView rec0) const {
   for (bitmapSource& s : bitmapSources(rec0)) {
     if (s.isResident) return std::move(s.value);
-    // Whole clusters are read; the bitmap is the first `size` bytes.
-    const std::int64_t bytes = (s.size + cluster - 1) / cluster * cluster;
+    // The read plan looks at one bit per record of the table, so no more
+    // is read than covers them, whatever the attribute claims. Whole
+    // clusters are read; the bitmap is the first `size` of those bytes.
+    const std::int64_t size = std::min(s.size, (records() + 7) / 8);
+    const std::int64_t bytes = (size + cluster - 1) / cluster * cluster;
     std::vector<std::uint8_t> buf(static_cast<std::size_t>(bytes));
     if (!readStream(s.runs, 0, buf)) continue;
-    buf.resize(static_cast<std::size_t>(s.size));
+    buf.resize(static_cast<std::size_t>(size));
     return buf;
   }
   return std::nullopt;

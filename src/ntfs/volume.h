@@ -25,6 +25,7 @@ struct ntfsGeometry {
   std::int64_t cluster = 0;   // bytes per cluster
   std::int64_t recSize = 0;   // bytes per file record
   std::int64_t startLcn = 0;  // first cluster of the MFT
+  std::int64_t volumeBytes = 0;  // the volume's size as the boot sector gives it
 };
 
 // Parses the first 512 bytes of a volume (pure). Errors: "no NTFS boot
@@ -46,7 +47,9 @@ class ntfsVolume {
   // MFT's run list. Errors: those of opening, unchanged; "not an NTFS
   // volume: <reason>" when no NTFS boot sector can be read; "unexpected NTFS
   // volume data" for a geometry out of range or an MFT without a positive
-  // valid length; the errors of reading and checking record 0, unchanged.
+  // valid length; the errors of reading and checking record 0, unchanged;
+  // those of tableRecords ("the file table is damaged: …") when the table
+  // claims more than the volume (as the boot sector gives its size) holds.
   static Expected<ntfsVolume> open(const std::string& device);
 
   std::int64_t cluster = 0;   // bytes per cluster
@@ -54,6 +57,7 @@ class ntfsVolume {
   std::int64_t valid = 0;     // valid data length of the MFT; records = valid / recSize
   std::int64_t startLcn = 0;  // first cluster of the MFT, from the boot sector
   std::int64_t sector = 0;    // bytes per sector
+  std::int64_t volumeBytes = 0;  // the volume's size; every run of the MFT lies inside it
   // The MFT's unnamed $DATA runs, sorted by vcn, contiguous from 0 and
   // covering `valid` bytes; records are read through them.
   std::vector<mftRun> runs;
@@ -82,7 +86,8 @@ class ntfsVolume {
   Expected<mftMapOut> mftMap() const;
 
   // The in-use bitmap from the first usable unnamed $BITMAP of record 0, or
-  // none; failing reads give none.
+  // none; failing reads give none. Only the bytes that cover the table's
+  // records are read, whatever size the attribute claims.
   std::optional<std::vector<std::uint8_t>> readBitmap(byteView rec0) const;
 
   // Closes the device early; the destructor does it otherwise.

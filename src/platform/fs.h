@@ -126,6 +126,11 @@ Expected<VolumeDevice> volumeDevice(const std::string& root);
 // (ntfs-3g, ntfs3) is the MFT record number; 5 for a volume's root folder.
 Expected<uint64_t> fileRecordOf(const std::string& path);
 
+// Whether `path`, followed through any links, names a folder: the test by
+// which listDir tells a link to a folder from a link to a file (false for a
+// dangling link or any error).
+bool leadsToFolder(const std::string& path);
+
 // Whether the process reads every folder regardless of its access rules.
 bool elevated();
 

@@ -353,6 +353,11 @@ Expected<uint64_t> fileRecordOf(const std::string& path) {
   return static_cast<uint64_t>(st.st_ino) & 0xFFFFFFFFFFFFull;
 }
 
+bool leadsToFolder(const std::string& path) {
+  struct stat st;
+  return ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
 bool elevated() { return ::geteuid() == 0; }
 
 Expected<std::string> absolutePath(std::string_view p) {

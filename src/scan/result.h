@@ -10,6 +10,7 @@
 #include <memory>
 #include <stop_token>
 #include <string>
+#include <unordered_set>
 #include <vector>
 
 #include "scan/node.h"
@@ -81,6 +82,10 @@ struct tableScan {
   std::function<void(const std::string&)> setCurrent;
   std::function<void(const acc&)> mergeAcc;
   std::function<void(std::vector<dupCand>&&)> addCands;
+  // Other file systems mounted below the root, by full path as the walk
+  // names folders (none or empty: no such mount). The tree shows each as a
+  // folder with Skipped "mount" and counts nothing below it.
+  const std::unordered_set<std::string>* mounts = nullptr;
 };
 
 // Reads the file table of the volume whose root folder is `root` into `t`;

@@ -245,6 +245,7 @@ Expected<void> scanner::readTable(Result& r, const std::string& root) {
             std::lock_guard lock(errMu_);
             std::ranges::move(c, std::back_inserter(cands_));
           },
+      .mounts = &mounts_,
   };
   return opts_.readTable(root, t);
 }

@@ -5,6 +5,7 @@
 #include <fcntl.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/mount.h>
 #include <sys/wait.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -12,8 +13,11 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cerrno>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
+#include <fstream>
 #include <algorithm>
 #include <map>
 #include <memory>
@@ -205,12 +209,6 @@ std::int64_t roundUp(std::int64_t v, std::int64_t to) { return (v + to - 1) / to
 
 // What one scan shows of an entry that the two scans see differently.
 enum class differs {
-  // A symbolic link made through ntfs-3g: on the disk an ordinary file of a
-  // system format ("IntxLNK\1" and the target in UTF-16, resident in its
-  // record), so the table counts it as a file of 8 + 2 × target units in
-  // its folder. The walk sees a symbolic link: counted as a link, never as a
-  // file; one to a folder is a skipped child folder.
-  systemFileLink,
   // A junction to a place outside the volume: the table shows a folder link
   // (a skipped, empty child folder); the walk sees a link whose target does
   // not exist, so no folder at all.
@@ -236,37 +234,13 @@ void expectSameTree(const Result& fastScan, const Result& walkScan, const std::s
   ASSERT_LT(walkScan.Top.size(), static_cast<size_t>(kEveryFile));
   treeView fast = viewOf(fastScan);
   treeView walk = viewOf(walkScan);
-  auto expected = walk.folders;    // the walk's figures, as the table should show them
-  std::map<std::string, std::int64_t> systemLinkAlloc;  // by folder, subtree
+  auto expected = walk.folders;  // the walk's figures, as the table should show them
   for (const naturalDifference& d : known) {
     const std::string full = root + "/" + d.rel;
     struct stat st {};
     ASSERT_EQ(::lstat(full.c_str(), &st), 0) << d.rel;
     ASSERT_TRUE(S_ISLNK(st.st_mode)) << d.rel << " is no link to the walk";
     switch (d.kind) {
-      case differs::systemFileLink: {
-        const std::string target = stdfs::read_symlink(full).string();
-        // The targets here are ASCII: one UTF-16 unit per byte.
-        const std::int64_t size = 8 + 2 * static_cast<std::int64_t>(target.size());
-        ASSERT_TRUE(fast.files.contains(d.rel)) << d.rel << " not a file to the table";
-        EXPECT_EQ(fast.files[d.rel].size, size) << d.rel;
-        EXPECT_EQ(fast.files[d.rel].alloc, roundUp(size, 8)) << d.rel << ": resident data";
-        EXPECT_EQ(fast.files[d.rel].modified, st.st_mtime) << d.rel;
-        EXPECT_FALSE(walk.files.contains(d.rel)) << d.rel;
-        fast.files.erase(d.rel);
-        for (const std::string& a : withAncestors(parentOf(d.rel))) {
-          expected[a].files += 1;
-          expected[a].size += size;
-          expected[a].newest = std::max<std::int64_t>(expected[a].newest, st.st_mtime);
-          systemLinkAlloc[a] += roundUp(size, 8);
-        }
-        if (walk.folders.contains(d.rel)) {  // a link to a folder
-          EXPECT_EQ(walk.folders[d.rel], (folderTotals{.skipped = "link"})) << d.rel;
-          expected.erase(d.rel);
-          for (const std::string& a : withAncestors(parentOf(d.rel))) expected[a].dirs -= 1;
-        }
-        break;
-      }
       case differs::junctionOutside:
         EXPECT_FALSE(walk.folders.contains(d.rel)) << d.rel;
         expected[d.rel] = {.skipped = "link"};
@@ -274,10 +248,7 @@ void expectSameTree(const Result& fastScan, const Result& walkScan, const std::s
         break;
     }
   }
-
-  // Links: each system-format link is a file to the table, a link to the walk.
-  const auto systemLinks = std::ranges::count(known, differs::systemFileLink, &naturalDifference::kind);
-  EXPECT_EQ(fastScan.Links + systemLinks, walkScan.Links);
+  EXPECT_EQ(fastScan.Links, walkScan.Links);
 
   // Folders: the same set, the same figures.
   for (const auto& [rel, want] : expected) {
@@ -338,7 +309,7 @@ void expectSameTree(const Result& fastScan, const Result& walkScan, const std::s
   // Folder allocations follow from the files' ones (empty files have none).
   for (const auto& [rel, a] : walk.alloc) {
     if (!fast.alloc.contains(rel)) continue;  // reported above
-    EXPECT_EQ(fast.alloc[rel] - systemLinkAlloc[rel] + rounding[rel], a) << "allocation of folder '" << rel << "'";
+    EXPECT_EQ(fast.alloc[rel] + rounding[rel], a) << "allocation of folder '" << rel << "'";
   }
 }
 
@@ -349,12 +320,19 @@ TEST_F(NtfsFastScan, SameTreeAsTheWalk) {
   ASSERT_FALSE(walk.FastScan);
   EXPECT_FALSE(fast.Cancelled);
 
-  expectSameTree(fast, walk, img_->mnt,
-                 {{"media/report-symlink", differs::systemFileLink},
-                  {"link-to-reports", differs::systemFileLink},
-                  {"junction", differs::junctionOutside}});
-  // The comparison reaches the deepest folder, and sees the special files.
+  // Links made through ntfs-3g are links to both scans, those to folders
+  // (by a relative target, a long one kept outside the record, or an
+  // absolute one off the volume) shown as skipped folders by both.
+  expectSameTree(fast, walk, img_->mnt, {{"junction", differs::junctionOutside}});
   const treeView v = viewOf(fast);
+  for (const char* rel : {"link-to-reports", "long-link-to-docs", "link-to-system-root"}) {
+    ASSERT_TRUE(v.folders.contains(rel)) << rel;
+    EXPECT_EQ(v.folders.at(rel).skipped, "link") << rel;
+  }
+  for (const char* rel : {"media/report-symlink", "media/long-link-to-report", "dangling-link"})
+    EXPECT_FALSE(v.files.contains(rel) || v.folders.contains(rel)) << rel;
+  EXPECT_GE(fast.Links, 7);  // six made through ntfs-3g and the Windows link
+  // The comparison reaches the deepest folder, and sees the special files.
   EXPECT_GE(v.folders.size(), 70u);
   for (const char* rel : {"compressed/text.txt", "sparse.bin", "with-stream.txt", "docs/report.pdf",
                           "Ünïcödé folder/emoji-😀.txt"})
@@ -363,6 +341,27 @@ TEST_F(NtfsFastScan, SameTreeAsTheWalk) {
   EXPECT_EQ(fast.HardLinks.Files, walk.HardLinks.Files);
   EXPECT_EQ(fast.HardLinks.Size, walk.HardLinks.Size);
   EXPECT_GT(fast.HardLinks.Files, 0);
+}
+
+// Another file system mounted on a folder below the root hides what the
+// volume holds there: both scans show the folder, skipped as a mount.
+TEST_F(NtfsFastScan, MountBelowTheRootIsNotEntered) {
+  const std::string sub = img_->mnt + "/docs/reports";
+  ASSERT_EQ(::mount("tmpfs", sub.c_str(), "tmpfs", 0, "size=1m"), 0) << std::strerror(errno);
+  struct unmountAtEnd {
+    std::string path;
+    ~unmountAtEnd() { ::umount2(path.c_str(), MNT_DETACH); }
+  } unmount{sub};
+  std::ofstream(sub + "/on-tmpfs.txt") << "not on the volume";
+
+  const Result fast = scan(img_->mnt, MethodMFT);
+  const Result walk = scan(img_->mnt, MethodWalk);
+  ASSERT_TRUE(fast.FastScan);
+  expectSameTree(fast, walk, img_->mnt, {{"junction", differs::junctionOutside}});
+  const treeView v = viewOf(fast);
+  ASSERT_TRUE(v.folders.contains("docs/reports"));
+  EXPECT_EQ(v.folders.at("docs/reports"), (folderTotals{.skipped = "mount"}));
+  EXPECT_FALSE(v.folders.contains("docs/reports/2024"));
 }
 
 TEST_F(NtfsFastScan, FolderInsideTheVolume) {

@@ -27,6 +27,10 @@ namespace {
 namespace stdfs = std::filesystem;
 using bytes = std::vector<std::uint8_t>;
 
+void put64(bytes& b, std::size_t off, std::uint64_t v) {
+  for (int i = 0; i < 8; ++i) b[off + i] = static_cast<std::uint8_t>(v >> (8 * i));
+}
+
 bool sh(const std::string& cmd) { return std::system(cmd.c_str()) == 0; }
 
 std::string slurp(const std::string& path) {
@@ -241,6 +245,82 @@ TEST_F(NtfsImage, DamagedAndCutImages) {
   auto z = openNTFS(tree_->path("zeros.img"));
   ASSERT_FALSE(z);
   EXPECT_EQ(z.error().msg, "not an NTFS volume: no NTFS boot sector");
+}
+
+// Record 0 of a copy of the image rewritten so that the table claims more
+// than the volume holds: it is refused before anything is sized by it.
+TEST_F(NtfsImage, TableClaimingMoreThanTheVolume) {
+  auto v = openNTFS(image_);
+  ASSERT_TRUE(v) << v.error().msg;
+  const std::int64_t mft = v->startLcn * v->cluster;
+  bytes rec0(static_cast<std::size_t>(v->recSize));
+  {
+    std::ifstream in(image_, std::ios::binary);
+    in.seekg(mft);
+    in.read(reinterpret_cast<char*>(rec0.data()), v->recSize);
+  }
+  // Where the unnamed $DATA attribute and its run list lie; all of it
+  // before the first stride end (510), so the fix-up is left intact.
+  std::size_t at = 0, runs = 0, end = 0;
+  bytes fixed = rec0;
+  ASSERT_TRUE(fixup(fixed));
+  walkAttrs(fixed, [&](std::uint32_t type, byteView a) {
+    if (type != attrData || attrNameLen(a) != 0 || at) return;
+    at = static_cast<std::size_t>(a.data() - fixed.data());
+    runs = at + le16(a, 32);
+    end = at + a.size();
+  });
+  ASSERT_GT(at, 0u);
+  ASSERT_LE(end, 510u);
+
+  // The volume's clusters, as its boot sector counts them.
+  const std::string boot = slurp(image_).substr(0, 512);
+  const auto sectors = static_cast<std::int64_t>(le64(bytes(boot.begin(), boot.end()), 40));
+  const std::int64_t clusters = sectors * v->sector / v->cluster;
+  struct row {
+    const char* what;
+    std::int64_t valid, lcn, n;
+    std::string msg;  // the start of the error
+  };
+  const row rows[] = {
+      {"a 64 GiB table on a 64 MiB volume", std::int64_t{64} << 30, v->startLcn, std::int64_t{1} << 24,
+       "the file table is damaged: it claims 67108864 records, but the volume has room for "},
+      {"a small table past the volume's end", 256 * v->recSize, clusters - 4, 64,
+       "the file table is damaged: its map reaches past the end of the volume"},
+  };
+  for (const row& c : rows) {
+    SCOPED_TRACE(c.what);
+    bytes patched = rec0;
+    const std::int64_t bytesMapped = c.n * v->cluster;
+    put64(patched, at + 24, static_cast<std::uint64_t>(c.n - 1));  // last VCN
+    put64(patched, at + 40, static_cast<std::uint64_t>(bytesMapped));
+    put64(patched, at + 48, static_cast<std::uint64_t>(c.valid));
+    put64(patched, at + 56, static_cast<std::uint64_t>(c.valid));
+    // One run in as few bytes as its values need (unsigned length, signed
+    // position), then the end mark.
+    auto width = [](std::uint64_t v, bool isSigned) {
+      std::size_t w = 1;
+      while (w < 8 && (v >> (8 * w - (isSigned ? 1 : 0))) != 0) ++w;
+      return w;
+    };
+    const std::size_t lw = width(static_cast<std::uint64_t>(c.n), false);
+    const std::size_t ow = width(static_cast<std::uint64_t>(c.lcn), true);
+    ASSERT_LE(runs + 1 + lw + ow + 1, end) << "no room for the run list";
+    std::fill(patched.begin() + static_cast<std::ptrdiff_t>(runs), patched.begin() + static_cast<std::ptrdiff_t>(end), 0);
+    patched[runs] = static_cast<std::uint8_t>(ow << 4 | lw);
+    for (std::size_t i = 0; i < lw; ++i) patched[runs + 1 + i] = static_cast<std::uint8_t>(c.n >> (8 * i));
+    for (std::size_t i = 0; i < ow; ++i) patched[runs + 1 + lw + i] = static_cast<std::uint8_t>(c.lcn >> (8 * i));
+    const std::string img = tree_->path("claim.img");
+    stdfs::copy_file(image_, img, stdfs::copy_options::overwrite_existing);
+    {
+      std::fstream f(img, std::ios::in | std::ios::out | std::ios::binary);
+      f.seekp(mft);
+      f.write(reinterpret_cast<const char*>(patched.data()), v->recSize);
+    }
+    auto o = openNTFS(img);
+    ASSERT_FALSE(o);
+    EXPECT_TRUE(o.error().msg.starts_with(c.msg)) << o.error().msg;
+  }
 }
 
 // The image holds the shapes the file-table reader must handle, so that

@@ -93,9 +93,17 @@ head -c 4000 /dev/urandom >links/base.dat
 long=$(printf 'n%.0s' $(seq 1 100))
 for i in $(seq 1 24); do ln links/base.dat "links/$long-$i"; done
 
-# Symbolic links as ntfs-3g makes them, one to a file and one to a folder.
+# Symbolic links as ntfs-3g makes them (system files whose data is
+# "IntxLNK\1" and the target): to a file and to a folder; with targets long
+# enough that the data lies outside the record; absolute, off the volume; and
+# dangling.
 ln -s ../docs/report.pdf media/report-symlink
 ln -s docs/reports link-to-reports
+dots=$(printf './%.0s' $(seq 1 300))
+ln -s "../${dots}docs/report.pdf" media/long-link-to-report
+ln -s "${dots}docs" long-link-to-docs
+ln -s / link-to-system-root
+ln -s no/such/place dangling-link
 
 # Real reparse points: a junction (mount point) and a Windows symbolic link,
 # written as reparse data through ntfs-3g's extended attribute.

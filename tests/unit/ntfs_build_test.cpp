@@ -10,6 +10,7 @@
 #include <map>
 #include <random>
 #include <string>
+#include <unordered_set>
 #include <vector>
 
 #include "ntfs/build_tree.h"
@@ -423,6 +424,93 @@ TEST(NtfsBuild, FileLinkCountsEachNameInside) {
   EXPECT_EQ(whole.links.load(), 2);
   EXPECT_EQ(whole.root->Files, 0);
   EXPECT_EQ(whole.hlFiles.load(), 0);
+}
+
+// Links made through ntfs-3g are files on the disk: each name inside counts
+// as a link, and a name whose target the volume says is a folder is also a
+// folder child that is not entered, as the walk shows them.
+TEST(NtfsBuild, LinksMadeThroughNtfs3g) {
+  table tb(40);
+  tb.folder(20, kVolRoot, "a");
+  tb.file(21, 20, "to-file", 40).intxLink = true;
+  tb.file(22, kVolRoot, "to-folder", 30).intxLink = true;
+  tb.file(23, 20, "plain", 7);
+  std::vector<std::string> asked;
+  const linkTest toFolder = [&](const std::string& path) {
+    asked.push_back(path);
+    return path.ends_with("/to-folder") || path.ends_with("/second-name");
+  };
+  scanSide s;
+  ASSERT_TRUE(buildFromMFT(s.t, tb.recs, {extraName(22, 20, "second-name")}, kVolRoot, toFolder));
+  std::ranges::sort(asked);
+  EXPECT_EQ(asked, (std::vector<std::string>{"/mnt/vol/a/second-name", "/mnt/vol/a/to-file", "/mnt/vol/to-folder"}));
+  EXPECT_EQ(s.links.load(), 3);
+  EXPECT_EQ(s.root->Files, 1);  // only "plain"
+  EXPECT_EQ(s.root->Size, 7);
+  EXPECT_EQ(s.hlFiles.load(), 0);
+  const Node* link = child(s.root, "to-folder");
+  ASSERT_NE(link, nullptr);
+  EXPECT_EQ(link->Skipped, "link");
+  EXPECT_EQ(link->group, link);
+  const Node* a = child(s.root, "a");
+  ASSERT_NE(a, nullptr);
+  const Node* second = child(a, "second-name");
+  ASSERT_NE(second, nullptr);
+  EXPECT_EQ(second->Skipped, "link");
+  EXPECT_EQ(second->group, a);
+  EXPECT_EQ(s.root->Dirs, 3);
+
+  // Without the test every such link is a link to a file.
+  scanSide plain;
+  plain.build(tb);
+  EXPECT_EQ(plain.links.load(), 2);
+  EXPECT_EQ(names(plain.root), std::vector<std::string>{"a"});
+}
+
+// A folder that another file system is mounted on is shown but not
+// entered: nothing the volume holds below it is counted.
+TEST(NtfsBuild, MountFoldersAreNotEntered) {
+  table tb(60);
+  tb.folder(20, kVolRoot, "Docs");
+  tb.folder(21, 20, "sub");
+  tb.folder(22, 21, "deeper");
+  tb.file(23, 21, "hidden.bin", 100);
+  tb.file(24, 22, "hidden-too.bin", 200);
+  tb.file(25, 20, "seen.txt", 5);
+  tb.folder(26, kVolRoot, "sub");  // the same name elsewhere is not the mount
+  tb.file(27, 26, "also-seen.txt", 3);
+  mftRec& j = tb.folder(28, kVolRoot, "junction");
+  j.attrs = fileAttrReparsePoint;
+  j.tag = 0xA0000003;
+  const std::unordered_set<std::string> mounts = {"/mnt/vol/Docs/sub", "/mnt/vol/junction", "/mnt/vol/none/x",
+                                                  "/elsewhere/Docs/sub", "/mnt/vol"};
+  scanSide s;
+  s.t.mounts = &mounts;
+  s.build(tb);
+  const Node* docs = child(s.root, "Docs");
+  ASSERT_NE(docs, nullptr);
+  const Node* sub = child(docs, "sub");
+  ASSERT_NE(sub, nullptr);
+  EXPECT_EQ(sub->Skipped, "mount");
+  EXPECT_TRUE(sub->Children.empty());
+  EXPECT_EQ(sub->Files, 0);
+  EXPECT_EQ(docs->Files, 1);
+  EXPECT_EQ(docs->Dirs, 1);
+  EXPECT_EQ(child(s.root, "junction")->Skipped, "link");  // a link stays a link
+  EXPECT_EQ(child(s.root, "sub")->Skipped, "");
+  EXPECT_EQ(s.root->Files, 2);
+  EXPECT_EQ(s.root->Size, 8);
+  EXPECT_EQ(s.dirs.load(), 5);  // the root, Docs, Docs/sub, sub and junction
+  EXPECT_EQ(s.links.load(), 1);
+
+  // The root "/" names its mounts "/Docs/sub".
+  const std::unordered_set<std::string> atTop = {"/Docs/sub"};
+  scanSide top;
+  top.root->Name = "/";
+  top.t.mounts = &atTop;
+  top.build(tb);
+  EXPECT_EQ(child(child(top.root, "Docs"), "sub")->Skipped, "mount");
+  EXPECT_EQ(top.root->Files, 2);
 }
 
 // ---- hard links ------------------------------------------------------------

@@ -447,6 +447,67 @@ TEST(NtfsMap, SortsAndChecksCoverage) {
   EXPECT_TRUE(checkMap({{0, 1, INT64_MAX / 2}}, 4096, INT64_MAX));  // product past int64 covers all
 }
 
+TEST(NtfsMap, FirstRunAloneMatchesTheWholeList) {
+  const bytes lists[] = {{0x21, 0x10, 0x00, 0x01, 0x11, 0x08, 0x20, 0x00},
+                         {0x01, 0x04, 0x11, 0x02, 0x05, 0x00},
+                         {0x11, 0x03, 0x0A}};
+  for (const bytes& l : lists) {
+    auto all = decodeRuns(l, 3);
+    ASSERT_TRUE(all && !all->empty());
+    EXPECT_EQ(firstRun(l, 3), all->front());
+  }
+  // A bad first pair is no run, whatever follows; a bad later one does not matter.
+  EXPECT_EQ(firstRun(bytes{}, 0), std::nullopt);
+  EXPECT_EQ(firstRun(bytes{0x00, 0x11, 0x01, 0x01}, 0), std::nullopt);
+  EXPECT_EQ(firstRun(bytes{0x10, 0x01}, 0), std::nullopt);           // no length field
+  EXPECT_EQ(firstRun(bytes{0x11, 0x01}, 0), std::nullopt);           // cut short
+  EXPECT_EQ(firstRun(bytes{0x11, 0x01, 0xFF}, 0), std::nullopt);     // before cluster 0
+  EXPECT_EQ(firstRun(bytes{0x11, 0x02, 0x07, 0x09}, 0), (mftRun{0, 7, 2}));
+}
+
+// A table cannot claim more than the volume that holds it: the record
+// count, run lengths and run positions are bounded by the volume's size
+// before anything is sized by them.
+TEST(NtfsMap, TableClaimBoundedByTheVolume) {
+  constexpr std::int64_t vol = 64 << 20;  // 16384 clusters of 4 KiB, 65536 records of 1 KiB
+  using runs = std::vector<mftRun>;
+  auto ok = tableRecords(runs{{0, 4096, 64}}, 4096, 1024, 256 * 1024, vol);
+  ASSERT_TRUE(ok) << ok.error().msg;
+  EXPECT_EQ(*ok, 256);
+  EXPECT_TRUE(tableRecords(runs{{0, 0, 16384}}, 4096, 1024, vol, vol));  // the whole volume, exactly
+  EXPECT_TRUE(tableRecords(runs{{0, 4096, 1}, {1, -1, 100}}, 4096, 1024, 4096, vol));  // sparse inside
+
+  struct row {
+    const char* what;
+    std::vector<mftRun> map;
+    std::int64_t valid, volume;
+    const char* msg;
+  };
+  const row rows[] = {
+      {"64 GiB claimed on 64 MiB", {{0, 4096, std::int64_t{1} << 24}}, std::int64_t{64} << 30, vol,
+       "the file table is damaged: it claims 67108864 records, but the volume has room for 65536"},
+      {"one record too many", {{0, 0, 16384}}, vol + 1024, vol,
+       "the file table is damaged: it claims 65537 records, but the volume has room for 65536"},
+      {"run longer than the volume", {{0, 4096, 16385}}, 1024, vol,
+       "the file table is damaged: a run of 16385 clusters is longer than the volume (16384 clusters)"},
+      {"sparse run longer than the volume", {{0, 4096, 1}, {1, -1, INT64_MAX - 1}}, 1024, vol,
+       "the file table is damaged: a run of 9223372036854775806 clusters is longer than the volume (16384 clusters)"},
+      {"run past the end", {{0, 16380, 8}}, 1024, vol,
+       "the file table is damaged: its map reaches past the end of the volume (cluster 16380 + 8 of 16384)"},
+      {"run far past the end", {{0, INT64_MAX - 4, 4}}, 1024, vol,
+       "the file table is damaged: its map reaches past the end of the volume (cluster 9223372036854775803 + 4 of "
+       "16384)"},
+      {"negative length", {{0, 1, 1}}, -1, vol, "the file table is damaged: it claims a negative length"},
+      {"volume of no size", {{0, 1, 1}}, 1024, 0,
+       "the file table is damaged: it claims 1 records, but the volume has room for 0"},
+  };
+  for (const row& c : rows) {
+    auto r = tableRecords(c.map, 4096, 1024, c.valid, c.volume);
+    ASSERT_FALSE(r) << c.what;
+    EXPECT_EQ(r.error().msg, c.msg) << c.what;
+  }
+}
+
 TEST(NtfsMap, StreamPieces) {
   const std::vector<mftRun> runs = {{0, 10, 2}, {2, -1, 1}, {3, 12, 1}, {4, 100, 4}};
   struct row {

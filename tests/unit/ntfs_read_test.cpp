@@ -1,11 +1,16 @@
 // The file table's reading pipeline over an in-memory table: every record
 // of the plan filed at its own number, chunking, extra names and parts
 // gathered from all workers, read errors and cancellation without a hang.
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <atomic>
 #include <cstdint>
+#include <cstdio>
 #include <cstring>
 #include <mutex>
 #include <string>
@@ -411,6 +416,44 @@ TEST(NtfsScanTable, Failures) {
     EXPECT_EQ(s.hlFiles.load(), 0);
     EXPECT_TRUE(s.root->Skipped.empty());
   }
+}
+
+// A table that claims the most records there can be (4,294,967,295: some
+// 370 GB of record array) but holds a few: the array grows with the records
+// read, so the scan fits in a small address space. Run in a child process
+// with its address space limited to 2 GiB.
+TEST(NtfsScanTable, ClaimedSizeIsNotReserved) {
+#if defined(__SANITIZE_ADDRESS__)
+  GTEST_SKIP() << "AddressSanitizer reserves more address space than the limit allows";
+#else
+  const pid_t pid = ::fork();
+  ASSERT_GE(pid, 0);
+  if (pid == 0) {
+    const rlimit limit{std::size_t{2} << 30, std::size_t{2} << 30};
+    if (::setrlimit(RLIMIT_AS, &limit) != 0) ::_exit(4);
+    memTable t = smallVolume();
+    std::optional<std::vector<std::uint8_t>> bitmap = std::vector<std::uint8_t>{0x20, 0x00, 0xFF};
+    scanSide s;
+    auto reader = [&](byteSpan buf, std::int64_t off) {
+      // Records past the table's bytes read as free ones.
+      std::ranges::fill(buf, std::uint8_t{0});
+      const auto have = std::max<std::int64_t>(0, static_cast<std::int64_t>(t.bytes.size()) - off);
+      std::memcpy(buf.data(), t.bytes.data() + std::min<std::int64_t>(off, t.bytes.size()),
+                  static_cast<size_t>(std::min<std::int64_t>(have, static_cast<std::int64_t>(buf.size()))));
+      return Expected<void>{};
+    };
+    auto done = scanTable(s.t, 4096, 1024, maxTableRecords * 1024, bitmap, reader, 5, 2);
+    if (!done) {
+      std::fprintf(stderr, "%s\n", done.error().msg.c_str());
+      ::_exit(done.error().msg == "not enough memory for the file table" ? 2 : 3);
+    }
+    ::_exit(s.root->Files == 3 && s.root->Size == 57 ? 0 : 5);
+  }
+  int status = 0;
+  ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+  ASSERT_TRUE(WIFEXITED(status)) << "the child died of signal " << WTERMSIG(status);
+  EXPECT_EQ(WEXITSTATUS(status), 0) << "2: out of memory, 3: another error, 4: no limit, 5: wrong tree";
+#endif
 }
 
 TEST(NtfsScanTable, CancelledLeavesTheRootEmpty) {

@@ -456,6 +456,105 @@ TEST_F(NtfsStore, ExtensionRecordBecomesAPartAndJoinsItsBase) {
   EXPECT_FALSE(recs[52].used);
 }
 
+// Links made through ntfs-3g: a system file whose data starts with the
+// mark is a link when its data lies in the record, and a probe for the
+// reader of the volume when it lies outside; anything else stays a file.
+TEST_F(NtfsStore, LinksMadeThroughNtfs3g) {
+  bytes link = {'I', 'n', 't', 'x', 'L', 'N', 'K', 1};
+  for (char c : std::string("../docs/report.pdf")) link.push_back(static_cast<std::uint8_t>(c)), link.push_back(0);
+  bytes bare(link.begin(), link.begin() + 8);  // the mark without a target
+  bytes other = link;
+  other[3] = 'X';
+  attrSpec outside;  // 1208 bytes in one cluster at 0x40
+  outside.nonResident = true;
+  outside.alloc = 4096;
+  outside.real = 8 + 2 * 600;
+  bytes nr = makeAttr(outside);
+  const bytes runs = {0x11, 0x01, 0x40, 0x00};
+  constexpr std::size_t runOff = 72;  // after the 72-byte header of an unnamed attribute
+  nr.resize(runOff + 8, 0);
+  put32(nr, 4, static_cast<std::uint32_t>(nr.size()));
+  put16(nr, 32, static_cast<std::uint16_t>(runOff));
+  std::copy(runs.begin(), runs.end(), nr.begin() + runOff);
+  bytes nrLongest = nr, nrLarge = nr;  // the longest target ntfs-3g reads, and one byte more
+  put64(nrLongest, 48, static_cast<std::uint64_t>(intxLinkMaxBytes));
+  put64(nrLarge, 48, static_cast<std::uint64_t>(intxLinkMaxBytes + 1));
+
+  const struct {
+    const char* what;
+    std::vector<bytes> attrs;
+    std::uint16_t flags;
+    bool link;
+    std::vector<linkProbe> probes;
+  } cases[] = {
+      {"resident link", {stdInfo(1, 0x24), fileName(u"l", ref(5, 5)), resAttr(0x80, link)}, 1, true, {}},
+      {"no system attribute", {stdInfo(1, 0x20), fileName(u"l", ref(5, 5)), resAttr(0x80, link)}, 1, false, {}},
+      {"a folder", {stdInfo(1, 0x24), fileName(u"l", ref(5, 5)), resAttr(0x80, link)}, 3, false, {}},
+      {"other mark", {stdInfo(1, 0x24), fileName(u"l", ref(5, 5)), resAttr(0x80, other)}, 1, false, {}},
+      {"mark only", {stdInfo(1, 0x24), fileName(u"l", ref(5, 5)), resAttr(0x80, bare)}, 1, false, {}},
+      {"named stream", {stdInfo(1, 0x24), resAttr(0x80, link, u"s")}, 1, false, {}},
+      {"data outside", {stdInfo(1, 0x24), fileName(u"l", ref(5, 5)), nr}, 1, false, {{20, 0x40}}},
+      {"outside, no system attribute", {stdInfo(1, 0x20), nr}, 1, false, {}},
+      {"outside, longest", {stdInfo(1, 0x24), nrLongest}, 1, false, {{20, 0x40}}},
+      {"outside, too large", {stdInfo(1, 0x24), nrLarge}, 1, false, {}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    recs.assign(100, mftRec{});
+    storeOut out;
+    bytes rec = makeRecord(c.attrs, c.flags);
+    storeRecord(rec, 20, recs, recs.size(), scratch, out, counters);
+    ASSERT_TRUE(recs[20].used);
+    EXPECT_EQ(recs[20].intxLink, c.link);
+    EXPECT_EQ(out.probes, c.probes);
+  }
+}
+
+// ntfs-3g keeps a long link's data in an extension record: the base takes
+// the link mark, or a probe, from the part that brings its data.
+TEST_F(NtfsStore, LinkDataInAnExtensionRecord) {
+  bytes link = {'I', 'n', 't', 'x', 'L', 'N', 'K', 1, 'a', 0};
+  attrSpec outside;
+  outside.nonResident = true;
+  outside.alloc = 4096;
+  outside.real = 8 + 2 * 600;
+  bytes nr = makeAttr(outside);
+  nr.resize(80, 0);
+  put32(nr, 4, 80);
+  nr[72] = 0x11, nr[73] = 0x01, nr[74] = 0x40;  // one cluster at 0x40
+  storeOut out;
+  for (const auto& [index, attrs] : std::vector<std::pair<std::uint64_t, std::vector<bytes>>>{
+           {30, {stdInfo(1, 0x24), fileName(u"long", ref(5, 5))}},
+           {31, {resAttr(0x80, link)}},  // base 30
+           {40, {stdInfo(1, 0x24), fileName(u"longer", ref(5, 5))}},
+           {41, {nr}},  // base 40
+           {50, {stdInfo(1, 0x20), fileName(u"plain", ref(5, 5))}},
+           {51, {nr}}}) {  // base 50, not a system file
+    bytes rec = makeRecord(attrs, 1, index % 10 ? ref(index - 1, 1) : 0);
+    storeRecord(rec, index, recs, recs.size(), scratch, out, counters);
+  }
+  EXPECT_TRUE(out.probes.empty());
+  std::vector<linkProbe> probes;
+  mergeParts(recs, out.extra, out.parts, probes);
+  EXPECT_TRUE(recs[30].intxLink);
+  EXPECT_FALSE(recs[40].intxLink);
+  EXPECT_FALSE(recs[50].intxLink);
+  EXPECT_EQ(probes, (std::vector<linkProbe>{{40, 0x40}}));
+}
+
+// While the record array grows, an extension record may come before its
+// base has room: it is kept when its base lies inside the whole table.
+TEST_F(NtfsStore, PartsKeptForBasesInsideTheTable) {
+  std::vector<mftRec> few(10);
+  storeOut out;
+  for (std::uint64_t base : {50, 100}) {  // inside the table of 100 records, and just past it
+    bytes rec = makeRecord({fileName(u"ext", ref(30, 2))}, 1, ref(base, 1));
+    storeRecord(rec, 3, few, 100, scratch, out, counters);
+  }
+  ASSERT_EQ(out.parts.size(), 1u);
+  EXPECT_EQ(out.parts[0].base, 50u);
+}
+
 TEST(NtfsMergeParts, BaseKeepsWhatItHas) {
   std::vector<mftRec> recs(4);
   recs[1].name = "own";
