@@ -13,6 +13,7 @@
 #include "scan/scan.h"
 #include "util/format.h"
 #include "util/paths.h"
+#include "util/saturate.h"
 
 namespace ks {
 
@@ -258,8 +259,8 @@ Expected<std::vector<NodeView>> App::Children(int64_t id) {
       rows.push_back(view(c, joinName(path, c->Name)));
       continue;
     }
-    more.Size += c->Size;
-    more.Alloc += c->Alloc;
+    satAdd(more.Size, c->Size);
+    satAdd(more.Alloc, c->Alloc);
     more.Files += c->Files;
     more.Dirs += c->Dirs + 1;
     ++moreCount;
@@ -307,8 +308,8 @@ MapNode App::mapNode(const Node* n, std::string path, int levels, int64_t thresh
     const int64_t measure = onDisk ? c->Alloc : c->Size;
     if (measure <= 0) continue;
     if (folders >= kMapMaxKids || measure < threshold) {
-      other.Size += c->Size;
-      other.Alloc += c->Alloc;
+      satAdd(other.Size, c->Size);
+      satAdd(other.Alloc, c->Alloc);
       other.Files += c->Files;
       ++otherCount;
       continue;
@@ -319,8 +320,8 @@ MapNode App::mapNode(const Node* n, std::string path, int levels, int64_t thresh
   const int64_t own = onDisk ? n->OwnAlloc : n->OwnSize;
   if (own > 0) {
     if (own < threshold && !m.Kids.empty()) {
-      other.Size += n->OwnSize;
-      other.Alloc += n->OwnAlloc;
+      satAdd(other.Size, n->OwnSize);
+      satAdd(other.Alloc, n->OwnAlloc);
       other.Files += n->OwnFiles;
       ++otherCount;
     } else {

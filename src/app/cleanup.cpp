@@ -10,6 +10,7 @@
 #include "scan/categories.h"
 #include "scan/dupes.h"
 #include "util/paths.h"
+#include "util/saturate.h"
 #include "util/text.h"
 
 namespace ks {
@@ -233,8 +234,8 @@ void applyRules(const Node* root, const std::vector<cleanupRule>& rules,
     for (size_t i = 0; i < rules.size(); ++i) {
       if (!rules[i].match(path, name, depth)) continue;
       if (!made[i]) made[i] = fromRule(rules[i]);
-      made[i]->Size += n->Size;
-      made[i]->Alloc += n->Alloc;
+      satAdd(made[i]->Size, n->Size);
+      satAdd(made[i]->Alloc, n->Alloc);
       made[i]->Files += n->Files;
       claimed[i].push_back(n);
       return;  // claimed: nothing below it is visited
@@ -291,8 +292,8 @@ std::vector<Suggestion> cleanupSuggestions(const Result& r) {
   for (const FileInfo& f : r.Top) {
     if (!lowerUtf8(f.Path).ends_with(memoryDump)) continue;
     if (!made[dumps]) made[dumps] = fromRule(rules[dumps]);
-    made[dumps]->Size += f.Size;
-    made[dumps]->Alloc += f.Alloc;
+    satAdd(made[dumps]->Size, f.Size);
+    satAdd(made[dumps]->Alloc, f.Alloc);
     made[dumps]->Files += 1;
     made[dumps]->Paths.push_back(f.Path);
   }
@@ -328,8 +329,8 @@ std::vector<Suggestion> cleanupSuggestions(const Result& r) {
   for (const CatAge& row : r.CatAge) {
     if (!isOldCategory(row.Category)) continue;
     for (int b = kFirstOldBand; b < kAgeBands; ++b) {
-      old.Size += row.Age[b].Size;
-      old.Alloc += row.Age[b].Alloc;
+      satAdd(old.Size, row.Age[b].Size);
+      satAdd(old.Alloc, row.Age[b].Alloc);
       old.Files += row.Age[b].Files;
     }
   }

@@ -8,6 +8,7 @@
 #include "scan/dupes.h"
 #include "scan/stats.h"
 #include "util/paths.h"
+#include "util/saturate.h"
 #include "util/text.h"
 
 namespace ks {
@@ -22,19 +23,6 @@ constexpr std::int64_t kTicksPerSecond = 10000000;
 // that another file system is mounted on: shown, like a link, as a folder
 // that is not entered.
 enum class state : std::uint8_t { unclassified = 0, inside = 1, link = 2, outside = 3, inProgress = 4, mount = 5 };
-
-// Sums of hostile records must not overflow (signed overflow is undefined):
-// each value is at most 2^53, but a folder may hold millions of them.
-void satAdd(std::int64_t& sum, std::int64_t v) {
-  if (__builtin_add_overflow(sum, v, &sum)) sum = v < 0 ? std::numeric_limits<std::int64_t>::min()
-                                                        : std::numeric_limits<std::int64_t>::max();
-}
-
-std::int64_t satMul(std::int64_t a, std::int64_t b) {
-  std::int64_t r = 0;
-  if (__builtin_mul_overflow(a, b, &r)) return std::numeric_limits<std::int64_t>::max();
-  return r;
-}
 
 // One name of a file inside the scanned tree, with the folder that holds it.
 struct link {
@@ -331,9 +319,9 @@ void builder::files(std::vector<mftName>& extra) {
 
   if (nLinks) t_.links.fetch_add(nLinks, std::memory_order_relaxed);
   if (cloudFiles) t_.cloudFiles.fetch_add(cloudFiles, std::memory_order_relaxed);
-  if (cloudSize) t_.cloudSize.fetch_add(cloudSize, std::memory_order_relaxed);
+  if (cloudSize) satAdd(t_.cloudSize, cloudSize);
   if (hlFiles) t_.hlFiles.fetch_add(hlFiles, std::memory_order_relaxed);
-  if (hlSize) t_.hlSize.fetch_add(hlSize, std::memory_order_relaxed);
+  if (hlSize) satAdd(t_.hlSize, hlSize);
   if (t_.mergeAcc) t_.mergeAcc(local);
   if (!cands.empty() && t_.addCands) t_.addCands(std::move(cands));
 }

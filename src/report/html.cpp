@@ -10,6 +10,7 @@
 
 #include "report/csv.h"
 #include "util/format.h"
+#include "util/saturate.h"
 #include "util/text.h"
 
 namespace ks {
@@ -202,7 +203,7 @@ reportData buildReportData(const Result& r, std::chrono::system_clock::time_poin
   d.Folders = folderRows(r.Root);
   d.Top.assign(r.Top.begin(), r.Top.begin() + static_cast<ptrdiff_t>(std::min(r.Top.size(), kReportFiles)));
   d.Cleanup = cleanupSuggestions(r);
-  for (const auto& s : d.Cleanup) d.CleanTot += s.Size;
+  for (const auto& s : d.Cleanup) satAdd(d.CleanTot, s.Size);
   if (r.Dupes) {
     const auto& g = r.Dupes->Groups;
     d.Dupes.assign(g.begin(), g.begin() + static_cast<ptrdiff_t>(std::min(g.size(), kReportDupGroups)));

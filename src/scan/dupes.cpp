@@ -13,6 +13,7 @@
 #include <fmt/format.h>
 
 #include "platform/file_read.h"
+#include "util/saturate.h"
 #include "util/text.h"
 
 namespace ks {
@@ -223,7 +224,7 @@ Expected<hashed> hashBody(const std::stop_token& stop, const dupCand& c, bool fu
       const int64_t add = std::min(static_cast<int64_t>(*n), c.size - counted);
       if (add > 0) {
         counted += add;
-        done.fetch_add(add);
+        satAdd(done, add);
       }
       // Past the expected size the result is a failure anyway: stop reading.
       if (bytes > c.size || *n < buf.size()) break;
@@ -247,7 +248,7 @@ Expected<hashed> hashFile(const std::stop_token& stop, const dupCand& c, bool fu
   // A file that drops out of the whole-content stage still counts as done in
   // full, as files that drop out of the first stage do; otherwise the last
   // report would fall short of the total whenever a file fails.
-  if (!r && full && counted < c.size) done.fetch_add(c.size - counted);
+  if (!r && full && counted < c.size) satAdd(done, c.size - counted);
   return r;
 }
 
@@ -262,7 +263,7 @@ DupResult assembleGroups(std::vector<DupGroup> groups) {
     std::ranges::sort(keyed);
     g.Files.clear();
     for (auto& kp : keyed) g.Files.push_back(std::move(kp.second));
-    res.Wasted += g.Wasted();
+    satAdd(res.Wasted, g.Wasted());
     res.Files += static_cast<int64_t>(g.Files.size());
   }
   std::ranges::stable_sort(groups, [](const DupGroup& a, const DupGroup& b) {
@@ -311,7 +312,7 @@ DupResult findDuplicates(std::stop_token stop, std::vector<dupCand> cands, bool 
                                std::make_move_iterator(cands.begin() + static_cast<ptrdiff_t>(j)));
     if (merge) group = uniqueByID(std::move(group));
     if (group.size() >= 2) {
-      sh.total += group.front().size * static_cast<int64_t>(group.size());
+      satAdd(sh.total, satMul(group.front().size, static_cast<int64_t>(group.size())));
       std::ranges::move(group, std::back_inserter(kept));
     }
     i = j;
@@ -333,15 +334,15 @@ DupResult findDuplicates(std::stop_token stop, std::vector<dupCand> cands, bool 
   std::vector<std::vector<const dupCand*>> finals;
   std::vector<size_t> failed;
   const std::vector<size_t> headIdx = byKey(heads, headDigests, &failed);
-  for (size_t i : failed) sh.done.fetch_add(heads[i].c->size);
+  for (size_t i : failed) satAdd(sh.done, heads[i].c->size);
   std::vector<job> fulls;
   eachRun(heads, headDigests, headIdx, [&](size_t a, size_t b) {
     const int64_t size = heads[headIdx[a]].c->size;
     const auto n = static_cast<int64_t>(b - a);
     if (n == 1) {
-      sh.done.fetch_add(size);
+      satAdd(sh.done, size);
     } else if (size <= kSmall) {
-      sh.done.fetch_add(size * n);
+      satAdd(sh.done, satMul(size, n));
       auto& g = finals.emplace_back();
       for (size_t k = a; k < b; ++k) g.push_back(heads[headIdx[k]].c);
     } else {

@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "util/error.h"
+#include "util/saturate.h"
 
 struct evp_md_ctx_st;  // OpenSSL's EVP_MD_CTX
 
@@ -34,7 +35,7 @@ struct dupCand {
 struct DupGroup {
   int64_t Size = 0;                // size of each file
   std::vector<std::string> Files;  // at least two paths
-  int64_t Wasted() const { return Size * static_cast<int64_t>(Files.size() > 0 ? Files.size() - 1 : 0); }
+  int64_t Wasted() const { return satMul(Size, static_cast<int64_t>(Files.size() > 0 ? Files.size() - 1 : 0)); }
 };
 
 struct DupResult {

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "util/saturate.h"
 #include "util/text.h"
 
 namespace ks {
@@ -29,8 +30,8 @@ void linkSet::apply() {
     m.from->OwnSize -= m.size;
     m.from->OwnAlloc -= m.alloc;
     m.from->OwnFiles -= 1;
-    m.to->OwnSize += m.size;
-    m.to->OwnAlloc += m.alloc;
+    satAdd(m.to->OwnSize, m.size);
+    satAdd(m.to->OwnAlloc, m.alloc);
     m.to->OwnFiles += 1;
   }
   moves_.clear();

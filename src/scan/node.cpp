@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "util/paths.h"
+#include "util/saturate.h"
 
 namespace ks {
 
@@ -56,8 +57,8 @@ void Node::finish() {
     });
     if (!stack.empty()) {
       Node* p = stack.back().n;
-      p->Size += n->Size;
-      p->Alloc += n->Alloc;
+      satAdd(p->Size, n->Size);
+      satAdd(p->Alloc, n->Alloc);
       p->Files += n->Files;
       p->Dirs += n->Dirs + 1;
       p->Newest = std::max(p->Newest, n->Newest);

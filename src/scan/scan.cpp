@@ -30,6 +30,7 @@
 #include "scan/dupes.h"
 #include "scan/link_set.h"
 #include "util/paths.h"
+#include "util/saturate.h"
 
 namespace ks {
 namespace {
@@ -371,15 +372,15 @@ bool scanner::readDir(const work& item, walkerState& w) {
     const bool severalNames = dedupe_ && e.nlink > 1;
     if (severalNames && !ids_.add(e.dev, e.fileID, n, e.size, e.alloc, e.mtime)) {
       hlFiles_.fetch_add(1, std::memory_order_relaxed);
-      hlSize_.fetch_add(e.size, std::memory_order_relaxed);
+      satAdd(hlSize_, e.size);
       return;
     }
     n->OwnFiles += 1;
-    n->OwnSize += e.size;
-    n->OwnAlloc += e.alloc;
+    satAdd(n->OwnSize, e.size);
+    satAdd(n->OwnAlloc, e.alloc);
     if (!severalNames) n->Newest = std::max(n->Newest, e.mtime);
     nFiles += 1;
-    nBytes += e.size;
+    satAdd(nBytes, e.size);
     w.stats.addFile(e.name, e.size, e.alloc, e.mtime, now_);
     if (top_.candidate(e.size)) top_.add(joinName(path, e.name), e.size, e.alloc, e.mtime);
     if (opts_.Owners) w.stats.addOwner(std::to_string(e.uid), e.size, e.alloc);
@@ -398,11 +399,11 @@ bool scanner::readDir(const work& item, walkerState& w) {
     std::ranges::move(cands, std::back_inserter(cands_));
   }
   files_.fetch_add(nFiles, std::memory_order_relaxed);
-  bytes_.fetch_add(nBytes, std::memory_order_relaxed);
+  satAdd(bytes_, nBytes);
   dirs_.fetch_add(1, std::memory_order_relaxed);
   Node* live = isRoot ? n : group;
   live->liveFiles.fetch_add(nFiles, std::memory_order_relaxed);
-  live->liveSize.fetch_add(nBytes, std::memory_order_relaxed);
+  satAdd(live->liveSize, nBytes);
   if (isRoot) groups_.store(std::make_shared<const std::vector<Node*>>(n->Children));
 
   if (!listed) {

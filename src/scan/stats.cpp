@@ -4,6 +4,7 @@
 #include <utility>
 
 #include "scan/categories.h"
+#include "util/saturate.h"
 
 namespace ks {
 
@@ -19,8 +20,8 @@ constexpr std::array<int64_t, kAgeBands - 1> kAgeLimitDays = {30, 90, 365, 1825}
 
 void addTo(AgeBucket& b, int64_t files, int64_t size, int64_t alloc) {
   b.Files += files;
-  b.Size += size;
-  b.Alloc += alloc;
+  satAdd(b.Size, size);
+  satAdd(b.Alloc, alloc);
 }
 
 void addBands(AgeBands& to, const AgeBands& from) {
@@ -58,8 +59,8 @@ void acc::addFile(std::string_view name, int64_t size, int64_t alloc, int64_t mo
   ExtStat& e = it->second;
   if (inserted) e.Ext = it->first;
   e.Files += 1;
-  e.Size += size;
-  e.Alloc += alloc;
+  satAdd(e.Size, size);
+  satAdd(e.Alloc, alloc);
   e.Largest = std::max(e.Largest, size);
   int i = ageIndex(modified, now);
   addTo(age[i], 1, size, alloc);
@@ -71,8 +72,8 @@ void acc::addOwner(const std::string& sid, int64_t size, int64_t alloc) {
   OwnerStat& o = it->second;
   if (inserted) o.SID = sid;
   o.Files += 1;
-  o.Size += size;
-  o.Alloc += alloc;
+  satAdd(o.Size, size);
+  satAdd(o.Alloc, alloc);
 }
 
 void acc::merge(const acc& other) {
@@ -81,8 +82,8 @@ void acc::merge(const acc& other) {
     ExtStat& e = it->second;
     if (inserted) e.Ext = key;
     e.Files += from.Files;
-    e.Size += from.Size;
-    e.Alloc += from.Alloc;
+    satAdd(e.Size, from.Size);
+    satAdd(e.Alloc, from.Alloc);
     e.Largest = std::max(e.Largest, from.Largest);
     addBands(e.age, from.age);
   }
@@ -92,8 +93,8 @@ void acc::merge(const acc& other) {
     OwnerStat& o = it->second;
     if (inserted) o.SID = sid;
     o.Files += from.Files;
-    o.Size += from.Size;
-    o.Alloc += from.Alloc;
+    satAdd(o.Size, from.Size);
+    satAdd(o.Alloc, from.Alloc);
   }
 }
 
@@ -115,8 +116,8 @@ StatLists fillLists(const acc& totals, bool owners,
   for (const ExtStat& e : out.Exts) {
     auto& [c, bands] = cats[e.Category];
     c.Files += e.Files;
-    c.Size += e.Size;
-    c.Alloc += e.Alloc;
+    satAdd(c.Size, e.Size);
+    satAdd(c.Alloc, e.Alloc);
     c.Largest = std::max(c.Largest, e.Largest);
     addBands(bands, e.age);
   }

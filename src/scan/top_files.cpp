@@ -10,8 +10,14 @@ bool largerFirst(const FileInfo& a, const FileInfo& b) { return a.Size > b.Size;
 
 }  // namespace
 
-topFiles::topFiles(int n) : n_(n > 0 ? n : 0) {
-  h_.reserve(static_cast<size_t>(n_));
+// No room is set aside for all `n` up front: `-top` may ask for up to a
+// billion, and a scan meets far fewer files than that. The heap grows as
+// files enter (doubling, so the copies cost little over the whole scan).
+topFiles::topFiles(int n) : n_(n > 0 ? n : 0) {}
+
+size_t topFiles::capacity() const {
+  std::lock_guard lock(mu_);
+  return h_.capacity();
 }
 
 void topFiles::add(std::string_view path, int64_t size, int64_t alloc, int64_t modified) {

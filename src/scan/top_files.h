@@ -5,6 +5,7 @@
 #pragma once
 
 #include <atomic>
+#include <cstddef>
 #include <cstdint>
 #include <mutex>
 #include <string>
@@ -31,6 +32,9 @@ class topFiles {
   void add(std::string_view path, int64_t size, int64_t alloc, int64_t modified);
   // A copy of the entries, largest first; equal sizes by path, byte order.
   std::vector<FileInfo> sorted() const;
+  // Entries the list has room for now. It grows as files enter, so a large
+  // capacity costs nothing until that many files are met.
+  size_t capacity() const;
 
  private:
   int n_;

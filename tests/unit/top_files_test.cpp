@@ -89,5 +89,16 @@ TEST(TopFilesTest, ConcurrentAddsKeepTheTopN) {
   EXPECT_TRUE(t.candidate(want.back() + 1));
 }
 
+TEST(TopFilesTest, AHugeCountTakesRoomOnlyAsFilesCome) {
+  // The command line allows up to a billion; room for all of them at once
+  // would be tens of gigabytes before the first file.
+  topFiles t(1'000'000'000);
+  EXPECT_LT(t.capacity(), 16u);
+  for (int64_t s = 1; s <= 1000; ++s) t.add("f" + std::to_string(s), s, s, 0);
+  EXPECT_EQ(t.sorted().size(), 1000u);
+  EXPECT_LT(t.capacity(), 4096u);
+  EXPECT_TRUE(t.candidate(1));  // not full: every non-empty file still enters
+}
+
 }  // namespace
 }  // namespace ks
