@@ -393,6 +393,9 @@ TEST(CommandLine, SignalDuringAReportWriteLeavesNoTemporaryFile) {
 // make the first thread fail for sure; the plain limits are those where
 // scans were seen to die.
 TEST(CommandLine, OutOfMemoryIsAnErrorNotACrash) {
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+  GTEST_SKIP() << "a sanitizer's shadow memory does not fit under these limits";
+#endif
   TempTree t;
   for (int i = 0; i < 20; ++i) t.file(fmt::format("d{}/f", i), 100);
   constexpr rlim_t kMiB = 1 << 20;
