@@ -309,7 +309,15 @@ TEST(CommandLine, InterruptWhileReportsAreWrittenStopsAtOnce) {
   pollfd ready{rd, POLLIN, 0};
   ASSERT_EQ(::poll(&ready, 1, -1), 1);
   ::kill(pid, SIGINT);
-  // Take what comes, so that a program deaf to the interrupt still ends.
+  // The pipe stays full until the program has ended, so the writer cannot
+  // finish its reports before the interrupt is read, however busy the
+  // machine. Only a program deaf to the interrupt outlives the bound; the
+  // pipe is then drained so that it still ends (and the checks below fail).
+  const int pidfd = static_cast<int>(::syscall(SYS_pidfd_open, pid, 0));
+  ASSERT_GE(pidfd, 0);
+  pollfd ended{pidfd, POLLIN, 0};
+  ::poll(&ended, 1, 60'000);
+  ::close(pidfd);
   ::fcntl(rd, F_SETFL, 0);
   char buf[65536];
   while (::read(rd, buf, sizeof buf) > 0) {
