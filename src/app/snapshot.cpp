@@ -63,16 +63,18 @@ std::optional<int> digits(std::string_view s, size_t pos, size_t n) {
 }
 
 // Reads the RFC 3339 form that rfc3339() writes (and any other offset or
-// fraction length): "2025-03-05T14:07:09.5162384+01:00".
-std::optional<std::chrono::system_clock::time_point> parseTime(std::string_view s) {
+// fraction length): "2025-03-05T14:07:09.5162384+01:00". The one reader of
+// the saved scans' dates.
+Expected<std::chrono::system_clock::time_point> parseTime(std::string_view s) {
   using namespace std::chrono;
+  const auto notRFC = [] { return fail("Time is not an RFC 3339 date-time"); };
   auto Y = digits(s, 0, 4), Mo = digits(s, 5, 2), D = digits(s, 8, 2);
   auto h = digits(s, 11, 2), mi = digits(s, 14, 2), sec = digits(s, 17, 2);
   if (!Y || !Mo || !D || !h || !mi || !sec || s[4] != '-' || s[7] != '-' || (s[10] != 'T' && s[10] != 't') ||
       s[13] != ':' || s[16] != ':')
-    return std::nullopt;
+    return notRFC();
   year_month_day ymd{year(*Y), month(static_cast<unsigned>(*Mo)), day(static_cast<unsigned>(*D))};
-  if (!ymd.ok() || *h > 23 || *mi > 59 || *sec > 60) return std::nullopt;
+  if (!ymd.ok() || *h > 23 || *mi > 59 || *sec > 60) return notRFC();
   size_t pos = 19;
   int64_t frac = 0;
   if (pos < s.size() && s[pos] == '.') {
@@ -83,7 +85,7 @@ std::optional<std::chrono::system_clock::time_point> parseTime(std::string_view 
       ++n;
       ++pos;
     }
-    if (n == 0) return std::nullopt;
+    if (n == 0) return notRFC();
     for (; n < 9; ++n) frac *= 10;
   }
   int offset = 0;  // seconds east of UTC
@@ -91,15 +93,26 @@ std::optional<std::chrono::system_clock::time_point> parseTime(std::string_view 
     ++pos;
   } else if (pos < s.size() && (s[pos] == '+' || s[pos] == '-')) {
     auto oh = digits(s, pos + 1, 2), om = digits(s, pos + 4, 2);
-    if (!oh || !om || pos + 3 >= s.size() || s[pos + 3] != ':' || *oh > 23 || *om > 59) return std::nullopt;
+    if (!oh || !om || pos + 3 >= s.size() || s[pos + 3] != ':' || *oh > 23 || *om > 59) return notRFC();
     offset = (*oh * 3600 + *om * 60) * (s[pos] == '-' ? -1 : 1);
     pos += 6;
   } else {
-    return std::nullopt;
+    return notRFC();
   }
-  if (pos != s.size()) return std::nullopt;
-  auto t = sys_days(ymd) + hours(*h) + minutes(*mi) + seconds(*sec) - seconds(offset);
-  return time_point_cast<system_clock::duration>(t + nanoseconds(frac));
+  if (pos != s.size()) return notRFC();
+  // Whole seconds of the years 0000 to 9999 fit 64 bits easily...
+  const seconds t = (sys_days(ymd) + hours(*h) + minutes(*mi) + seconds(*sec) - seconds(offset)).time_since_epoch();
+  // ...but the clock counts nanoseconds and holds only 1677-09-21 to
+  // 2262-04-11. Every saved scan's time comes from that clock, so a time
+  // outside it was never written by this program: the file is refused as
+  // damaged. Clamping would list the scan under a date it never had, and
+  // the time is only ever shown, so nothing is lost by leaving it out.
+  using clock = system_clock;
+  constexpr seconds lo = ceil<seconds>(clock::duration::min());
+  constexpr seconds hi = floor<seconds>(clock::duration::max());
+  if (t < lo || t > hi || (t == hi && nanoseconds(frac) > clock::duration::max() - hi))
+    return fail(fmt::format("Time {} is outside the dates this program can hold (1677 to 2262)", s));
+  return clock::time_point(duration_cast<clock::duration>(t) + duration_cast<clock::duration>(nanoseconds(frac)));
 }
 
 std::tm localTm(std::chrono::system_clock::time_point t) {
@@ -326,7 +339,7 @@ class snapReader final : public nlohmann::json_sax<nlohmann::json> {
     if (key_ == "Root") s_.Root = std::move(*str);
     if (key_ == "Time") {
       auto t = parseTime(*str);
-      if (!t) return bad("Time is not an RFC 3339 date-time");
+      if (!t) return bad(t.error().msg);
       s_.Time = *t;
     }
     return true;

@@ -133,7 +133,8 @@ bool validSnapID(std::string_view id);
 
 // Loads saved scan `id` of the scanned folder `root`. An `id` that
 // validSnapID refuses fails with "bad saved scan name" before any file is
-// touched. Symbolic links and anything but regular files are not read.
+// touched. Symbolic links and anything but regular files are not read. A
+// saved time that the program's clock cannot hold marks the file as damaged.
 Expected<snapshot> loadSnapshot(const std::string& base, std::string_view root, std::string_view id);
 
 // The local start time as the page shows it: "5 Mar 2025 14:07".

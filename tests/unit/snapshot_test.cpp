@@ -722,6 +722,48 @@ TEST_F(SnapStore, ListingNewestFirstWithoutOwnAndDamaged) {
   EXPECT_TRUE(listSnapshots("", "/data", "").empty());
 }
 
+TEST_F(SnapStore, TimesTheClockCannotHoldMarkTheFileDamaged) {
+  // The clock counts nanoseconds in 64 bits: 1677-09-21 00:12:43.145 to
+  // 2262-04-11 23:47:16.854 UTC. Saved times outside it cannot be shown.
+  struct Case {
+    const char* time;
+    const char* when;  // as listed; nullptr when the file is refused
+  } cases[] = {
+      {"0000-01-01T00:00:00Z", nullptr},
+      {"0001-01-01T00:00:00Z", nullptr},
+      {"1500-06-15T12:00:00Z", nullptr},
+      {"2300-01-01T00:00:00Z", nullptr},
+      {"9999-12-31T23:59:59.999Z", nullptr},
+      {"1677-09-21T00:12:43Z", nullptr},
+      {"1677-09-21T00:12:44Z", "21 Sep 1677 00:12"},
+      {"1678-01-01T00:00:00Z", "1 Jan 1678 00:00"},
+      {"2261-12-31T23:59:59Z", "31 Dec 2261 23:59"},
+      {"2262-04-11T23:47:16.854775807Z", "11 Apr 2262 23:47"},
+      {"2262-04-11T23:47:16.854775808Z", nullptr},
+      {"2262-04-12T01:00:00+02:00", "11 Apr 2262 23:00"},
+      {"2262-04-11T22:00:00-02:00", nullptr},
+  };
+  const std::string dir = snapDir(base, "/data");
+  size_t kept = 0;
+  for (size_t i = 0; i < std::size(cases); ++i) {
+    const Case& c = cases[i];
+    const std::string id = "t" + std::to_string(i) + ".json.gz";
+    writeFile(dir + "/" + id, gzipText(std::string("{\"Size\":5,\"Time\":\"") + c.time + "\"}"));
+    auto s = loadSnapshot(base, "/data", id);
+    if (c.when) {
+      ASSERT_TRUE(s) << c.time << ": " << s.error().msg;
+      EXPECT_EQ(snapWhen(s->Time), c.when) << c.time;
+      ++kept;
+    } else {
+      ASSERT_FALSE(s) << c.time << " read as " << snapWhen(s->Time);
+      EXPECT_EQ(s.error().msg, "cannot read saved scan " + id + ": Time " + c.time +
+                                   " is outside the dates this program can hold (1677 to 2262)");
+    }
+  }
+  // The listing leaves the damaged ones out, like any other damaged file.
+  EXPECT_EQ(listSnapshots(base, "/data", "").size(), kept);
+}
+
 TEST_F(SnapStore, SnapInfoOfALoadedScan) {
   Result r;
   buildTree(r);
