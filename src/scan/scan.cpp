@@ -65,7 +65,7 @@ struct work {
   Node* n;
   std::string path;
   std::shared_ptr<const heldFolder> base;  // the nearest open folder above; none for the root
-  bool retried = false;                    // requeued once after running out of descriptors
+  int64_t putBackAt = -1;                  // folders done when it was last put back for want of descriptors
 };
 
 // A value that one thread publishes and others read. A pointer swap under a
@@ -107,7 +107,7 @@ class scanner {
 
  private:
   void worker(walkerState& w);
-  bool readDir(const work& item, walkerState& w);
+  bool readDir(work& item, walkerState& w);
   bool tryHold();
   std::function<void()> startProgress(Clock::time_point started);
   Progress snapshot(Clock::time_point started);
@@ -132,7 +132,7 @@ class scanner {
   std::mutex mu_;
   std::condition_variable cond_;
   std::vector<work> stack_;
-  std::vector<work> later_;  // to retry once the stack is empty
+  std::vector<work> later_;  // to retry once nothing else is being read
   int64_t pending_ = 0;
 
   std::atomic<int64_t> held_{0};                // folders below the root held open for their subfolders
@@ -257,7 +257,9 @@ void scanner::worker(walkerState& w) {
     {
       std::unique_lock lock(mu_);
       while (stack_.empty()) {
-        if (!later_.empty()) {
+        // Folders put back for want of descriptors wait until nothing else
+        // is being read, when the most descriptors are free.
+        if (!later_.empty() && pending_ == static_cast<int64_t>(later_.size())) {
           stack_.swap(later_);
           break;
         }
@@ -279,12 +281,12 @@ void scanner::worker(walkerState& w) {
     if (again) {
       // Retried through names from the root, so that the folder it came
       // from need not stay open for it.
-      item.retried = true;
       item.base = rootHeld_;
       later_.push_back(std::move(item));
     }
     pending_ += static_cast<int64_t>(w.found.size()) - (again ? 0 : 1);
-    if (!w.found.empty() || pending_ == 0 || again) cond_.notify_all();
+    if (!w.found.empty() || pending_ == 0 || (!later_.empty() && pending_ == static_cast<int64_t>(later_.size())))
+      cond_.notify_all();
   }
 }
 
@@ -294,11 +296,13 @@ bool scanner::tryHold() {
   return false;
 }
 
-// Returns true when the folder could not be opened for want of descriptors
-// and has not been retried yet: it is then untouched, to be read again,
-// relative to the root, once the rest of the stack is done and the folders
-// held open above it have closed.
-bool scanner::readDir(const work& item, walkerState& w) {
+// Returns true when the folder could not be opened for want of descriptors:
+// it is then untouched, to be read again, relative to the root, once the rest
+// of the stack is done and the folders held open above it have closed. It is
+// put back again only while other folders get done between its tries (they
+// free descriptors, and there are only so many of them); otherwise the
+// failure is recorded as the folder's error.
+bool scanner::readDir(work& item, walkerState& w) {
   Node* n = item.n;
   const std::string& path = item.path;
   if (ctx_.stop_requested()) {
@@ -309,9 +313,11 @@ bool scanner::readDir(const work& item, walkerState& w) {
 
   const bool isRoot = n == root_;
   const heldFolder* base = item.base.get();
+  const int64_t doneBefore = dirs_.load(std::memory_order_relaxed);
   auto dir = fs::openFolder(path, /*follow=*/isRoot, base ? &base->dir : nullptr, base ? base->pathLen : 0);
-  if (!dir && fs::outOfDescriptors(dir.error()) && !item.retried) {
+  if (!dir && fs::outOfDescriptors(dir.error()) && item.putBackAt != doneBefore) {
     cap_.store(0, std::memory_order_relaxed);  // from now on, hold nothing more open
+    item.putBackAt = doneBefore;
     return true;
   }
 

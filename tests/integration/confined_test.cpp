@@ -157,23 +157,33 @@ class OpenFileLimit {
   rlimit old_{};
 };
 
+int64_t openFileLimit() {
+  rlimit l{};
+  ::getrlimit(RLIMIT_NOFILE, &l);
+  return static_cast<int64_t>(l.rlim_cur);
+}
+
 std::string slurp(const std::string& path) {
   std::ifstream in(path, std::ios::binary);
   return std::string(std::istreambuf_iterator<char>(in), {});
 }
 
-TEST(Confined, TheWalkCompletesUnderALowLimitOnOpenFiles) {
-  // A comb: every level holds the next level and three small folders, so a
-  // walk that kept each folder with waiting subfolders open would need about
-  // one descriptor per level, far more than 64.
-  TempTree t;
-  constexpr int kLevels = 150;
+// A comb: every level holds the next level and three small folders, so a
+// walk that kept each folder with waiting subfolders open would need about
+// one descriptor per level.
+constexpr int kLevels = 150;
+void buildComb(const TempTree& t) {
   std::string at = "tree";
   for (int i = 0; i < kLevels; ++i) {
     at += "/n";
     t.dir(at);  // made first: on many file systems listed last, so read first
     for (int k = 0; k < 3; ++k) t.file(at.substr(0, at.size() - 2) + "/leaf" + std::to_string(k) + "/f", 10 + k);
   }
+}
+
+TEST(Confined, TheWalkCompletesUnderALowLimitOnOpenFiles) {
+  TempTree t;
+  buildComb(t);
   auto run = [&](const std::string& csv) {
     return kstest::runProgram({"-scan", t.path("tree"), "-csv", t.path(csv)});
   };
@@ -191,6 +201,25 @@ TEST(Confined, TheWalkCompletesUnderALowLimitOnOpenFiles) {
       << free.out;
   EXPECT_EQ(summary(low.out), summary(free.out));
   EXPECT_EQ(slurp(t.path("low.csv")), slurp(t.path("free.csv")));
+}
+
+TEST(Confined, FoldersThatFindNoFreeDescriptorAreReadLater) {
+  // Room for the root and one folder being read, for four walkers: some
+  // opens may fail for want of descriptors, and those folders are read once
+  // others have closed theirs.
+  TempTree t;
+  buildComb(t);
+  Options o;
+  o.Workers = 4;
+  Expected<Result> r = fail("not run");
+  {
+    OpenFileLimit limit(static_cast<rlim_t>(openFileLimit() - fs::spareDescriptors() + 2));
+    r = Scan(std::stop_token{}, t.path("tree"), o);
+  }
+  ASSERT_TRUE(r.has_value()) << r.error().msg;
+  EXPECT_EQ(r->ErrorCount, 0) << (r->Errors.empty() ? "" : r->Errors[0].Err);
+  EXPECT_EQ(r->Root->Dirs, 4 * kLevels);
+  EXPECT_EQ(r->Root->Files, 3 * kLevels);
 }
 
 // Upper limits for the race loops; the assertions never depend on them.
