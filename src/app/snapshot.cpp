@@ -9,14 +9,10 @@
 #include <algorithm>
 #include <cstdlib>
 #include <ctime>
-#include <filesystem>
 #include <iterator>
 #include <optional>
-#include <span>
-#include <system_error>
 
-#include "platform/file_read.h"
-#include "report/csv.h"
+#include "platform/store.h"
 #include "report/json.h"
 #include "util/format.h"
 #include "util/paths.h"
@@ -24,23 +20,9 @@
 
 namespace ks {
 
-namespace stdfs = std::filesystem;
-
 namespace {
 
 constexpr std::string_view kSuffix = ".json.gz";
-
-// The system's reason, lower-cased like every message of the program.
-std::string reasonOf(const std::error_code& ec) {
-  std::string s = ec.message();
-  if (s.size() > 1 && s[0] >= 'A' && s[0] <= 'Z' && !(s[1] >= 'A' && s[1] <= 'Z') && s[1] != '/')
-    s[0] = static_cast<char>(s[0] + ('a' - 'A'));
-  return s;
-}
-
-Error fsError(const char* what, const std::string& path, const std::error_code& ec) {
-  return Error(fmt::format("cannot {} {}: {}", what, path, reasonOf(ec)), ec.value());
-}
 
 // Keys that identify a folder follow the platform's idea of equal paths:
 // case-sensitive here, case-insensitive on Windows.
@@ -355,6 +337,47 @@ class snapReader final : public nlohmann::json_sax<nlohmann::json> {
   int count_ = 0;
 };
 
+// The name of the scanned folder's own folder in the store: the first 6
+// bytes of the SHA-256 of its cleaned path, as 12 lower-case hex digits.
+std::string dirName(std::string_view root) {
+  const std::string clean = foldCase(cleanPath(root));
+  unsigned char md[EVP_MAX_MD_SIZE];
+  unsigned int len = 0;
+  EVP_Digest(clean.data(), clean.size(), md, &len, EVP_sha256(), nullptr);
+  std::string hex;
+  for (int i = 0; i < 6; ++i) fmt::format_to(std::back_inserter(hex), "{:02x}", md[i]);
+  return hex;
+}
+
+// The folder of the saved scans of `root`, reached from the store folder
+// without following a link (see platform/store.h). With `create`, the store
+// and the folder are made (private: saved scans name the user's folders).
+Expected<fs::StoreDir> openScans(const std::string& base, std::string_view root, bool create) {
+  auto store = fs::StoreDir::openRoot(base, create);
+  if (!store) return fail(store.error());
+  return store->openDir(dirName(root), create);
+}
+
+// The saved-scan files of `dir`, oldest first. Only regular files: a link
+// could lead out of the store and a pipe would block the reader.
+Expected<std::vector<std::string>> idsIn(const fs::StoreDir& dir) {
+  auto entries = dir.list();
+  if (!entries) return fail(entries.error());
+  std::vector<std::string> names;
+  for (fs::StoreEntry& e : *entries)
+    if (e.kind == fs::StoreKind::File && e.name.ends_with(kSuffix)) names.push_back(std::move(e.name));
+  std::ranges::sort(names);
+  return names;
+}
+
+Expected<snapshot> loadFrom(const fs::StoreDir& dir, std::string_view id) {
+  auto gz = dir.readFile(id, kSnapMaxJSON);
+  if (!gz) return fail(gz.error());
+  auto s = decodeSnapshot(*gz);
+  if (!s) return fail(s.error().wrap(fmt::format("cannot read saved scan {}", id)));
+  return s;
+}
+
 }  // namespace
 
 std::string snapBase() {
@@ -379,15 +402,7 @@ std::string relKey(std::string_view root, std::string_view path) {
   return std::string(p);
 }
 
-std::string snapDir(std::string_view base, std::string_view root) {
-  const std::string clean = foldCase(cleanPath(root));
-  unsigned char md[EVP_MAX_MD_SIZE];
-  unsigned int len = 0;
-  EVP_Digest(clean.data(), clean.size(), md, &len, EVP_sha256(), nullptr);
-  std::string hex;
-  for (int i = 0; i < 6; ++i) fmt::format_to(std::back_inserter(hex), "{:02x}", md[i]);
-  return joinName(base, hex);
-}
+std::string snapDir(std::string_view base, std::string_view root) { return joinName(base, dirName(root)); }
 
 std::string snapID(std::chrono::system_clock::time_point started) {
   const std::tm tm = localTm(started);
@@ -482,50 +497,27 @@ Expected<snapshot> decodeSnapshot(std::string_view gz) {
 
 Expected<std::string> saveSnapshot(const std::string& base, const Result& r) {
   if (base.empty()) return fail("no folder for saved scans");
-  const std::string dir = snapDir(base, r.RootPath);
-  std::error_code ec;
-  // Saved scans name the user's folders: a store made here is private.
-  const bool fresh = !stdfs::exists(base, ec);
-  stdfs::create_directories(dir, ec);
-  if (ec) return fail(fsError("create", dir, ec));
-  if (fresh) stdfs::permissions(base, stdfs::perms::owner_all, ec);
-  stdfs::permissions(dir, stdfs::perms::owner_all, ec);
-
-  const std::string id = snapID(r.Started);
-  const std::string path = joinName(dir, id);
-  // The writer follows a link at the target; a link here must never send a
-  // saved scan outside the store, so it goes and a plain file takes its place.
-  if (stdfs::is_symlink(stdfs::symlink_status(path, ec))) stdfs::remove(path, ec);
-
+  // A link in the place of the scan's folder is not followed: the scan is
+  // not saved, and the error says why.
+  auto dir = openScans(base, r.RootPath, true);
+  if (!dir) return fail(dir.error());
   auto bytes = encodeSnapshot(makeSnapshot(r));
   if (!bytes) return fail(bytes.error());
-  auto out = ReportFile::create(path);
-  if (!out) return fail(out.error());
-  out->write(*bytes);
-  if (auto done = out->commit(); !done) return fail(done.error());
+  const std::string id = snapID(r.Started);
+  if (auto done = dir->writeFile(id, *bytes); !done) return fail(done.error());
 
-  if (auto names = listSnapIDs(dir)) {
-    for (size_t i = 0; names->size() - i > kSnapKeep; ++i) stdfs::remove(joinName(dir, (*names)[i]), ec);
+  // Only regular files are pruned: a link among them is left alone.
+  if (auto names = idsIn(*dir)) {
+    for (size_t i = 0; names->size() - i > kSnapKeep; ++i) (void)dir->removeFile((*names)[i]);
   }
   return id;
 }
 
-Expected<std::vector<std::string>> listSnapIDs(const std::string& dir) {
-  std::error_code ec;
-  stdfs::directory_iterator it(dir, ec);
-  if (ec) return fail(fsError("list", dir, ec));
-  std::vector<std::string> names;
-  for (; it != stdfs::directory_iterator(); it.increment(ec)) {
-    // Only regular files: a link could lead out of the store and a pipe
-    // would block the reader.
-    std::error_code sec;
-    if (!it->is_regular_file(sec) || it->is_symlink(sec)) continue;
-    std::string name = it->path().filename().string();
-    if (name.ends_with(kSuffix)) names.push_back(std::move(name));
-  }
-  if (ec) return fail(fsError("list", dir, ec));
-  std::ranges::sort(names);
-  return names;
+Expected<std::vector<std::string>> listSnapIDs(const std::string& base, std::string_view root) {
+  if (base.empty()) return fail("no folder for saved scans");
+  auto dir = openScans(base, root, false);
+  if (!dir) return fail(dir.error());
+  return idsIn(*dir);
 }
 
 bool validSnapID(std::string_view id) {
@@ -537,20 +529,9 @@ bool validSnapID(std::string_view id) {
 Expected<snapshot> loadSnapshot(const std::string& base, std::string_view root, std::string_view id) {
   if (!validSnapID(id)) return fail("bad saved scan name");
   if (base.empty()) return fail("no folder for saved scans");
-  const std::string path = joinName(snapDir(base, root), id);
-  // The duplicate finder's opener does what is wanted here too: no link is
-  // followed, and a pipe or device in the file's place is refused at once.
-  auto f = fs::openForHash(path);
-  if (!f) return fail(f.error());
-  if (f->size() > static_cast<int64_t>(kSnapMaxJSON))
-    return fail(fmt::format("cannot read saved scan {}: larger than 256 MiB", id));
-  std::string gz(static_cast<size_t>(f->size()), '\0');
-  auto n = f->readFull(std::as_writable_bytes(std::span(gz.data(), gz.size())));
-  if (!n) return fail(n.error());
-  gz.resize(*n);
-  auto s = decodeSnapshot(gz);
-  if (!s) return fail(s.error().wrap(fmt::format("cannot read saved scan {}", id)));
-  return s;
+  auto dir = openScans(base, root, false);
+  if (!dir) return fail(dir.error());
+  return loadFrom(*dir, id);
 }
 
 std::string snapWhen(std::chrono::system_clock::time_point t) {
@@ -568,11 +549,13 @@ SnapInfo snapInfo(const snapshot& s, std::string id) {
 std::vector<SnapInfo> listSnapshots(const std::string& base, std::string_view root, std::string_view ownID) {
   std::vector<SnapInfo> out;
   if (base.empty()) return out;
-  auto ids = listSnapIDs(snapDir(base, root));
+  auto dir = openScans(base, root, false);
+  if (!dir) return out;
+  auto ids = idsIn(*dir);
   if (!ids) return out;
   for (auto it = ids->rbegin(); it != ids->rend(); ++it) {
     if (*it == ownID) continue;
-    auto s = loadSnapshot(base, root, *it);
+    auto s = loadFrom(*dir, *it);
     if (!s) continue;  // damaged or gone since the listing: left out silently
     out.push_back(snapInfo(*s, *it));
   }
@@ -605,54 +588,7 @@ prevEntry prevOf(const snapshot* prev, const Result& r, const Node& n) {
 Expected<void> forgetScans(const std::string& base) {
   // Never a relative or empty path: that would be the current folder.
   if (base.empty() || base.front() != kSep) return fail("no folder for saved scans");
-  std::error_code ec;
-  const auto top = stdfs::symlink_status(base, ec);
-  if (top.type() == stdfs::file_type::not_found) return {};
-  if (ec) return fail(fsError("remove", base, ec));
-  if (top.type() != stdfs::file_type::directory) {
-    // A link (or anything else) in the store's place goes itself; what a
-    // link points to is never touched.
-    if (!stdfs::remove(base, ec) && ec) return fail(fsError("remove", base, ec));
-    return {};
-  }
-  // Breadth-first over the real folders, links removed as links, then the
-  // folders removed deepest first. No recursion, so any depth is fine.
-  std::optional<Error> first;
-  auto note = [&](const char* what, const stdfs::path& p, const std::error_code& e) {
-    if (!first) first = fsError(what, p.string(), e);
-  };
-  std::vector<stdfs::path> dirs{stdfs::path(base)};
-  for (size_t i = 0; i < dirs.size(); ++i) {
-    // Looked at again just before it is opened: a folder that became a link
-    // since it was listed is removed as a link, not entered. (Opening can
-    // still follow a link put there in between; only the user's own account
-    // can write inside the store, so that window is accepted.)
-    std::error_code lec;
-    if (i > 0 && stdfs::symlink_status(dirs[i], lec).type() != stdfs::file_type::directory) {
-      if (!stdfs::remove(dirs[i], lec) && lec) note("remove", dirs[i], lec);
-      continue;
-    }
-    stdfs::directory_iterator it(dirs[i], ec);
-    if (ec) {
-      note("list", dirs[i], ec);
-      continue;
-    }
-    for (; it != stdfs::directory_iterator(); it.increment(ec)) {
-      std::error_code sec;
-      const auto st = it->symlink_status(sec);
-      if (st.type() == stdfs::file_type::directory) {
-        dirs.push_back(it->path());
-      } else if (!stdfs::remove(it->path(), sec) && sec) {
-        note("remove", it->path(), sec);
-      }
-    }
-    if (ec) note("list", dirs[i], ec);
-  }
-  for (auto d = dirs.rbegin(); d != dirs.rend(); ++d) {
-    if (!stdfs::remove(*d, ec) && ec) note("remove", *d, ec);
-  }
-  if (first) return fail(*first);
-  return {};
+  return fs::removeStore(base);
 }
 
 }  // namespace ks

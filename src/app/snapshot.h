@@ -3,10 +3,13 @@
 // comparison of the current scan with an earlier one reads.
 //
 // The functions that touch the store take its folder as a parameter, so
-// tests and the App choose where it lives (the App passes snapBase()). A `snapshot` is a plain value: once loaded it is
-// never changed and may be read by several threads. The functions keep no
-// state of their own and may be called from any thread; saving, pruning and
-// forgetting on the same store at once behave like concurrent file
+// tests and the App choose where it lives (the App passes snapBase()). They
+// reach it only through platform/store.h: inside the store no symbolic link
+// is followed, and a link where a folder or a saved scan should be is left
+// alone and treated as absent. A `snapshot` is a plain value: once loaded it
+// is never changed and may be read by several threads. The functions keep
+// no state of their own and may be called from any thread; saving, pruning
+// and forgetting on the same store at once behave like concurrent file
 // operations (a file being pruned while another thread loads it may fail to
 // load, never crash).
 #pragma once
@@ -117,14 +120,17 @@ Expected<std::string> encodeSnapshot(const snapshot& s);
 Expected<snapshot> decodeSnapshot(std::string_view gz);
 
 // Writes the saved scan of `result` into snapDir(base, result.RootPath),
-// creating the folders as needed, and prunes that folder to the newest
-// kSnapKeep. Returns the ID. The file appears whole or not at all (written
-// beside it and renamed); a file of the same name is replaced.
+// creating the folders as needed (private to the user), and prunes that
+// folder to the newest kSnapKeep. Returns the ID. The file appears whole or
+// not at all (written beside it and renamed); a file of the same name, or a
+// link in its place, is replaced. When the scan's folder is a link, nothing
+// is written and the error says so.
 Expected<std::string> saveSnapshot(const std::string& base, const Result& result);
 
-// The saved-scan file names in `dir`: regular files whose names end in
-// ".json.gz", in ascending byte order (oldest first).
-Expected<std::vector<std::string>> listSnapIDs(const std::string& dir);
+// The saved-scan file names of the scanned folder `root`: regular files in
+// snapDir(base, root) whose names end in ".json.gz", in ascending byte order
+// (oldest first). Links are left out.
+Expected<std::vector<std::string>> listSnapIDs(const std::string& base, std::string_view root);
 
 // Whether `id` is a name the store could have written: ends in ".json.gz",
 // has a name before that, and holds no separator ('/', '\', ':'), no NUL and
@@ -157,7 +163,7 @@ prevEntry prevOf(const snapshot* prev, const Result& result, const Node& n);
 // Deletes the store folder `base` with everything in it (the saved scans of
 // every scanned folder). Symbolic links inside are removed, never followed;
 // a `base` that is itself a link is removed as a link. A missing store is
-// not an error.
+// not an error; an empty or relative `base` is refused.
 Expected<void> forgetScans(const std::string& base);
 
 }  // namespace ks

@@ -50,7 +50,7 @@ struct service {
   }
 
   std::vector<std::string> saved(const std::string& root) {
-    auto ids = listSnapIDs(snapDir(store.path("scans"), root));
+    auto ids = listSnapIDs(store.path("scans"), root);
     return ids ? *ids : std::vector<std::string>{};
   }
 };

@@ -3,7 +3,9 @@
 // the comparison lookup and forgetting the store. Every test works in a
 // temporary store folder of its own, never in the user's.
 #include <gtest/gtest.h>
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 #include <zlib.h>
 
 #include <algorithm>
@@ -595,15 +597,15 @@ TEST_F(SnapStore, KeepsTheNewestTwenty) {
     ids.push_back(*id);
     EXPECT_EQ(entries(snapDir(base, "/data")).size(), std::min(i + 1, 20));
   }
-  auto names = listSnapIDs(snapDir(base, "/data"));
+  auto names = listSnapIDs(base, "/data");
   ASSERT_TRUE(names);
   EXPECT_EQ(*names, std::vector<std::string>(ids.begin() + 1, ids.end()));
   // Other scanned folders have their own twenty.
   Result other;
   buildTree(other, "/other");
   ASSERT_TRUE(saveSnapshot(base, other));
-  EXPECT_EQ(listSnapIDs(snapDir(base, "/other"))->size(), 1u);
-  EXPECT_EQ(listSnapIDs(snapDir(base, "/data"))->size(), 20u);
+  EXPECT_EQ(listSnapIDs(base, "/other")->size(), 1u);
+  EXPECT_EQ(listSnapIDs(base, "/data")->size(), 20u);
 }
 
 TEST_F(SnapStore, SaveReplacesALinkInsteadOfWritingThroughIt) {
@@ -620,33 +622,111 @@ TEST_F(SnapStore, SaveReplacesALinkInsteadOfWritingThroughIt) {
   EXPECT_TRUE(loadSnapshot(base, "/data", "20250305-140709.json.gz"));
 }
 
+// Every entry below `dir` (links listed, not followed), relative to it.
+std::vector<std::string> below(const std::string& dir) {
+  std::vector<std::string> out;
+  for (const auto& e : stdfs::recursive_directory_iterator(dir)) out.push_back(stdfs::relative(e.path(), dir).string());
+  std::ranges::sort(out);
+  return out;
+}
+
+TEST_F(SnapStore, ALinkInPlaceOfAStoreFolderIsNeverFollowed) {
+  Result r;
+  buildTree(r);
+  // A folder elsewhere holding 25 saved scans: a save that followed a link
+  // to it would add a 26th and prune six.
+  const std::string outside = tmp.sub("outside");
+  const std::string gz = *encodeSnapshot(makeSnapshot(r));
+  for (int i = 10; i < 35; ++i) writeFile(outside + "/202001" + std::to_string(i) + "-000000.json.gz", gz);
+  const std::vector<std::string> before = below(outside);
+  ASSERT_EQ(before.size(), 25u);
+
+  struct Case {
+    const char* what;
+    std::string base;
+    std::string link;  // the store folder that is a link
+  };
+  const std::string caseBase = tmp.sub("a/scans"), storeBase = tmp.sub("b/scans");
+  const Case cases[] = {
+      {"the scanned folder's own folder", caseBase, snapDir(caseBase, "/data")},
+      {"the store itself", storeBase, storeBase},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    stdfs::create_directories(stdfs::path(c.link).parent_path());
+    stdfs::create_directory_symlink(outside, c.link);
+    const std::string refused = "cannot open " + c.link + ": a symbolic link";
+
+    auto saved = saveSnapshot(c.base, r);
+    EXPECT_EQ(saved ? "saved as " + *saved : saved.error().msg, refused);
+    EXPECT_EQ(below(outside), before);
+    auto listed = listSnapIDs(c.base, "/data");
+    EXPECT_EQ(listed ? "listed" : listed.error().msg, refused);
+    EXPECT_TRUE(listSnapshots(c.base, "/data", "").empty());
+    auto loaded = loadSnapshot(c.base, "/data", "20200110-000000.json.gz");
+    EXPECT_EQ(loaded ? "loaded" : loaded.error().msg, refused);
+    EXPECT_TRUE(stdfs::is_symlink(c.link));
+
+    ASSERT_TRUE(forgetScans(c.base));
+    EXPECT_FALSE(stdfs::exists(stdfs::symlink_status(c.link)));
+    EXPECT_EQ(below(outside), before);
+  }
+}
+
+TEST_F(SnapStore, ALinkInPlaceOfASavedScanIsLeftAlone) {
+  Result r;
+  buildTree(r);
+  for (int i = 0; i < 20; ++i) {
+    r.Started = at(kMar5 + i * 3600);
+    ASSERT_TRUE(saveSnapshot(base, r));
+  }
+  // Named as the oldest saved scan, so that pruning would take it first.
+  const std::string dir = snapDir(base, "/data");
+  const std::string outside = tmp.sub("outside.json.gz");
+  writeFile(outside, *encodeSnapshot(makeSnapshot(r)));
+  stdfs::create_symlink(outside, dir + "/20000101-000000.json.gz");
+
+  r.Started = at(kMar5 + 20 * 3600);
+  ASSERT_TRUE(saveSnapshot(base, r));
+  EXPECT_TRUE(stdfs::is_symlink(dir + "/20000101-000000.json.gz"));
+  EXPECT_TRUE(stdfs::is_regular_file(outside));
+  auto names = listSnapIDs(base, "/data");
+  ASSERT_TRUE(names);
+  ASSERT_EQ(names->size(), 20u);
+  EXPECT_EQ(names->front(), "20250305-150709.json.gz");  // the oldest real one went
+  EXPECT_EQ(listSnapshots(base, "/data", "").size(), 20u);
+  auto link = loadSnapshot(base, "/data", "20000101-000000.json.gz");
+  ASSERT_FALSE(link);
+  EXPECT_EQ(link.error().msg, "cannot open " + dir + "/20000101-000000.json.gz: a symbolic link");
+}
+
 TEST_F(SnapStore, SaveFailures) {
   Result r;
   buildTree(r);
   writeFile(tmp.sub("file"), "x");
   auto blocked = saveSnapshot(tmp.sub("file/scans"), r);
   ASSERT_FALSE(blocked);
-  EXPECT_TRUE(blocked.error().msg.starts_with("cannot create " + tmp.sub("file/scans/"))) << blocked.error().msg;
+  EXPECT_EQ(blocked.error().msg, "cannot open " + tmp.sub("file") + ": not a directory");
   auto none = saveSnapshot("", r);
   ASSERT_FALSE(none);
   EXPECT_EQ(none.error().msg, "no folder for saved scans");
 }
 
 TEST_F(SnapStore, ListSnapIDsKeepsSavedScanFilesOnly) {
-  const std::string dir = tmp.sub("list");
+  const std::string dir = snapDir(base, "/list");
   for (const char* f : {"20250305-140709.json.gz", "20240101-000000.json.gz", "hand.json.gz", "x.JSON.GZ",
                         "x.json", "20250305-140709.json.gz.1234.tmp", ".20250305-140709.json.gz.abc.tmp"})
     writeFile(dir + "/" + f, "x");
   stdfs::create_directories(dir + "/folder.json.gz");
   stdfs::create_symlink(dir + "/hand.json.gz", dir + "/link.json.gz");
   ASSERT_EQ(::mkfifo((dir + "/pipe.json.gz").c_str(), 0600), 0);
-  auto names = listSnapIDs(dir);
+  auto names = listSnapIDs(base, "/list");
   ASSERT_TRUE(names) << names.error().msg;
   EXPECT_EQ(*names,
             (std::vector<std::string>{"20240101-000000.json.gz", "20250305-140709.json.gz", "hand.json.gz"}));
-  auto missing = listSnapIDs(tmp.sub("missing"));
+  auto missing = listSnapIDs(base, "/missing");
   ASSERT_FALSE(missing);
-  EXPECT_EQ(missing.error().msg, "cannot list " + tmp.sub("missing") + ": no such file or directory");
+  EXPECT_EQ(missing.error().msg, "cannot open " + snapDir(base, "/missing") + ": no such file or directory");
 }
 
 TEST_F(SnapStore, BadNamesTouchNoFile) {
@@ -863,6 +943,20 @@ TEST_F(SnapStore, ForgetRemovesEveryScannedFolder) {
   ASSERT_TRUE(saveSnapshot(base, b));
   stdfs::create_directories(base + "/x/y/z");
   writeFile(base + "/x/y/z/f", "1");
+  // Deeper than a path can name (20 names of 250 bytes): removed one open
+  // folder at a time.
+  const std::string longName(250, 'd');
+  int at = ::open(base.c_str(), O_RDONLY | O_DIRECTORY);
+  ASSERT_GE(at, 0);
+  for (int i = 0; i < 20; ++i) {
+    ASSERT_EQ(::mkdirat(at, longName.c_str(), 0700), 0);
+    int next = ::openat(at, longName.c_str(), O_RDONLY | O_DIRECTORY);
+    ::close(at);
+    at = next;
+    ASSERT_GE(at, 0);
+  }
+  ::close(::openat(at, "f", O_WRONLY | O_CREAT, 0600));
+  ::close(at);
   auto gone = forgetScans(base);
   ASSERT_TRUE(gone) << gone.error().msg;
   EXPECT_FALSE(stdfs::exists(base));
