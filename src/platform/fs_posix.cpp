@@ -20,6 +20,7 @@
 
 #include <fmt/format.h>
 
+#include "platform/fd_posix.h"
 #include "platform/fs.h"
 #include "platform/mount_table.h"
 #include "util/paths.h"
@@ -34,25 +35,6 @@ struct linuxDirent64 {
   unsigned short d_reclen;
   unsigned char d_type;
   char d_name[1];
-};
-
-// Owns one file descriptor.
-class Fd {
- public:
-  explicit Fd(int fd = -1) : fd_(fd) {}
-  Fd(const Fd&) = delete;
-  Fd& operator=(const Fd&) = delete;
-  ~Fd() { reset(); }
-  void reset(int fd = -1) {
-    if (fd_ >= 0) ::close(fd_);
-    fd_ = fd;
-  }
-  int get() const { return fd_; }
-  bool ok() const { return fd_ >= 0; }
-  int release() { return std::exchange(fd_, -1); }
-
- private:
-  int fd_;
 };
 
 Error sysError(int e) {

@@ -1,5 +1,7 @@
 #include "platform/output_file.h"
 
+#include "platform/fd_posix.h"
+
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -31,22 +33,6 @@ std::string reason(int e) {
 Error fileError(const char* op, const std::string& path, int e) {
   return Error(fmt::format("{} {}: {}", op, path, reason(e)), e);
 }
-
-class Fd {
- public:
-  explicit Fd(int fd) : fd_(fd) {}
-  Fd(const Fd&) = delete;
-  Fd& operator=(const Fd&) = delete;
-  ~Fd() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  bool ok() const { return fd_ >= 0; }
-  int get() const { return fd_; }
-  int release() { return std::exchange(fd_, -1); }
-
- private:
-  int fd_;
-};
 
 // The temporary files that exist right now, so that a process ending on a
 // signal can take them with it. The lock is held from creating a temporary
