@@ -1,5 +1,6 @@
 #include "platform/output_file.h"
 
+#include "platform/errno_text_posix.h"
 #include "platform/fd_posix.h"
 
 #include <fcntl.h>
@@ -20,15 +21,6 @@
 
 namespace ks::fs {
 namespace {
-
-// The system's reason for errno `e`, lower-cased like every message of the
-// program ("no such file or directory"), acronyms such as "I/O" kept.
-std::string reason(int e) {
-  std::string s = std::strerror(e);
-  if (s.size() > 1 && s[0] >= 'A' && s[0] <= 'Z' && !(s[1] >= 'A' && s[1] <= 'Z') && s[1] != '/')
-    s[0] = static_cast<char>(s[0] + ('a' - 'A'));
-  return s;
-}
 
 Error fileError(const char* op, const std::string& path, int e) {
   return Error(fmt::format("{} {}: {}", op, path, reason(e)), e);

@@ -16,6 +16,7 @@
 
 #include <fmt/format.h>
 
+#include "platform/errno_text_posix.h"
 #include "platform/fd_posix.h"
 #include "platform/store.h"
 #include "util/paths.h"
@@ -26,15 +27,6 @@ namespace {
 struct DirCloser {
   void operator()(DIR* d) const { ::closedir(d); }
 };
-
-// The system's text for an errno, lower case as this program writes
-// messages, acronyms such as "I/O" kept.
-std::string reason(int e) {
-  std::string s = std::strerror(e);
-  if (s.size() > 1 && s[0] >= 'A' && s[0] <= 'Z' && !(s[1] >= 'A' && s[1] <= 'Z') && s[1] != '/')
-    s[0] = static_cast<char>(s[0] + ('a' - 'A'));
-  return s;
-}
 
 Error sysErr(const char* what, const std::string& path, int e) {
   return Error(fmt::format("cannot {} {}: {}", what, path, reason(e)), e);
