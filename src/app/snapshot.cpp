@@ -13,6 +13,7 @@
 #include <optional>
 
 #include "platform/store.h"
+#include "platform/user_dirs.h"
 #include "report/json.h"
 #include "util/format.h"
 #include "util/paths.h"
@@ -381,13 +382,7 @@ Expected<snapshot> loadFrom(const fs::StoreDir& dir, std::string_view id) {
 }  // namespace
 
 std::string snapBase() {
-  std::string state;
-  // The base directory rules of XDG: a relative XDG_STATE_HOME is ignored.
-  if (const char* x = std::getenv("XDG_STATE_HOME"); x && x[0] == '/') {
-    state = x;
-  } else if (const char* h = std::getenv("HOME"); h && h[0] == '/') {
-    state = joinPath(h, ".local/state");
-  }
+  const std::string state = fs::stateHome();
   if (state.empty()) return {};
   return joinPath(state, "kestrune-scan/scans");
 }

@@ -1,18 +1,17 @@
 // Process entry: the command line when options are given, else the window.
 // The window lives in a module loaded only then (see src/shell/window_main.cpp).
-#include <dlfcn.h>
-
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <ctime>
 #include <exception>
-#include <filesystem>
 #include <iostream>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "cli/cli.h"
+#include "platform/user_dirs.h"
 #include "util/error.h"
 #include "shell/window_rules.h"
 
@@ -20,20 +19,20 @@ namespace {
 
 using windowMain = int (*)(int, const char* const*, int);
 
-// The window module: beside the program in a build folder, else where
-// `cmake --install` puts it relative to the program's bin folder.
-void* loadWindow(std::string& why) {
-  std::error_code ec;
-  const auto exe = std::filesystem::read_symlink("/proc/self/exe", ec);
-  const auto dir = ec ? std::filesystem::path(".") : exe.parent_path();
-  for (const auto& p : {dir / KS_WINDOW_MODULE, dir / KS_WINDOW_MODULE_FROM_BIN / KS_WINDOW_MODULE}) {
-    if (!std::filesystem::exists(p, ec)) continue;
-    if (void* lib = ::dlopen(p.c_str(), RTLD_NOW | RTLD_LOCAL)) return lib;
-    why = ::dlerror();
-    return nullptr;
+// The window's entry point, from its module: beside the program in a build
+// folder, else where `cmake --install` puts it relative to the program's bin
+// folder.
+ks::Expected<windowMain> loadWindow() {
+  const std::string dir = ks::fs::programFolder();
+  auto lib = ks::fs::loadModule({dir + "/" + KS_WINDOW_MODULE,
+                                 dir + "/" + KS_WINDOW_MODULE_FROM_BIN + "/" + KS_WINDOW_MODULE});
+  if (!lib) {
+    if (lib.error().code == ENOENT) return ks::fail(std::string(KS_WINDOW_MODULE) + " not found beside " + dir);
+    return ks::fail(lib.error());
   }
-  why = std::string(KS_WINDOW_MODULE) + " not found beside " + dir.string();
-  return nullptr;
+  auto entry = ks::fs::moduleSymbol(*lib, "ks_window_main");
+  if (!entry) return ks::fail(entry.error());
+  return reinterpret_cast<windowMain>(*entry);
 }
 
 // How a failure that reaches the top is told: the command line's "error:"
@@ -83,22 +82,21 @@ std::terminate_handler defaultTerminate = nullptr;
 int run(std::vector<std::string> args) {
   // WebKitWebDriver may start the program with a flag of its own; only tests
   // that ask for automation may pass it without selecting the command line.
-  const bool automation = ks::takeAutomation(args, std::getenv(std::string(ks::kAutomationEnv).c_str()));
+  const auto automationEnv = ks::fs::envVar(std::string(ks::kAutomationEnv).c_str());
+  const bool automation = ks::takeAutomation(args, automationEnv ? automationEnv->c_str() : nullptr);
   if (ks::isCLI(args)) return ks::runCLI(args, std::cout, std::cerr);
 
   windowMode = true;
-  std::string why;
-  void* lib = loadWindow(why);
-  auto entry = lib ? reinterpret_cast<windowMain>(::dlsym(lib, "ks_window_main")) : nullptr;
+  auto entry = loadWindow();
   if (!entry) {
-    if (lib) why = ::dlerror();
-    std::cerr << ks::fatalLine(std::time(nullptr), ks::noWindowMessage("cannot load the window: " + why, args))
+    std::cerr << ks::fatalLine(std::time(nullptr),
+                               ks::noWindowMessage("cannot load the window: " + entry.error().msg, args))
               << std::flush;
     return 1;
   }
   std::vector<const char*> argp;
   for (const auto& a : args) argp.push_back(a.c_str());
-  return entry(static_cast<int>(argp.size()), argp.data(), automation ? 1 : 0);
+  return (*entry)(static_cast<int>(argp.size()), argp.data(), automation ? 1 : 0);
 }
 
 }  // namespace

@@ -5,7 +5,9 @@
 #include <algorithm>
 #include <nlohmann/json.hpp>
 
+#include "platform/user_dirs.h"
 #include "shell/assets.h"
+#include "util/paths.h"
 #include "util/text.h"
 
 namespace ks {
@@ -38,17 +40,9 @@ bool allowNavigation(std::string_view uri) {
 }
 
 std::string webDataDir(const char* xdgDataHome, const char* home) {
-  std::string base;
-  // XDG base directories must be absolute; a relative one is ignored.
-  if (xdgDataHome && xdgDataHome[0] == '/') {
-    base = xdgDataHome;
-  } else if (home && home[0] != '\0') {
-    base = std::string(home) + "/.local/share";
-  } else {
-    return {};
-  }
-  while (base.size() > 1 && base.back() == '/') base.pop_back();
-  return base + "/kestrune-scan/webdata";
+  const std::string base = fs::baseFolder(xdgDataHome, home, ".local/share");
+  if (base.empty()) return {};
+  return joinPath(base, "kestrune-scan/webdata");
 }
 
 std::string fatalLine(std::time_t when, std::string_view message) {
