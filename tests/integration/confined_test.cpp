@@ -207,6 +207,11 @@ TEST(Confined, FoldersThatFindNoFreeDescriptorAreReadLater) {
   // Room for the root and one folder being read, for four walkers: some
   // opens may fail for want of descriptors, and those folders are read once
   // others have closed theirs.
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+  // The sanitizers' runtime checks memory through a pipe of its own, which
+  // fails when no descriptor is free and then reports errors that are not.
+  GTEST_SKIP() << "a sanitizer's runtime needs free descriptors of its own";
+#endif
   TempTree t;
   buildComb(t);
   Options o;
