@@ -451,9 +451,7 @@ Expected<std::optional<SnapInfo>> App::Compare(std::string_view id) {
   std::lock_guard lock(mu_);
   prev_.reset();
   if (id.empty() || !res_) return std::optional<SnapInfo>();
-  auto loaded = loadSnapshot(env_.snapBase, res_->RootPath, id);
-  if (!loaded) return fail(loaded.error());
-  auto snap = std::make_shared<const snapshot>(std::move(*loaded));
+  auto snap = std::make_shared<const snapshot>(KS_TRY(loadSnapshot(env_.snapBase, res_->RootPath, id)));
   SnapInfo info = snapInfo(*snap, std::string(id));
   prev_ = std::move(snap);
   return std::optional<SnapInfo>(std::move(info));

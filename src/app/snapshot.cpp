@@ -354,27 +354,24 @@ std::string dirName(std::string_view root) {
 // without following a link (see platform/store.h). With `create`, the store
 // and the folder are made (private: saved scans name the user's folders).
 Expected<fs::StoreDir> openScans(const std::string& base, std::string_view root, bool create) {
-  auto store = fs::StoreDir::openRoot(base, create);
-  if (!store) return fail(store.error());
-  return store->openDir(dirName(root), create);
+  fs::StoreDir store = KS_TRY(fs::StoreDir::openRoot(base, create));
+  return store.openDir(dirName(root), create);
 }
 
 // The saved-scan files of `dir`, oldest first. Only regular files: a link
 // could lead out of the store and a pipe would block the reader.
 Expected<std::vector<std::string>> idsIn(const fs::StoreDir& dir) {
-  auto entries = dir.list();
-  if (!entries) return fail(entries.error());
+  std::vector<fs::StoreEntry> entries = KS_TRY(dir.list());
   std::vector<std::string> names;
-  for (fs::StoreEntry& e : *entries)
+  for (fs::StoreEntry& e : entries)
     if (e.kind == fs::StoreKind::File && e.name.ends_with(kSuffix)) names.push_back(std::move(e.name));
   std::ranges::sort(names);
   return names;
 }
 
 Expected<snapshot> loadFrom(const fs::StoreDir& dir, std::string_view id) {
-  auto gz = dir.readFile(id, kSnapMaxJSON);
-  if (!gz) return fail(gz.error());
-  auto s = decodeSnapshot(*gz);
+  const std::string gz = KS_TRY(dir.readFile(id, kSnapMaxJSON));
+  auto s = decodeSnapshot(gz);
   if (!s) return fail(s.error().wrap(fmt::format("cannot read saved scan {}", id)));
   return s;
 }
@@ -476,13 +473,12 @@ Expected<std::string> encodeSnapshot(const snapshot& s) {
 }
 
 Expected<snapshot> decodeSnapshot(std::string_view gz) {
-  auto text = gunzip(gz);
-  if (!text) return fail(text.error());
+  const std::string text = KS_TRY(gunzip(gz));
   snapshot s;
   snapReader reader(s);
   bool ok = false;
   try {
-    ok = nlohmann::json::sax_parse(*text, &reader);
+    ok = nlohmann::json::sax_parse(text, &reader);
   } catch (const std::exception& e) {
     return fail(fmt::format("bad JSON: {}", e.what()));
   }
@@ -494,25 +490,22 @@ Expected<std::string> saveSnapshot(const std::string& base, const Result& r) {
   if (base.empty()) return fail("no folder for saved scans");
   // A link in the place of the scan's folder is not followed: the scan is
   // not saved, and the error says why.
-  auto dir = openScans(base, r.RootPath, true);
-  if (!dir) return fail(dir.error());
-  auto bytes = encodeSnapshot(makeSnapshot(r));
-  if (!bytes) return fail(bytes.error());
+  fs::StoreDir dir = KS_TRY(openScans(base, r.RootPath, true));
+  const std::string bytes = KS_TRY(encodeSnapshot(makeSnapshot(r)));
   const std::string id = snapID(r.Started);
-  if (auto done = dir->writeFile(id, *bytes); !done) return fail(done.error());
+  KS_TRY(dir.writeFile(id, bytes));
 
   // Only regular files are pruned: a link among them is left alone.
-  if (auto names = idsIn(*dir)) {
-    for (size_t i = 0; names->size() - i > kSnapKeep; ++i) (void)dir->removeFile((*names)[i]);
+  if (auto names = idsIn(dir)) {
+    for (size_t i = 0; names->size() - i > kSnapKeep; ++i) (void)dir.removeFile((*names)[i]);
   }
   return id;
 }
 
 Expected<std::vector<std::string>> listSnapIDs(const std::string& base, std::string_view root) {
   if (base.empty()) return fail("no folder for saved scans");
-  auto dir = openScans(base, root, false);
-  if (!dir) return fail(dir.error());
-  return idsIn(*dir);
+  const fs::StoreDir dir = KS_TRY(openScans(base, root, false));
+  return idsIn(dir);
 }
 
 bool validSnapID(std::string_view id) {
@@ -524,9 +517,8 @@ bool validSnapID(std::string_view id) {
 Expected<snapshot> loadSnapshot(const std::string& base, std::string_view root, std::string_view id) {
   if (!validSnapID(id)) return fail("bad saved scan name");
   if (base.empty()) return fail("no folder for saved scans");
-  auto dir = openScans(base, root, false);
-  if (!dir) return fail(dir.error());
-  return loadFrom(*dir, id);
+  const fs::StoreDir dir = KS_TRY(openScans(base, root, false));
+  return loadFrom(dir, id);
 }
 
 std::string snapWhen(std::chrono::system_clock::time_point t) {

@@ -16,11 +16,10 @@ namespace ks {
 // ---- ReportFile ----
 
 Expected<ReportFile> ReportFile::create(const std::string& path) {
-  auto out = fs::OutputFile::open(path);
-  if (!out) return fail(out.error());
+  fs::OutputFile out = KS_TRY(fs::OutputFile::open(path));
   ReportFile rf;
   rf.path_ = path;
-  rf.out_ = std::move(*out);
+  rf.out_ = std::move(out);
   rf.open_ = true;
   rf.buf_ = std::make_unique<std::array<char, kBufSize>>();
   return rf;
@@ -230,10 +229,9 @@ Expected<void> writeCSV(const std::string& path, const Result& result, std::stri
   if (!known) return fail(fmt::format("unknown table {}", quoteText(table)));
   if (table == "duplicates" && !result.Dupes) return fail("duplicates were not searched in this scan");
 
-  auto file = ReportFile::create(path);
-  if (!file) return fail(file.error());
-  file->write("\xEF\xBB\xBF");
-  CsvOut csv(*file);
+  ReportFile file = KS_TRY(ReportFile::create(path));
+  file.write("\xEF\xBB\xBF");
+  CsvOut csv(file);
 
   if (table == "folders") {
     writeFolders(csv, result);
@@ -268,7 +266,7 @@ Expected<void> writeCSV(const std::string& path, const Result& result, std::stri
       for (const std::string& f : g.Files) csv.row(group, f, g.Size, copies);
     }
   }
-  return file->commit();
+  return file.commit();
 }
 
 std::string defaultName(const Result& result, std::string_view kind, std::string_view extension) {

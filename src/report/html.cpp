@@ -263,28 +263,23 @@ std::string htmlEscape(std::string_view s) {
 std::string_view reportTemplate() { return kTemplate; }
 
 Expected<std::string> renderHTML(const reportData& d) {
-  auto tmpl = parseTemplate();
-  if (!tmpl) return fail(tmpl.error());
+  auto tmpl = KS_TRY(parseTemplate());
   std::string out;
-  auto ok = render(*tmpl, d, [&out](const std::string& s) { out += s; });
-  if (!ok) return fail(ok.error());
+  KS_TRY(render(tmpl, d, [&out](const std::string& s) { out += s; }));
   return out;
 }
 
 Expected<void> writeHTML(const std::string& path, const Result& r) {
   // Parse first: a broken template must not leave an empty file behind.
-  auto tmpl = parseTemplate();
-  if (!tmpl) return fail(tmpl.error());
+  auto tmpl = KS_TRY(parseTemplate());
   const reportData d = buildReportData(r, std::chrono::system_clock::now());
 
   // Saved through the reports' shared output file: buffered in 4096-byte
   // blocks, and an existing report is only replaced once the new one is
   // complete.
-  auto file = ReportFile::create(path);
-  if (!file) return fail(file.error());
-  auto filled = render(*tmpl, d, [&file](const std::string& s) { file->write(s); });
-  if (!filled) return filled;  // the unfinished file is discarded
-  return file->commit();
+  ReportFile file = KS_TRY(ReportFile::create(path));
+  KS_TRY(render(tmpl, d, [&file](const std::string& s) { file.write(s); }));  // else the unfinished file is discarded
+  return file.commit();
 }
 
 }  // namespace ks

@@ -32,6 +32,30 @@ inline std::unexpected<Error> fail(std::string msg, int code = 0) {
 }
 inline std::unexpected<Error> fail(Error e) { return std::unexpected<Error>(std::move(e)); }
 
+namespace detail {
+template <class T>
+T tryValue(Expected<T>&& e) {
+  return std::move(*e);
+}
+inline void tryValue(Expected<void>&&) {}
+}  // namespace detail
+
+}  // namespace ks
+
+// The value of an Expected, or a return of its error from the enclosing
+// function (which returns an Expected of any type):
+//   auto file = KS_TRY(OutputFile::open(path));
+//   KS_TRY(file.commit());
+// A GNU statement expression, which GCC and Clang both have.
+#define KS_TRY(...)                                                                  \
+  __extension__({                                                                    \
+    auto ks_try_ = (__VA_ARGS__);                                                    \
+    if (!ks_try_) return ::ks::fail(std::move(ks_try_).error());                     \
+    ::ks::detail::tryValue(std::move(ks_try_));                                      \
+  })
+
+namespace ks {
+
 // What to tell the user about an exception that reached the top of the
 // program, the only place exceptions are caught: "out of memory", or for a
 // system error (no thread to be had, say) its own text, lower-cased like

@@ -298,9 +298,9 @@ TEST_F(NtfsImage, TableClaimingMoreThanTheVolume) {
     put64(patched, at + 56, static_cast<std::uint64_t>(c.valid));
     // One run in as few bytes as its values need (unsigned length, signed
     // position), then the end mark.
-    auto width = [](std::uint64_t v, bool isSigned) {
+    auto width = [](std::uint64_t value, bool isSigned) {
       std::size_t w = 1;
-      while (w < 8 && (v >> (8 * w - (isSigned ? 1 : 0))) != 0) ++w;
+      while (w < 8 && (value >> (8 * w - (isSigned ? 1 : 0))) != 0) ++w;
       return w;
     };
     const std::size_t lw = width(static_cast<std::uint64_t>(c.n), false);
