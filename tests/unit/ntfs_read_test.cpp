@@ -423,8 +423,8 @@ TEST(NtfsScanTable, Failures) {
 // read, so the scan fits in a small address space. Run in a child process
 // with its address space limited to 2 GiB.
 TEST(NtfsScanTable, ClaimedSizeIsNotReserved) {
-#if defined(__SANITIZE_ADDRESS__)
-  GTEST_SKIP() << "AddressSanitizer reserves more address space than the limit allows";
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+  GTEST_SKIP() << "a sanitizer's shadow memory takes more address space than the limit allows";
 #else
   const pid_t pid = ::fork();
   ASSERT_GE(pid, 0);
