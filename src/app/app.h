@@ -27,7 +27,7 @@
 #include <unordered_map>
 #include <vector>
 
-#include "app/cleanup.h"
+#include "scan/cleanup.h"
 #include "app/shell.h"
 #include "app/snapshot.h"
 #include "platform/desktop.h"

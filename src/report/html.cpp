@@ -15,16 +15,14 @@
 
 namespace ks {
 
+// report_template.html, embedded at build time so that a report needs no
+// file at run time (defined in the generated source).
+extern const std::string_view kReportTemplate;
+
 namespace {
 
 namespace mu = kainjow::mustache;
 
-// The template is kept as a raw string literal next to report_template.html
-// (a unit test checks that the two match), so the page needs no file at run
-// time and no extra build step.
-constexpr std::string_view kTemplate =
-#include "report/report_template.inc"
-    ;
 
 // Widths in style attributes are built here from numbers, never from text,
 // so nothing from disk can reach a style value.
@@ -156,7 +154,7 @@ mu::data view(const reportData& d) {
 // Parses the template with the report's own escaping in place of the
 // engine's default, which would pass invalid UTF-8 through.
 Expected<mu::mustache> parseTemplate() {
-  mu::mustache tmpl{std::string(kTemplate)};
+  mu::mustache tmpl{std::string(kReportTemplate)};
   if (!tmpl.is_valid()) return fail("cannot parse the report template: " + tmpl.error_message());
   tmpl.set_custom_escape([](const std::string& s) { return htmlEscape(s); });
   return tmpl;
@@ -260,7 +258,7 @@ std::string htmlEscape(std::string_view s) {
   return out;
 }
 
-std::string_view reportTemplate() { return kTemplate; }
+std::string_view reportTemplate() { return kReportTemplate; }
 
 Expected<std::string> renderHTML(const reportData& d) {
   auto tmpl = KS_TRY(parseTemplate());

@@ -14,7 +14,7 @@
 #include <string_view>
 #include <vector>
 
-#include "app/cleanup.h"
+#include "scan/cleanup.h"
 #include "scan/dupes.h"
 #include "scan/result.h"
 #include "util/error.h"

@@ -7,7 +7,8 @@
 
 namespace ks {
 
-inline constexpr const char* kVersion = "1.0.0";
+// The program's version, set by the build from the project's version.
+inline constexpr const char* kVersion = KS_VERSION;
 
 // Steps of 1024 with one decimal: "1023 B", "1.5 KB", "1024.0 KB", "1.0 GB".
 std::string fmtSize(int64_t n);

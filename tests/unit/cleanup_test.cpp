@@ -1,7 +1,7 @@
 // Cleanup suggestions on hand-built results: the path rules on Windows drives
 // mounted on Linux and on Linux systems, which rule claims nested places, the
 // memory dump, duplicates, old archives, the size cut and the order.
-#include "app/cleanup.h"
+#include "scan/cleanup.h"
 
 #include <gtest/gtest.h>
 

@@ -16,7 +16,7 @@
 
 #include <fmt/format.h>
 
-#include "app/cleanup.h"
+#include "scan/cleanup.h"
 #include "util/format.h"
 
 namespace ks {
@@ -55,8 +55,7 @@ std::string render(const Result& r) {
 // ---------------------------------------------------------------- template
 
 TEST(HtmlTemplate, EmbeddedCopyMatchesTheHtmlFile) {
-  // report_template.inc wraps report_template.html; an edit to one without
-  // the other shows up here.
+  // The build embeds report_template.html; a stale copy shows up here.
   const auto file = std::filesystem::path(__FILE__).parent_path() / "../../src/report/report_template.html";
   std::ifstream in(file, std::ios::binary);
   ASSERT_TRUE(in) << file;

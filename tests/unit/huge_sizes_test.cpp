@@ -13,7 +13,7 @@
 #include "../common/fake_shell.h"
 #include "app/app.h"
 #include "app/bridge.h"
-#include "app/cleanup.h"
+#include "scan/cleanup.h"
 #include "report/html.h"
 #include "scan/dupes.h"
 #include "scan/link_set.h"

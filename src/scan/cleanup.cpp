@@ -1,4 +1,4 @@
-#include "app/cleanup.h"
+#include "scan/cleanup.h"
 
 #include <algorithm>
 #include <array>
