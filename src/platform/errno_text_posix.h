@@ -1,10 +1,13 @@
-// The system's text for an errno, lower-cased as this program writes its
-// messages ("no such file or directory"), acronyms such as "I/O" kept. For
-// the platform layer's own files.
+// The one place where the platform layer turns an errno into the program's
+// words: the system's text, lower-cased as this program writes its messages
+// ("no such file or directory"), acronyms such as "I/O" kept. For the
+// platform layer's own files.
 #pragma once
 
 #include <cstring>
 #include <string>
+
+#include "util/error.h"
 
 namespace ks::fs {
 
@@ -14,5 +17,9 @@ inline std::string reason(int e) {
     s[0] = static_cast<char>(s[0] + ('a' - 'A'));
   return s;
 }
+
+// The error a failed system call gives when nothing more is said: the text
+// alone, with the errno kept for callers that ask why.
+inline Error sysError(int e) { return Error(reason(e), e); }
 
 }  // namespace ks::fs

@@ -8,8 +8,10 @@
 #include <string>
 #include <string_view>
 #include <unordered_set>
+#include <utility>
 #include <vector>
 
+#include "platform/fd.h"
 #include "util/error.h"
 #include "util/function_ref.h"
 
@@ -53,17 +55,12 @@ struct DirBuf {
 class Folder {
  public:
   Folder() = default;
-  explicit Folder(int fd) : fd_(fd) {}  // takes over `fd`; for the platform layer
-  ~Folder();
-  Folder(Folder&& o) noexcept;
-  Folder& operator=(Folder&& o) noexcept;
-  Folder(const Folder&) = delete;
-  Folder& operator=(const Folder&) = delete;
-  bool isOpen() const { return fd_ >= 0; }
-  int fd() const { return fd_; }  // for the platform layer
+  explicit Folder(Fd fd) : fd_(std::move(fd)) {}  // for the platform layer
+  bool isOpen() const { return fd_.ok(); }
+  int fd() const { return fd_.get(); }  // for the platform layer
 
  private:
-  int fd_ = -1;
+  Fd fd_;
 };
 
 // Opens the folder at `path` for listing.

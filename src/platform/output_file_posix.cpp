@@ -1,7 +1,7 @@
 #include "platform/output_file.h"
 
 #include "platform/errno_text_posix.h"
-#include "platform/fd_posix.h"
+#include "platform/fd.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>

@@ -17,7 +17,7 @@
 #include <fmt/format.h>
 
 #include "platform/errno_text_posix.h"
-#include "platform/fd_posix.h"
+#include "platform/fd.h"
 #include "platform/store.h"
 #include "util/paths.h"
 
