@@ -11,8 +11,12 @@
 
 namespace ks::fs {
 
+// The system's text as it comes ("No such file or directory"): what the
+// run-as-root and show-in-folder messages have always shown.
+inline std::string systemText(int e) { return std::strerror(e); }
+
 inline std::string reason(int e) {
-  std::string s = std::strerror(e);
+  std::string s = systemText(e);
   if (s.size() > 1 && s[0] >= 'A' && s[0] <= 'Z' && !(s[1] >= 'A' && s[1] <= 'Z') && s[1] != '/')
     s[0] = static_cast<char>(s[0] + ('a' - 'A'));
   return s;
