@@ -164,10 +164,30 @@ Expected<Folder> openFolder(const std::string& path, bool follow, const Folder* 
   return Folder(Fd(fd));
 }
 
-Expected<void> listDir(const std::string& path, DirBuf& buf, FunctionRef<void(const Entry&)> cb, bool follow) {
-  auto dir = openFolder(path, follow);
+namespace {
+
+class systemSource final : public FolderSource {
+ public:
+  Expected<Folder> open(const std::string& path, bool follow, const Folder* base, size_t baseLen) const override {
+    return openFolder(path, follow, base, baseLen);
+  }
+  Expected<void> list(const Folder& dir, DirBuf& buf, FunctionRef<void(const Entry&)> cb) const override {
+    return listFolder(dir, buf, cb);
+  }
+};
+
+}  // namespace
+
+const FolderSource& systemFolders() {
+  static const systemSource source;
+  return source;
+}
+
+Expected<void> listDir(const std::string& path, DirBuf& buf, FunctionRef<void(const Entry&)> cb, bool follow,
+                       const FolderSource& from) {
+  auto dir = from.open(path, follow);
   if (!dir) return fail(dir.error());
-  return listFolder(*dir, buf, cb);
+  return from.list(*dir, buf, cb);
 }
 
 bool outOfDescriptors(const Error& e) { return e.code == EMFILE || e.code == ENFILE; }
