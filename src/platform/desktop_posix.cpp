@@ -12,7 +12,6 @@
 #include <cerrno>
 #include <climits>
 #include <cstdlib>
-#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <future>
@@ -23,6 +22,7 @@
 #include <gio/gio.h>
 
 #include "platform/desktop.h"
+#include "platform/errno_text_posix.h"
 #include "platform/fs.h"
 #include "platform/mount_table.h"
 
@@ -314,7 +314,7 @@ void reapLater(pid_t pid) {
 
 Expected<void> relaunchElevated(const RelaunchSetup& setup) {
   std::string program = setup.program.empty() ? exePath() : setup.program;
-  if (program.empty()) return fail(fmt::format("cannot run as root: cannot find this program: {}", std::strerror(errno)), errno);
+  if (program.empty()) return fail(fmt::format("cannot run as root: cannot find this program: {}", fs::systemText(errno)), errno);
   if (::access(setup.pkexec.c_str(), X_OK) != 0) return fail("cannot run as root: pkexec is not installed");
 
   // pkexec starts the program with a clean environment; the window needs
@@ -357,7 +357,7 @@ Expected<void> relaunchElevated(const RelaunchSetup& setup) {
   pid_t pid = 0;
   int rc = ::posix_spawn(&pid, setup.pkexec.c_str(), nullptr, &attr, argv.data(), environ);
   posix_spawnattr_destroy(&attr);
-  if (rc != 0) return fail(fmt::format("cannot run as root: cannot start pkexec: {}", std::strerror(rc)), rc);
+  if (rc != 0) return fail(fmt::format("cannot run as root: cannot start pkexec: {}", fs::systemText(rc)), rc);
 
   // While the user answers the password prompt the child is pkexec. It then
   // either exits (126: dismissed or not allowed, 127: authentication failed
@@ -379,7 +379,7 @@ Expected<void> relaunchElevated(const RelaunchSetup& setup) {
     if (r < 0 && errno != EINTR) {
       // Someone else collected the child (SIGCHLD ignored): its outcome is
       // unknown.
-      return fail(fmt::format("cannot run as root: lost track of pkexec: {}", std::strerror(errno)), errno);
+      return fail(fmt::format("cannot run as root: lost track of pkexec: {}", fs::systemText(errno)), errno);
     }
     if (commOf(pid) == want) {
       reapLater(pid);
@@ -409,7 +409,7 @@ Expected<void> openInFileManager(std::string_view path, bool select) {
   struct stat st;
   if (::stat(abs->c_str(), &st) != 0) {
     int e = errno;
-    return fail(fmt::format("cannot show {}: {}", *abs, fs::friendlyErr(Error(std::strerror(e), e))), e);
+    return fail(fmt::format("cannot show {}: {}", *abs, fs::friendlyErr(Error(fs::systemText(e), e))), e);
   }
   auto uri = desktop_detail::fileUri(*abs);
   if (!uri) return fail(uri.error().wrap(fmt::format("cannot show {}", *abs)));

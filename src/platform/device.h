@@ -8,7 +8,9 @@
 #include <cstdint>
 #include <span>
 #include <string>
+#include <utility>
 
+#include "platform/fd.h"
 #include "util/error.h"
 
 namespace ks::fs {
@@ -16,11 +18,6 @@ namespace ks::fs {
 class Device {
  public:
   Device() = default;
-  ~Device();
-  Device(Device&& o) noexcept;
-  Device& operator=(Device&& o) noexcept;
-  Device(const Device&) = delete;
-  Device& operator=(const Device&) = delete;
 
   // Opens `path` read-only. Fails with "cannot open <path>: <reason>".
   static Expected<Device> open(const std::string& path);
@@ -30,14 +27,13 @@ class Device {
   // volume"; a system error is returned with its errno.
   Expected<void> readAt(std::span<uint8_t> buf, int64_t offset) const;
 
-  bool isOpen() const { return fd_ >= 0; }
+  bool isOpen() const { return fd_.ok(); }
   const std::string& path() const { return path_; }
 
  private:
-  Device(int fd, std::string path) : fd_(fd), path_(std::move(path)) {}
-  void close();
+  Device(Fd fd, std::string path) : fd_(std::move(fd)), path_(std::move(path)) {}
 
-  int fd_ = -1;
+  Fd fd_;
   std::string path_;
 };
 

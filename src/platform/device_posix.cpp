@@ -5,39 +5,10 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <cstring>
-#include <utility>
+
+#include "platform/errno_text_posix.h"
 
 namespace ks::fs {
-namespace {
-
-Error sysError(int e) {
-  std::string s = std::strerror(e);
-  // Messages are lower case in this program, but keep acronyms ("I/O").
-  if (s.size() > 1 && s[0] >= 'A' && s[0] <= 'Z' && !(s[1] >= 'A' && s[1] <= 'Z') && s[1] != '/')
-    s[0] = static_cast<char>(s[0] + 32);
-  return Error(std::move(s), e);
-}
-
-}  // namespace
-
-Device::~Device() { close(); }
-
-Device::Device(Device&& o) noexcept : fd_(std::exchange(o.fd_, -1)), path_(std::move(o.path_)) {}
-
-Device& Device::operator=(Device&& o) noexcept {
-  if (this != &o) {
-    close();
-    fd_ = std::exchange(o.fd_, -1);
-    path_ = std::move(o.path_);
-  }
-  return *this;
-}
-
-void Device::close() {
-  if (fd_ >= 0) ::close(fd_);
-  fd_ = -1;
-}
 
 Expected<Device> Device::open(const std::string& path) {
   // O_NOCTTY: a path naming a terminal must not become ours. No O_DIRECT:
@@ -48,15 +19,15 @@ Expected<Device> Device::open(const std::string& path) {
     fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY);
   } while (fd < 0 && errno == EINTR);
   if (fd < 0) return fail(sysError(errno).wrap("cannot open " + path));
-  return Device(fd, path);
+  return Device(Fd(fd), path);
 }
 
 Expected<void> Device::readAt(std::span<uint8_t> buf, int64_t offset) const {
-  if (fd_ < 0) return fail("volume not open", EBADF);
+  if (!fd_.ok()) return fail("volume not open", EBADF);
   if (offset < 0) return fail(sysError(EINVAL));
   size_t done = 0;
   while (done < buf.size()) {
-    ssize_t n = ::pread(fd_, buf.data() + done, buf.size() - done, static_cast<off_t>(offset));
+    ssize_t n = ::pread(fd_.get(), buf.data() + done, buf.size() - done, static_cast<off_t>(offset));
     if (n < 0) {
       if (errno == EINTR) continue;
       return fail(sysError(errno));

@@ -11,6 +11,7 @@
 #include <string>
 #include <utility>
 
+#include "platform/fd.h"
 #include "util/error.h"
 
 namespace ks::fs {
@@ -27,11 +28,6 @@ struct FileIdentity {
 class HashFile {
  public:
   HashFile() = default;
-  ~HashFile();
-  HashFile(HashFile&& o) noexcept;
-  HashFile& operator=(HashFile&& o) noexcept;
-  HashFile(const HashFile&) = delete;
-  HashFile& operator=(const HashFile&) = delete;
 
   // Reads at the current position; 0 at the end of the file.
   Expected<size_t> read(std::span<std::byte> buf);
@@ -51,10 +47,9 @@ class HashFile {
 
  private:
   friend Expected<HashFile> openForHash(const std::string& path, const std::optional<FileIdentity>& listed);
-  HashFile(int fd, int64_t size, std::string path) : fd_(fd), size_(size), path_(std::move(path)) {}
-  void close();
+  HashFile(Fd fd, int64_t size, std::string path) : fd_(std::move(fd)), size_(size), path_(std::move(path)) {}
 
-  int fd_ = -1;
+  Fd fd_;
   int64_t size_ = 0;
   std::string path_;  // for error messages
 };

@@ -4,23 +4,14 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <cstring>
 
 #include <fmt/format.h>
 
+#include "platform/errno_text_posix.h"
 #include "platform/file_read.h"
 
 namespace ks::fs {
 namespace {
-
-// The system's text for an errno, lower case as this program writes
-// messages, but with acronyms such as "I/O" kept.
-std::string reason(int e) {
-  std::string s = std::strerror(e);
-  if (s.size() > 1 && s[0] >= 'A' && s[0] <= 'Z' && !(s[1] >= 'A' && s[1] <= 'Z') && s[1] != '/')
-    s[0] = static_cast<char>(s[0] + 32);
-  return s;
-}
 
 std::unexpected<Error> sysFail(const char* what, const std::string& path, int e) {
   return fail(fmt::format("cannot {} {}: {}", what, path, reason(e)), e);
@@ -33,29 +24,9 @@ constexpr int kBaseFlags = O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NOCTTY | O_NONB
 
 }  // namespace
 
-HashFile::~HashFile() { close(); }
-
-HashFile::HashFile(HashFile&& o) noexcept
-    : fd_(std::exchange(o.fd_, -1)), size_(o.size_), path_(std::move(o.path_)) {}
-
-HashFile& HashFile::operator=(HashFile&& o) noexcept {
-  if (this != &o) {
-    close();
-    fd_ = std::exchange(o.fd_, -1);
-    size_ = o.size_;
-    path_ = std::move(o.path_);
-  }
-  return *this;
-}
-
-void HashFile::close() {
-  if (fd_ >= 0) ::close(fd_);
-  fd_ = -1;
-}
-
 Expected<size_t> HashFile::read(std::span<std::byte> buf) {
   for (;;) {
-    ssize_t n = ::read(fd_, buf.data(), buf.size());
+    ssize_t n = ::read(fd_.get(), buf.data(), buf.size());
     if (n >= 0) return static_cast<size_t>(n);
     if (errno != EINTR) return sysFail("read", path_, errno);
   }
@@ -63,7 +34,7 @@ Expected<size_t> HashFile::read(std::span<std::byte> buf) {
 
 Expected<size_t> HashFile::readAt(std::span<std::byte> buf, int64_t offset) {
   for (;;) {
-    ssize_t n = ::pread(fd_, buf.data(), buf.size(), static_cast<off_t>(offset));
+    ssize_t n = ::pread(fd_.get(), buf.data(), buf.size(), static_cast<off_t>(offset));
     if (n >= 0) return static_cast<size_t>(n);
     if (errno != EINTR) return sysFail("read", path_, errno);
   }
@@ -97,7 +68,7 @@ Expected<void> HashFile::expectSize(int64_t expected) const {
 }
 
 bool HashFile::keepsAccessTime() const {
-  int fl = ::fcntl(fd_, F_GETFL);
+  int fl = ::fcntl(fd_.get(), F_GETFL);
   return fl >= 0 && (fl & O_NOATIME) != 0;
 }
 
@@ -112,7 +83,7 @@ Expected<HashFile> openForHash(const std::string& path, const std::optional<File
     if (errno == ELOOP) return fail(fmt::format("cannot open {}: a symbolic link", path), ELOOP);
     return sysFail("open", path, errno);
   }
-  HashFile f(fd, 0, path);
+  HashFile f(Fd(fd), 0, path);
 
   struct stat st{};
   if (::fstat(fd, &st) != 0) return sysFail("open", path, errno);

@@ -8,8 +8,10 @@
 #include <string>
 #include <string_view>
 #include <unordered_set>
+#include <utility>
 #include <vector>
 
+#include "platform/fd.h"
 #include "util/error.h"
 #include "util/function_ref.h"
 
@@ -53,17 +55,27 @@ struct DirBuf {
 class Folder {
  public:
   Folder() = default;
-  explicit Folder(int fd) : fd_(fd) {}  // takes over `fd`; for the platform layer
-  ~Folder();
-  Folder(Folder&& o) noexcept;
-  Folder& operator=(Folder&& o) noexcept;
-  Folder(const Folder&) = delete;
-  Folder& operator=(const Folder&) = delete;
-  bool isOpen() const { return fd_ >= 0; }
-  int fd() const { return fd_; }  // for the platform layer
+  explicit Folder(Fd fd) : fd_(std::move(fd)) {}  // for the platform layer
+  Folder(Folder&& o) noexcept : fd_(std::move(o.fd_)), key_(std::exchange(o.key_, 0)) {}
+  Folder& operator=(Folder&& o) noexcept {
+    fd_ = std::move(o.fd_);
+    key_ = std::exchange(o.key_, 0);
+    return *this;
+  }
+  // A folder of a FolderSource that holds no descriptor (an in-memory tree
+  // in tests), known to that source by `key`, which is not 0.
+  static Folder keyed(uint64_t key) {
+    Folder f;
+    f.key_ = key;
+    return f;
+  }
+  bool isOpen() const { return fd_.ok() || key_ != 0; }
+  int fd() const { return fd_.get(); }  // for the platform layer
+  uint64_t key() const { return key_; }
 
  private:
-  int fd_ = -1;
+  Fd fd_;
+  uint64_t key_ = 0;
 };
 
 // Opens the folder at `path` for listing.
@@ -87,8 +99,27 @@ Expected<Folder> openFolder(const std::string& path, bool follow, const Folder* 
 // error is returned. Lists the folder once: it is not rewound.
 Expected<void> listFolder(const Folder& dir, DirBuf& buf, FunctionRef<void(const Entry&)> cb);
 
-// openFolder(path, follow) and listFolder in one.
-Expected<void> listDir(const std::string& path, DirBuf& buf, FunctionRef<void(const Entry&)> cb, bool follow = false);
+// Where the walker gets its folders from: openFolder and listFolder behind
+// one interface, so that a walk can run over an in-memory tree in tests.
+// One call opens a folder and one lists it, never one per entry, so the
+// indirection costs nothing next to the listing. Implementations keep the
+// contracts of those two functions and may be called from many threads at
+// once.
+class FolderSource {
+ public:
+  virtual ~FolderSource() = default;
+  virtual Expected<Folder> open(const std::string& path, bool follow, const Folder* base = nullptr,
+                                size_t baseLen = 0) const = 0;
+  virtual Expected<void> list(const Folder& dir, DirBuf& buf, FunctionRef<void(const Entry&)> cb) const = 0;
+};
+
+// The system's folders: openFolder and listFolder themselves. Lives as long
+// as the process.
+const FolderSource& systemFolders();
+
+// Opens `path` (`follow` as for openFolder) and lists it, both from `from`.
+Expected<void> listDir(const std::string& path, DirBuf& buf, FunctionRef<void(const Entry&)> cb, bool follow = false,
+                       const FolderSource& from = systemFolders());
 
 // Whether an open failed because the process (or the system) has no
 // descriptor left.

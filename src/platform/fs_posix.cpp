@@ -20,7 +20,8 @@
 
 #include <fmt/format.h>
 
-#include "platform/fd_posix.h"
+#include "platform/errno_text_posix.h"
+#include "platform/fd.h"
 #include "platform/fs.h"
 #include "platform/mount_table.h"
 #include "util/paths.h"
@@ -36,14 +37,6 @@ struct linuxDirent64 {
   unsigned char d_type;
   char d_name[1];
 };
-
-Error sysError(int e) {
-  std::string s = std::strerror(e);
-  // Messages are lower case in this program, but keep acronyms ("I/O").
-  if (s.size() > 1 && s[0] >= 'A' && s[0] <= 'Z' && !(s[1] >= 'A' && s[1] <= 'Z') && s[1] != '/')
-    s[0] = static_cast<char>(s[0] + 32);
-  return Error(std::move(s), e);
-}
 
 // Paths below this length are opened in one call; longer ones are opened
 // piece by piece, each piece relative to the folder the previous one reached.
@@ -157,20 +150,6 @@ constexpr std::string_view kNoLinkTypes[] = {"vfat", "msdos", "exfat", "iso9660"
 
 }  // namespace
 
-Folder::~Folder() {
-  if (fd_ >= 0) ::close(fd_);
-}
-
-Folder::Folder(Folder&& o) noexcept : fd_(std::exchange(o.fd_, -1)) {}
-
-Folder& Folder::operator=(Folder&& o) noexcept {
-  if (this != &o) {
-    if (fd_ >= 0) ::close(fd_);
-    fd_ = std::exchange(o.fd_, -1);
-  }
-  return *this;
-}
-
 Expected<Folder> openFolder(const std::string& path, bool follow, const Folder* base, size_t baseLen) {
   int fd = -1;
   if (base) {
@@ -182,13 +161,33 @@ Expected<Folder> openFolder(const std::string& path, bool follow, const Folder* 
     fd = openPath(path, follow);
   }
   if (fd < 0) return fail(sysError(errno));
-  return Folder(fd);
+  return Folder(Fd(fd));
 }
 
-Expected<void> listDir(const std::string& path, DirBuf& buf, FunctionRef<void(const Entry&)> cb, bool follow) {
-  auto dir = openFolder(path, follow);
+namespace {
+
+class systemSource final : public FolderSource {
+ public:
+  Expected<Folder> open(const std::string& path, bool follow, const Folder* base, size_t baseLen) const override {
+    return openFolder(path, follow, base, baseLen);
+  }
+  Expected<void> list(const Folder& dir, DirBuf& buf, FunctionRef<void(const Entry&)> cb) const override {
+    return listFolder(dir, buf, cb);
+  }
+};
+
+}  // namespace
+
+const FolderSource& systemFolders() {
+  static const systemSource source;
+  return source;
+}
+
+Expected<void> listDir(const std::string& path, DirBuf& buf, FunctionRef<void(const Entry&)> cb, bool follow,
+                       const FolderSource& from) {
+  auto dir = from.open(path, follow);
   if (!dir) return fail(dir.error());
-  return listFolder(*dir, buf, cb);
+  return from.list(*dir, buf, cb);
 }
 
 bool outOfDescriptors(const Error& e) { return e.code == EMFILE || e.code == ENFILE; }

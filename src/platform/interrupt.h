@@ -20,6 +20,8 @@
 #include <string>
 #include <thread>
 
+#include "platform/fd.h"
+
 namespace ks {
 
 class InterruptGuard {
@@ -39,8 +41,8 @@ class InterruptGuard {
 
   std::stop_source source_;
   sigset_t old_{};
-  int sigFd_ = -1;   // delivers the signals as readable events
-  int wakeFd_ = -1;  // written by the destructor to end the watcher
+  fs::Fd sigFd_;   // delivers the signals as readable events
+  fs::Fd wakeFd_;  // written by the destructor to end the watcher
   std::mutex mu_;    // guards the three below, shared with the watcher
   bool interrupted_ = false;
   bool ending_ = false;

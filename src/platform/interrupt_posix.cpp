@@ -43,9 +43,9 @@ sigset_t watchedSignals() {
 InterruptGuard::InterruptGuard(std::stop_source source) : source_(std::move(source)) {
   const sigset_t set = watchedSignals();
   ::pthread_sigmask(SIG_BLOCK, &set, &old_);
-  sigFd_ = ::signalfd(-1, &set, SFD_CLOEXEC);
-  wakeFd_ = ::eventfd(0, EFD_CLOEXEC);
-  if (sigFd_ < 0 || wakeFd_ < 0) {
+  sigFd_.reset(::signalfd(-1, &set, SFD_CLOEXEC));
+  wakeFd_.reset(::eventfd(0, EFD_CLOEXEC));
+  if (!sigFd_.ok() || !wakeFd_.ok()) {
     // Without a watcher, termination keeps its default; interrupts stay
     // blocked, that is absorbed, and the scan runs to its end.
     ::pthread_sigmask(SIG_SETMASK, &old_, nullptr);
@@ -56,13 +56,13 @@ InterruptGuard::InterruptGuard(std::stop_source source) : source_(std::move(sour
     return;
   }
   auto watch = [this] {
-    pollfd fds[2] = {{sigFd_, POLLIN, 0}, {wakeFd_, POLLIN, 0}};
+    pollfd fds[2] = {{sigFd_.get(), POLLIN, 0}, {wakeFd_.get(), POLLIN, 0}};
     for (;;) {
       if (::poll(fds, 2, -1) < 0) continue;  // EINTR
       if (fds[1].revents) return;
       if (fds[0].revents) {
         signalfd_siginfo info;
-        if (::read(sigFd_, &info, sizeof info) == static_cast<ssize_t>(sizeof info))
+        if (::read(sigFd_.get(), &info, sizeof info) == static_cast<ssize_t>(sizeof info))
           onSignal(static_cast<int>(info.ssi_signo));
       }
     }
@@ -72,8 +72,8 @@ InterruptGuard::InterruptGuard(std::stop_source source) : source_(std::move(sour
   } catch (...) {
     // No thread to spare (the process is out of memory): leave the signals
     // as they were and let the caller report it.
-    ::close(sigFd_);
-    ::close(wakeFd_);
+    sigFd_.reset();
+    wakeFd_.reset();
     ::pthread_sigmask(SIG_SETMASK, &old_, nullptr);
     throw;
   }
@@ -107,7 +107,7 @@ bool InterruptGuard::endOnInterrupt(std::string note) {
 InterruptGuard::~InterruptGuard() {
   if (watcher_.joinable()) {
     uint64_t one = 1;
-    [[maybe_unused]] auto n = ::write(wakeFd_, &one, sizeof one);
+    [[maybe_unused]] auto n = ::write(wakeFd_.get(), &one, sizeof one);
     watcher_.join();
   }
   // An interrupt that came after the watcher's last read (or with no
@@ -120,8 +120,8 @@ InterruptGuard::~InterruptGuard() {
   const timespec none{0, 0};
   while (::sigtimedwait(&set, nullptr, &none) == SIGINT) {
   }
-  if (sigFd_ >= 0) ::close(sigFd_);
-  if (wakeFd_ >= 0) ::close(wakeFd_);
+  sigFd_.reset();
+  wakeFd_.reset();
   ::pthread_sigmask(SIG_SETMASK, &old_, nullptr);
 }
 

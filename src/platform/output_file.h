@@ -19,6 +19,7 @@
 #include <string>
 #include <string_view>
 
+#include "platform/fd.h"
 #include "util/error.h"
 
 namespace ks::fs {
@@ -52,7 +53,7 @@ class OutputFile {
   bool inPlace() const { return temp_.empty(); }
 
  private:
-  int fd_ = -1;
+  Fd fd_;
   std::string path_;  // as the caller gave it, for messages
   std::string dest_;  // what the temporary replaces (a link's target)
   std::string temp_;  // empty when writing in place

@@ -1,7 +1,7 @@
 #include "platform/output_file.h"
 
 #include "platform/errno_text_posix.h"
-#include "platform/fd_posix.h"
+#include "platform/fd.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -89,7 +89,7 @@ Expected<OutputFile> OutputFile::open(const std::string& path) {
   auto plain = [&]() -> Expected<OutputFile> {
     int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOCTTY, 0666);
     if (fd < 0) return fail(fileError("open", path, errno));
-    f.fd_ = fd;
+    f.fd_.reset(fd);
     return std::move(f);
   };
 
@@ -105,7 +105,7 @@ Expected<OutputFile> OutputFile::open(const std::string& path) {
     // creates it directly if it may, or fails with the reason.
     int fd = createTemp(path, f.temp_);
     if (fd < 0) return plain();
-    f.fd_ = fd;
+    f.fd_.reset(fd);
     return f;
   }
   // A folder, a device, a pipe: only the target itself can be written.
@@ -137,17 +137,17 @@ Expected<OutputFile> OutputFile::open(const std::string& path) {
       // The new file keeps who may read and write the old one; failing to
       // copy that is not worth losing the report over.
       [[maybe_unused]] int rc = ::fchmod(fd, st.st_mode & 07777);
-      f.fd_ = fd;
+      f.fd_.reset(fd);
       return f;
     }
   }
   if (::ftruncate(target.get(), 0) != 0) return fail(fileError("open", path, errno));
-  f.fd_ = target.release();
+  f.fd_ = std::move(target);
   return f;
 }
 
 OutputFile::OutputFile(OutputFile&& o) noexcept
-    : fd_(std::exchange(o.fd_, -1)),
+    : fd_(std::move(o.fd_)),
       path_(std::move(o.path_)),
       dest_(std::move(o.dest_)),
       temp_(std::exchange(o.temp_, {})) {}
@@ -155,7 +155,7 @@ OutputFile::OutputFile(OutputFile&& o) noexcept
 OutputFile& OutputFile::operator=(OutputFile&& o) noexcept {
   if (this != &o) {
     discard();
-    fd_ = std::exchange(o.fd_, -1);
+    fd_ = std::move(o.fd_);
     path_ = std::move(o.path_);
     dest_ = std::move(o.dest_);
     temp_ = std::exchange(o.temp_, {});
@@ -164,9 +164,9 @@ OutputFile& OutputFile::operator=(OutputFile&& o) noexcept {
 }
 
 Expected<void> OutputFile::write(std::string_view bytes) {
-  if (fd_ < 0) return fail(fmt::format("write {}: file already closed", path_));
+  if (!fd_.ok()) return fail(fmt::format("write {}: file already closed", path_));
   while (!bytes.empty()) {
-    ssize_t n = ::write(fd_, bytes.data(), bytes.size());
+    ssize_t n = ::write(fd_.get(), bytes.data(), bytes.size());
     if (n < 0) {
       if (errno == EINTR) continue;
       return fail(fileError("write", path_, errno));
@@ -177,9 +177,8 @@ Expected<void> OutputFile::write(std::string_view bytes) {
 }
 
 Expected<void> OutputFile::commit() {
-  if (fd_ < 0) return fail(fmt::format("write {}: file already closed", path_));
-  if (::close(std::exchange(fd_, -1)) != 0) {
-    const int e = errno;
+  if (!fd_.ok()) return fail(fmt::format("write {}: file already closed", path_));
+  if (const int e = fd_.close()) {
     discard();
     return fail(fileError("close", path_, e));
   }
@@ -196,7 +195,7 @@ Expected<void> OutputFile::commit() {
 }
 
 void OutputFile::discard() {
-  if (fd_ >= 0) ::close(std::exchange(fd_, -1));
+  fd_.reset();
   if (temp_.empty()) return;
   Temporaries& t = temporaries();
   std::lock_guard lock(t.mu);

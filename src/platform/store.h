@@ -19,6 +19,7 @@
 #include <utility>
 #include <vector>
 
+#include "platform/fd.h"
 #include "util/error.h"
 
 namespace ks::fs {
@@ -38,11 +39,6 @@ struct StoreEntry {
 class StoreDir {
  public:
   StoreDir() = default;
-  ~StoreDir();
-  StoreDir(StoreDir&& o) noexcept;
-  StoreDir& operator=(StoreDir&& o) noexcept;
-  StoreDir(const StoreDir&) = delete;
-  StoreDir& operator=(const StoreDir&) = delete;
 
   // Opens the store folder at the absolute `path`. With `create`, missing
   // folders on the way are made; the ones made here are private (owner
@@ -76,10 +72,9 @@ class StoreDir {
   const std::string& path() const { return path_; }
 
  private:
-  StoreDir(int fd, std::string path) : fd_(fd), path_(std::move(path)) {}
-  void close();
+  StoreDir(Fd fd, std::string path) : fd_(std::move(fd)), path_(std::move(path)) {}
 
-  int fd_ = -1;
+  Fd fd_;
   std::string path_;
 };
 

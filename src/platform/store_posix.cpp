@@ -17,7 +17,7 @@
 #include <fmt/format.h>
 
 #include "platform/errno_text_posix.h"
-#include "platform/fd_posix.h"
+#include "platform/fd.h"
 #include "platform/store.h"
 #include "util/paths.h"
 
@@ -126,24 +126,6 @@ std::string tempName(std::string_view name, std::mt19937_64& rng) {
 
 }  // namespace
 
-StoreDir::~StoreDir() { close(); }
-
-StoreDir::StoreDir(StoreDir&& o) noexcept : fd_(std::exchange(o.fd_, -1)), path_(std::move(o.path_)) {}
-
-StoreDir& StoreDir::operator=(StoreDir&& o) noexcept {
-  if (this != &o) {
-    close();
-    fd_ = std::exchange(o.fd_, -1);
-    path_ = std::move(o.path_);
-  }
-  return *this;
-}
-
-void StoreDir::close() {
-  if (fd_ >= 0) ::close(fd_);
-  fd_ = -1;
-}
-
 Expected<StoreDir> StoreDir::openRoot(const std::string& path, bool create) {
   const std::string clean = cleanPath(path);
   if (clean.empty() || clean.front() != kSep || clean == "/")
@@ -160,7 +142,7 @@ Expected<StoreDir> StoreDir::openRoot(const std::string& path, bool create) {
     if (end == std::string::npos) {
       auto fd = openChild(at.get(), name, sofar, create);
       if (!fd) return fail(fd.error());
-      return StoreDir(*fd, clean);
+      return StoreDir(Fd(*fd), clean);
     }
     if (create && ::mkdirat(at.get(), name.c_str(), kPrivateDir) != 0 && errno != EEXIST)
       return fail(sysErr("create", sofar, errno));
@@ -175,12 +157,12 @@ Expected<StoreDir> StoreDir::openDir(std::string_view name, bool create) const {
   if (!plainName(name)) return badName(path_, name);
   const std::string n(name);
   const std::string p = joinName(path_, n);
-  auto fd = openChild(fd_, n, p, create);
+  auto fd = openChild(fd_.get(), n, p, create);
   if (!fd) return fail(fd.error());
-  return StoreDir(*fd, p);
+  return StoreDir(Fd(*fd), p);
 }
 
-Expected<std::vector<StoreEntry>> StoreDir::list() const { return listAt(fd_, path_); }
+Expected<std::vector<StoreEntry>> StoreDir::list() const { return listAt(fd_.get(), path_); }
 
 Expected<std::string> StoreDir::readFile(std::string_view name, size_t limit) const {
   if (!plainName(name)) return badName(path_, name);
@@ -188,7 +170,7 @@ Expected<std::string> StoreDir::readFile(std::string_view name, size_t limit) co
   const std::string p = joinName(path_, n);
   // O_NONBLOCK keeps a pipe in the file's place from blocking the open;
   // O_NOCTTY keeps a terminal there from becoming ours.
-  Fd fd(::openat(fd_, n.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
+  Fd fd(::openat(fd_.get(), n.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
   if (!fd.ok()) return fail(openErr("open", p, errno));
   struct stat st{};
   if (::fstat(fd.get(), &st) != 0) return fail(sysErr("open", p, errno));
@@ -217,13 +199,13 @@ Expected<void> StoreDir::writeFile(std::string_view name, std::string_view bytes
   for (int attempt = 0;; ++attempt) {
     temp = tempName(n, rng);
     // O_EXCL with O_NOFOLLOW: never an existing file, never through a link.
-    fd.reset(::openat(fd_, temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
+    fd.reset(::openat(fd_.get(), temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
     if (fd.ok()) break;
     if (errno != EEXIST || attempt == 20) return fail(sysErr("create", p, errno));
   }
   auto drop = [&](const char* what, int e) {
     fd.reset();
-    ::unlinkat(fd_, temp.c_str(), 0);
+    ::unlinkat(fd_.get(), temp.c_str(), 0);
     return fail(sysErr(what, p, e));
   };
   while (!bytes.empty()) {
@@ -232,16 +214,16 @@ Expected<void> StoreDir::writeFile(std::string_view name, std::string_view bytes
     if (w < 0) return drop("write", errno);
     bytes.remove_prefix(static_cast<size_t>(w));
   }
-  if (::close(fd.release()) != 0) return drop("write", errno);
+  if (int e = fd.close()) return drop("write", e);
   // rename replaces the name itself: a link there goes, its target stays.
-  if (::renameat(fd_, temp.c_str(), fd_, n.c_str()) != 0) return drop("replace", errno);
+  if (::renameat(fd_.get(), temp.c_str(), fd_.get(), n.c_str()) != 0) return drop("replace", errno);
   return {};
 }
 
 Expected<void> StoreDir::removeFile(std::string_view name) const {
   if (!plainName(name)) return badName(path_, name);
   const std::string n(name);
-  if (::unlinkat(fd_, n.c_str(), 0) != 0) return fail(sysErr("remove", joinName(path_, n), errno));
+  if (::unlinkat(fd_.get(), n.c_str(), 0) != 0) return fail(sysErr("remove", joinName(path_, n), errno));
   return {};
 }
 

@@ -18,6 +18,10 @@
 #include "scan/top_files.h"
 #include "util/error.h"
 
+namespace ks::fs {
+class FolderSource;
+}
+
 namespace ks {
 
 struct DupResult;  // duplicate groups, filled by the duplicate finder
@@ -107,6 +111,9 @@ struct Options {
   // The fast path for NTFS volumes, supplied by the program (the scan engine
   // does not know the file-table reader); none means always walk.
   tableReader readTable;
+  // Where the walk lists folders; none: the system's (fs::systemFolders).
+  // Tests give an in-memory tree. Must outlive the scan.
+  const fs::FolderSource* folders = nullptr;
 };
 
 struct Result {

@@ -314,7 +314,7 @@ bool scanner::readDir(work& item, walkerState& w) {
   const bool isRoot = n == root_;
   const heldFolder* base = item.base.get();
   const int64_t doneBefore = dirs_.load(std::memory_order_relaxed);
-  auto dir = fs::openFolder(path, /*follow=*/isRoot, base ? &base->dir : nullptr, base ? base->pathLen : 0);
+  auto dir = opts_.folders->open(path, /*follow=*/isRoot, base ? &base->dir : nullptr, base ? base->pathLen : 0);
   if (!dir && fs::outOfDescriptors(dir.error()) && item.putBackAt != doneBefore) {
     cap_.store(0, std::memory_order_relaxed);  // from now on, hold nothing more open
     item.putBackAt = doneBefore;
@@ -393,7 +393,7 @@ bool scanner::readDir(work& item, walkerState& w) {
   };
   Expected<void> listed;
   if (dir) {
-    listed = fs::listFolder(*dir, w.buf, step);
+    listed = opts_.folders->list(*dir, w.buf, step);
     // The subfolders' work items reach the stack only after this returns.
     if (mine) mine->dir = std::move(*dir);
   } else {
@@ -548,11 +548,12 @@ Expected<Result> Scan(std::stop_token stop, std::string_view rootIn, Options opt
   if (opts.TopN < 0) opts.TopN = 0;
   if (opts.ProgressEvery <= std::chrono::nanoseconds::zero()) opts.ProgressEvery = std::chrono::milliseconds(250);
   if (opts.DupMinSize <= 0) opts.DupMinSize = 1048576;
+  if (!opts.folders) opts.folders = &fs::systemFolders();
 
   // Probe: the root must be listable before anything else happens.
   {
     auto buf = std::make_unique<fs::DirBuf>();
-    auto probe = fs::listDir(root, *buf, [](const fs::Entry&) {}, /*follow=*/true);
+    auto probe = fs::listDir(root, *buf, [](const fs::Entry&) {}, /*follow=*/true, *opts.folders);
     if (!probe) {
       std::string why = fs::isNonFolder(root) ? "not a folder" : fs::friendlyErr(probe.error());
       return fail(fmt::format("cannot read {}: {}", root, why), probe.error().code);

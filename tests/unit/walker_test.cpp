@@ -1,0 +1,229 @@
+// The walker over an in-memory tree: listings that fail part-way, entries
+// that vanish between the listing and their stat, folders replaced while
+// they are read, folders that find no free descriptor, a stop at a chosen
+// folder. Each walk runs with one walker thread and with several.
+#include <gtest/gtest.h>
+
+#include <cerrno>
+#include <functional>
+#include <map>
+#include <set>
+#include <stop_token>
+#include <string>
+#include <vector>
+
+#include "../common/fake_tree.h"
+#include "scan/scan.h"
+
+namespace ks {
+namespace {
+
+using kstest::FakeTree;
+
+// Below a folder that exists nowhere, so that no mount lies below it.
+constexpr const char* kRoot = "/kestrune-walker-test/no-such-folder";
+
+// The folder at `rel` below the result's root, or null.
+const Node* at(const Result& r, const std::string& rel) {
+  const Node* n = r.Root;
+  for (size_t pos = 0; n && pos < rel.size();) {
+    size_t end = rel.find('/', pos);
+    if (end == std::string::npos) end = rel.size();
+    const std::string name = rel.substr(pos, end - pos);
+    const Node* next = nullptr;
+    for (const Node* c : n->Children)
+      if (c->Name == name) next = c;
+    n = next;
+    pos = end + 1;
+  }
+  return n;
+}
+
+// Every folder marked with a reason other than "link", by path.
+std::map<std::string, std::string> marked(const Result& r) {
+  std::map<std::string, std::string> out;
+  std::vector<const Node*> stack{r.Root};
+  while (!stack.empty()) {
+    const Node* n = stack.back();
+    stack.pop_back();
+    if (!n->Skipped.empty() && n->Skipped != "link") out[n->Path()] = n->Skipped;
+    for (const Node* c : n->Children) stack.push_back(c);
+  }
+  return out;
+}
+
+Result walk(const FakeTree& t, int workers, std::stop_token stop = {}) {
+  Options o;
+  o.Method = MethodWalk;
+  o.Workers = workers;
+  o.folders = &t;
+  auto r = Scan(stop, t.root(), std::move(o));
+  EXPECT_TRUE(r.has_value()) << (r ? "" : r.error().msg);
+  return std::move(*r);
+}
+
+// 7 files of 1,622 bytes in 6 folders (one of them a link), and a link to a file.
+void build(FakeTree& t) {
+  t.file("top.txt", 10);
+  t.file("a/a1.bin", 100);
+  t.file("a/a2.bin", 200);
+  t.file("a/sub/s.bin", 1000);
+  t.file("a/a3.bin", 300);
+  t.file("b/b1", 5);
+  t.file("b/deep/er/x", 7);
+  t.link("link-dir", true);
+  t.link("link-file", false);
+}
+
+struct Fault {
+  const char* what;
+  std::function<void(FakeTree&)> arrange;
+  int64_t files, size, dirs;                  // the root's totals
+  std::map<std::string, std::string> errors;  // by path below the root: the folder's reason
+};
+
+TEST(Walker, WhatGoesWrongInOneFolderStaysThereAndTheWalkGoesOn) {
+  const std::vector<Fault> faults = {
+      {"nothing", [](FakeTree&) {}, 7, 1622, 6, {}},
+      // What was listed before the failure counts, a subfolder among it
+      // is read; the rest of the folder is missing and the folder says why.
+      {"a listing that fails part-way", [](FakeTree& t) { t.failListing("a", 3, EIO); }, 6, 1322, 6,
+       {{"a", "input/output error"}}},
+      // The other entries are still listed; the folder says why one is missing.
+      {"a stat that fails", [](FakeTree& t) { t.failStat("a/a2.bin", EACCES); }, 6, 1422, 6,
+       {{"a", "access denied"}}},
+      {"a file gone before its stat", [](FakeTree& t) { t.vanish("a/a2.bin"); }, 6, 1422, 6, {}},
+      {"a folder gone before it is opened", [](FakeTree& t) { t.vanish("a/sub"); }, 6, 622, 6,
+       {{"a/sub", "not found (deleted during the scan?)"}}},
+      // Opened relative to its parent with no link followed: a link in its
+      // place is refused, never entered.
+      {"a folder swapped for a link once listed",
+       [](FakeTree& t) {
+         t.afterListing("a", [&t] {
+           t.remove("a/sub");
+           t.link("a/sub", true);
+         });
+       },
+       6, 622, 6, {{"a/sub", "too many levels of symbolic links"}}},
+      {"a folder swapped for a file once listed",
+       [](FakeTree& t) {
+         t.afterListing("a", [&t] {
+           t.remove("a/sub");
+           t.file("a/sub", 4000);
+         });
+       },
+       6, 622, 6, {{"a/sub", "not found (deleted during the scan?)"}}},
+      // Subfolders open relative to the folder that was listed, so another
+      // folder put at its path meanwhile is never read.
+      {"a folder replaced by another once listed",
+       [](FakeTree& t) {
+         t.afterListing("a", [&t] {
+           t.remove("a");
+           t.file("a/sub/other", 9000);
+           t.file("a/new", 1);
+         });
+       },
+       7, 1622, 6, {}},
+      // Put back and read once the rest is done.
+      {"a folder that once finds no free descriptor", [](FakeTree& t) { t.failOpen("b", EMFILE, 1); }, 7, 1622, 6,
+       {}},
+      // Tried again while other folders free descriptors, then given up.
+      {"a folder that never finds a free descriptor", [](FakeTree& t) { t.failOpen("b", EMFILE, -1); }, 5, 1610, 4,
+       {{"b", "too many open files"}}},
+  };
+  for (const Fault& f : faults) {
+    for (int workers : {1, 4}) {
+      SCOPED_TRACE(testing::Message() << f.what << ", " << workers << " walker(s)");
+      FakeTree t(kRoot);
+      build(t);
+      f.arrange(t);
+      Result r = walk(t, workers);
+
+      EXPECT_FALSE(r.Cancelled);
+      EXPECT_EQ(r.Root->Files, f.files);
+      EXPECT_EQ(r.Root->Size, f.size);
+      EXPECT_EQ(r.Root->Dirs, f.dirs);
+      EXPECT_EQ(r.Links, 2);
+      EXPECT_EQ(at(r, "link-dir")->Skipped, "link");
+
+      std::map<std::string, std::string> want;
+      for (const auto& [rel, why] : f.errors) want[t.path(rel)] = why;
+      EXPECT_EQ(marked(r), want);
+      std::map<std::string, std::string> recorded;
+      for (const ScanError& e : r.Errors) recorded[e.Path] = e.Err;
+      EXPECT_EQ(recorded, want);
+      EXPECT_EQ(r.ErrorCount, static_cast<int64_t>(want.size()));
+
+      // One listing per folder (the root's first comes from the check
+      // before the walk), and only the root opened by its path.
+      for (const auto& [path, times] : t.listings()) EXPECT_EQ(times, path == t.root() ? 2 : 1) << path;
+      for (const std::string& p : t.openedWithoutBase()) EXPECT_EQ(p, t.root());
+    }
+  }
+}
+
+TEST(Walker, APartialListingKeepsTheSubfolderItFound) {
+  FakeTree t(kRoot);
+  build(t);
+  t.failListing("a", 3, EIO);
+  Result r = walk(t, 2);
+  const Node* a = at(r, "a");
+  ASSERT_NE(a, nullptr);
+  EXPECT_EQ(a->OwnFiles, 2);
+  EXPECT_EQ(a->OwnSize, 300);
+  ASSERT_NE(at(r, "a/sub"), nullptr);
+  EXPECT_EQ(at(r, "a/sub")->Files, 1);
+  EXPECT_EQ(at(r, "a/sub")->Skipped, "");
+}
+
+TEST(Walker, AStopAtAChosenFolderKeepsWhatWasReadAndMarksTheRest) {
+  for (int workers : {1, 4}) {
+    SCOPED_TRACE(testing::Message() << workers << " walker(s)");
+    FakeTree t(kRoot);
+    t.file("a/own", 1);
+    t.file("a/a1/f", 10);
+    t.file("a/a2/f", 100);
+    t.file("b/b1/f", 1000);
+    t.file("c/f", 10000);
+    std::stop_source stop;
+    t.afterListing("a", [&stop] { stop.request_stop(); });
+    Result r = walk(t, workers, stop.get_token());
+
+    EXPECT_TRUE(r.Cancelled);
+    EXPECT_EQ(r.ErrorCount, 0);
+    // The folder being read when the stop came is read to its end; its
+    // subfolders, met after the stop, are not entered.
+    const Node* a = at(r, "a");
+    ASSERT_NE(a, nullptr);
+    EXPECT_EQ(a->Skipped, "");
+    EXPECT_EQ(a->OwnFiles, 1);
+    for (const char* sub : {"a/a1", "a/a2"}) {
+      ASSERT_NE(at(r, sub), nullptr) << sub;
+      EXPECT_EQ(at(r, sub)->Skipped, "cancelled") << sub;
+    }
+    // Every folder is either one that was opened, and counts what it
+    // holds, or marked and empty.
+    const std::vector<std::string> log = t.opened();
+    const std::set<std::string> opened(log.begin(), log.end());
+    int64_t files = 0;
+    std::vector<const Node*> stack{r.Root};
+    while (!stack.empty()) {
+      const Node* n = stack.back();
+      stack.pop_back();
+      files += n->OwnFiles;
+      if (n->Skipped == "cancelled") {
+        EXPECT_FALSE(opened.contains(n->Path())) << n->Path();
+        EXPECT_TRUE(n->Children.empty()) << n->Path();
+        EXPECT_EQ(n->OwnFiles, 0) << n->Path();
+      } else {
+        EXPECT_EQ(n->Skipped, "") << n->Path();
+        EXPECT_TRUE(opened.contains(n->Path())) << n->Path();
+      }
+      for (const Node* c : n->Children) stack.push_back(c);
+    }
+    EXPECT_EQ(files, r.Root->Files);
+  }
+}
+
+}  // namespace
+}  // namespace ks
