@@ -1,11 +1,11 @@
 // Treemap drawing for the Map tab: lays out the service's nested model of one
 // folder as squarified rectangles and draws them as nested, absolutely
-// positioned boxes. Keeps no state between calls; the controller handles
-// hovering, clicking and right-clicking the boxes, which carry their model
-// node (`_node`) and their share of the view in percent (`_share`).
-'use strict';
+// positioned boxes. Keeps no state between calls; the Map tab's view
+// (view-map.js) handles hovering, clicking and right-clicking the boxes,
+// which carry their model node (`_node`) and their share of the view in
+// percent (`_share`).
 
-var Treemap = (function () {
+const Treemap = (function () {
   const HEADER = 18; // label strip of a box that shows its contents
   const PAD = 2; // inner margin left, right and bottom of such a box
   const PALETTE = [
@@ -159,4 +159,4 @@ var Treemap = (function () {
   return { draw, squarify, PALETTE, HEADER, PAD };
 })();
 
-if (typeof module !== 'undefined') module.exports = Treemap;
+export default Treemap;

@@ -471,11 +471,27 @@ def tab_checks(s, root, out, scheme):
 
 
 def tree_rows(s):
-    """The folder tree as [key, parent key, kind, name, size]."""
-    rows = s.script("const m = document.getElementById('sizeMode').value;"
-                    " return [...document.querySelectorAll('#treeBody > tr')].map(r => [r.dataset.id,"
-                    " Number(r.dataset.depth), r.className.split(' ').find(c => ['folder', 'files', 'more'].includes(c)),"
-                    " r.querySelector('.label').textContent, r._rec ? r._rec[m] : null])")
+    """The folder tree as [key, parent key, kind, name, size]; the size (in
+    the shown mode) is the service's own figure for the row's folder."""
+    rows = s.script("""
+      const m = document.getElementById('sizeMode').value;
+      const ask = (method, args) => window.webkit.messageHandlers.ks
+        .postMessage(JSON.stringify({method, args})).then(JSON.parse);
+      const kindOf = (r) => r.className.split(' ').find(c => ['folder', 'files', 'more'].includes(c));
+      const trs = [...document.querySelectorAll('#treeBody > tr')];
+      const above = [];  // the folder row that holds each depth's rows
+      const kids = new Map();
+      const recs = trs.map((r) => {
+        const depth = Number(r.dataset.depth);
+        const parent = above[depth - 1];
+        above[depth] = r.dataset.id;
+        if (!depth) return ask('Summary', []).then(s => s.Root);
+        if (!kids.has(parent)) kids.set(parent, ask('Children', [Number(parent)]));
+        return kids.get(parent).then(list => list.find(k => k.Kind === kindOf(r)
+          && (k.Kind !== 'folder' || String(k.ID) === r.dataset.id)));
+      });
+      return Promise.all(recs).then(all => trs.map((r, i) => [r.dataset.id, Number(r.dataset.depth), kindOf(r),
+        r.querySelector('.label').textContent, all[i] ? all[i][m] : null]));""")
     out, stack = [], []
     for id_, depth, kind, name, size in rows:
         del stack[depth:]

@@ -2,9 +2,9 @@
 // changes and path parts.
 'use strict';
 
-const test = require('node:test');
-const assert = require('node:assert');
-const page = require('../../frontend/app.js');
+import test from 'node:test';
+import assert from 'node:assert';
+import * as page from '../../frontend/format.js';
 
 const KB = 1024;
 const MB = KB * KB;

@@ -3,15 +3,29 @@
 // and the agreement between the controller and the page it drives.
 'use strict';
 
-const test = require('node:test');
-const assert = require('node:assert');
-const fs = require('node:fs');
-const path = require('node:path');
-const page = require('../../frontend/app.js');
+import test from 'node:test';
+import assert from 'node:assert';
+import fs from 'node:fs';
+import path from 'node:path';
+import { fileURLToPath } from 'node:url';
+import { svc } from '../../frontend/bridge.js';
+import * as format from '../../frontend/format.js';
+import * as menus from '../../frontend/menus.js';
+import * as sort from '../../frontend/sort.js';
+import * as texts from '../../frontend/texts.js';
+import * as progress from '../../frontend/view-progress.js';
+import * as start from '../../frontend/view-start.js';
+import * as summary from '../../frontend/view-summary.js';
+import * as toolbar from '../../frontend/view-toolbar.js';
+import * as tree from '../../frontend/view-tree.js';
 
-const FRONT = path.join(__dirname, '..', '..', 'frontend');
+const page = { ...format, ...menus, ...sort, ...texts, ...progress, ...start, ...summary, ...toolbar, ...tree, svc };
+
+const FRONT = fileURLToPath(new URL('../../frontend/', import.meta.url));
 const html = fs.readFileSync(path.join(FRONT, 'index.html'), 'utf8');
-const appSource = fs.readFileSync(path.join(FRONT, 'app.js'), 'utf8');
+// The sources of the page's scripts, all of them.
+const appSource = fs.readdirSync(FRONT).filter((f) => f.endsWith('.js'))
+  .map((f) => fs.readFileSync(path.join(FRONT, f), 'utf8')).join('\n');
 
 const GB = 1024 ** 3;
 

@@ -3,9 +3,16 @@
 // table, the map's tooltip, and the texts of the hints and of "What if".
 'use strict';
 
-const test = require('node:test');
-const assert = require('node:assert');
-const page = require('../../frontend/app.js');
+import test from 'node:test';
+import assert from 'node:assert';
+import * as sort from '../../frontend/sort.js';
+import * as cleanup from '../../frontend/view-cleanup.js';
+import * as dupes from '../../frontend/view-dupes.js';
+import * as map from '../../frontend/view-map.js';
+import * as problems from '../../frontend/view-problems.js';
+import * as whatif from '../../frontend/view-whatif.js';
+
+const page = { ...sort, ...cleanup, ...dupes, ...map, ...problems, ...whatif };
 
 const MB = 1024 * 1024;
 

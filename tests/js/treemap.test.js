@@ -3,9 +3,11 @@
 // by top-level branch, shares) on a small stand-in for the page's document.
 'use strict';
 
-const test = require('node:test');
-const assert = require('node:assert');
-const { squarify, draw, PALETTE } = require('../../frontend/treemap.js');
+import test from 'node:test';
+import assert from 'node:assert';
+import Treemap from '../../frontend/treemap.js';
+
+const { squarify, draw, PALETTE } = Treemap;
 
 const near = (a, b) => Math.abs(a - b) < 1e-9;
 

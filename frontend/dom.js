@@ -1,0 +1,70 @@
+// Element helpers shared by the views, and the data that rows carry.
+//
+// Text from disk and from the service is always inserted as text content or
+// attribute values, never as markup. What a row or line stands for (its
+// source record, its place in the service's order, what a right-click on it
+// shows) is kept in a WeakMap keyed by the element, not on the element.
+import { pbarParts } from './format.js';
+
+// Builds an element: "class" sets the class list, "text" the text content,
+// "on…" adds a listener, "dataset" data- attributes, anything else an
+// attribute (true gives an empty one; null, undefined and false are
+// skipped). Children: elements, strings and numbers (as text), arrays of
+// those; null, undefined and false are skipped.
+export function el(tag, props, ...kids) {
+  const n = document.createElement(tag);
+  for (const [k, v] of Object.entries(props || {})) {
+    if (v === undefined || v === null || v === false) continue;
+    if (k === 'class') n.className = v;
+    else if (k === 'text') n.textContent = v;
+    else if (k === 'dataset') Object.assign(n.dataset, v);
+    else if (k.startsWith('on')) n.addEventListener(k.slice(2), v);
+    else n.setAttribute(k, v === true ? '' : v);
+  }
+  addKids(n, kids);
+  return n;
+}
+
+function addKids(n, kids) {
+  for (const k of kids) {
+    if (k === undefined || k === null || k === false) continue;
+    if (Array.isArray(k)) addKids(n, k);
+    else if (typeof k === 'string' || typeof k === 'number') n.appendChild(document.createTextNode(String(k)));
+    else n.appendChild(k);
+  }
+}
+
+// A percentage bar with its label.
+export function pbar(pct) {
+  const p = pbarParts(pct);
+  return el('div', { class: 'pbar' }, el('i', { style: `width:${p.width}` }), el('span', {}, p.label));
+}
+
+// The element finder of a view: it gives the element with a given id inside
+// the view's panel (ids are plain names, nothing to escape).
+export function finder(panel) {
+  return (id) => panel.querySelector('#' + id);
+}
+
+// ------------------------------------------------------------------ row data
+
+const rowData = new WeakMap();
+
+// What element `n` stands for: {rec, pos, label, target, …}; undefined for
+// an element that carries nothing.
+export function dataOf(n) {
+  return rowData.get(n);
+}
+
+// Adds `fields` to what `n` carries; returns `n`.
+export function setData(n, fields) {
+  rowData.set(n, Object.assign(rowData.get(n) || {}, fields));
+  return n;
+}
+
+// A table row for record `rec`: cells are elements or [class, content] pairs;
+// `extra` adds to what the row carries (its place, its label, its target).
+export function tableRow(props, rec, cells, extra) {
+  const tr = el('tr', props, cells.map((c) => (Array.isArray(c) ? el('td', { class: c[0] || null }, c[1]) : c)));
+  return setData(tr, { rec, ...extra });
+}

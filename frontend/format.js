@@ -1,0 +1,93 @@
+// Formats for people: sizes, counts, shares, dates, durations and changes of
+// size, and the parts of a path. Pure functions; node tests load this file
+// as it is.
+
+const SIZE_UNITS = ['K', 'M', 'G', 'T', 'P', 'E'];
+
+// Bytes for people: 1023 B, 1.5 KB, 100 KB, 5.0 GB.
+export function fmtSize(n) {
+  n = Number(n) || 0;
+  if (n < 1024) return `${n} B`;
+  let q = n / 1024;
+  let u = 0;
+  while (q >= 1024 && u < SIZE_UNITS.length - 1) {
+    q /= 1024;
+    u++;
+  }
+  // Rounded half up; the choice of decimals looks at the quotient itself.
+  const text = q >= 100 ? String(Math.round(q)) : (Math.round(q * 10) / 10).toFixed(1);
+  return `${text} ${SIZE_UNITS[u]}B`;
+}
+
+// A count with a comma between groups of three digits: 1,234,567.
+export function fmtCount(n) {
+  n = Math.trunc(Number(n) || 0);
+  const digits = String(Math.abs(n));
+  let out = '';
+  for (let i = 0; i < digits.length; i++) {
+    if (i > 0 && (digits.length - i) % 3 === 0) out += ',';
+    out += digits[i];
+  }
+  return n < 0 ? '-' + out : out;
+}
+
+// part as a percentage of total; 0 when there is no total.
+export function share(part, total) {
+  return total > 0 ? (part * 100) / total : 0;
+}
+
+// The fill width and label of a percentage bar for a share.
+export function pbarParts(pct) {
+  const fill = Math.max(0, Math.min(pct, 100));
+  return { width: fill.toFixed(1) + '%', label: pct.toFixed(1) + '%' };
+}
+
+// Abbreviated month names; written out so that every engine and locale
+// version gives the same text as the service's own dates.
+const MONTHS = ['Jan', 'Feb', 'Mar', 'Apr', 'May', 'Jun', 'Jul', 'Aug', 'Sep', 'Oct', 'Nov', 'Dec'];
+
+// The local date of a Unix time in seconds, "5 Mar 2026"; empty for 0.
+export function fmtDate(sec) {
+  if (!sec) return '';
+  const d = new Date(sec * 1000);
+  if (isNaN(d.getTime())) return '';
+  return `${d.getDate()} ${MONTHS[d.getMonth()]} ${d.getFullYear()}`;
+}
+
+// Milliseconds as seconds with one decimal: 12345 -> "12.3 s".
+export function fmtSecs(ms) {
+  return (Math.round((Number(ms) || 0) / 100) / 10).toFixed(1) + ' s';
+}
+
+// A signed change of size: "+1.5 KB", "−1.5 KB" (a real minus sign), "no change".
+export function fmtChange(d) {
+  if (!d) return 'no change';
+  return (d > 0 ? '+' : '\u2212') + fmtSize(Math.abs(d));
+}
+
+// --------------------------------------------------------------------- paths
+
+// The separator of the platform the service runs on; set at start-up.
+let pathSep = '\\';
+
+export function setPathSep(sep) {
+  pathSep = sep;
+}
+
+// The folder part of a path: the text before the last separator, unless that
+// separator is the first character; otherwise the whole path.
+export function dirOf(p, sep = pathSep) {
+  const i = p.lastIndexOf(sep);
+  return i > 0 ? p.slice(0, i) : p;
+}
+
+// The name part of a path: the text after the last separator.
+export function baseName(p, sep = pathSep) {
+  const i = p.lastIndexOf(sep);
+  return i < 0 ? p : p.slice(i + 1);
+}
+
+// The message of a failed call: the error's message, or its text.
+export function errText(e) {
+  return e && e.message ? e.message : String(e);
+}

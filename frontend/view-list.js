@@ -1,0 +1,31 @@
+// A tab with one table of sizes by a label, in the service's order: Age
+// (by the date files were last changed) and Owners.
+import { el, pbar, tableRow } from './dom.js';
+import { fmtCount, fmtSize, share } from './format.js';
+import { rootSizeOf } from './store.js';
+import { sortable } from './tables.js';
+
+// `method` is the service's list and `labelField` the field that labels a
+// row; the panel holds one table. Returns render().
+export function mountList(panel, { svc, store, method, labelField }) {
+  const body = panel.querySelector('tbody');
+  const applySort = sortable(body, store);
+
+  async function render() {
+    const m = store.get('mode');
+    const total = rootSizeOf(store);
+    const rows = document.createDocumentFragment();
+    ((await svc.call(method)) || []).forEach((r, i) => {
+      rows.appendChild(tableRow({}, r, [
+        [null, r[labelField]],
+        ['n', fmtSize(r[m] || 0)],
+        el('td', { class: 'c-bar' }, pbar(share(r[m] || 0, total))),
+        ['n', fmtCount(r.Files)],
+      ], { pos: i }));
+    });
+    body.replaceChildren(rows);
+    applySort();
+  }
+
+  return render;
+}

@@ -1,0 +1,36 @@
+// The Not read tab: the folders the scan could not read, and why.
+import { finder, tableRow } from './dom.js';
+import { fmtCount } from './format.js';
+import { sortable } from './tables.js';
+import { platformText, tpl } from './texts.js';
+
+// The hint above the unreadable folders.
+export function problemsHint(s, platform) {
+  const count = fmtCount(s.ErrorCount || 0);
+  if (s.Elevated) return tpl(platformText('{count} folders could not be read even as administrator.', platform), { count });
+  const listed = (s.Errors || []).length;
+  let t = `${count} folders could not be read with your account. Use "${platformText('Run as administrator', platform)}" (top right) to include them.`;
+  if ((s.ErrorCount || 0) > listed) t += ` The first ${fmtCount(listed)} are listed.`;
+  return t;
+}
+
+// Returns render().
+export function mountProblems(panel, { store, menus }) {
+  const $ = finder(panel);
+  const body = $('problemsBody');
+  const applySort = sortable(body, store);
+
+  function render() {
+    const s = store.get('summary');
+    $('problemsHint').textContent = problemsHint(s, store.get('platform'));
+    const rows = document.createDocumentFragment();
+    for (const e of s.Errors || []) {
+      rows.appendChild(tableRow({}, e, [['wrap', e.Path], [null, e.Err]], { target: { path: e.Path, isFile: false } }));
+    }
+    body.replaceChildren(rows);
+    applySort();
+  }
+
+  menus.targetsIn(body);
+  return render;
+}

@@ -1,0 +1,126 @@
+// The summary above the result tabs: the result's figures, the change since
+// the earlier scan compared with and the control that chooses it, the scan
+// line, and the notes under them (stopped early, unreadable folders,
+// online-only files, hard links, links not followed).
+import { el } from './dom.js';
+import { fmtChange, fmtCount, fmtSecs, fmtSize } from './format.js';
+import { platformText, tpl } from './texts.js';
+
+// The scan line under the summary figures.
+export function whereLine(s, platform) {
+  const fast = s.FastScan ? ' · fast scan' : '';
+  return {
+    text: `${s.RootPath} · ${s.FileSystem || 'unknown'}${fast} · scanned ${s.Finished}`,
+    title: s.FastScan
+      ? platformText("Read straight from the drive's file table (run as administrator). Changes from the last few seconds may not show yet.", platform)
+      : null,
+  };
+}
+
+// The notes under the summary, in order: {text, warn, title, link}. `link`
+// is the text of a link that asks for a restart with more rights.
+export function summaryNotes(s, platform) {
+  const T = (t) => platformText(t, platform);
+  const notes = [];
+  if (s.Cancelled) notes.push({ text: 'Stopped early: totals are incomplete', warn: true });
+  if (s.ErrorCount > 0) {
+    notes.push({
+      text: `${fmtCount(s.ErrorCount)} folders could not be read`,
+      warn: true,
+      link: s.Elevated ? null : T('run as administrator to include them'),
+    });
+  }
+  const cloud = s.CloudOnly || {};
+  if (cloud.Files > 0) {
+    notes.push({ text: `${fmtCount(cloud.Files)} online-only files (${fmtSize(cloud.Size)}) not stored on this PC` });
+  }
+  const hard = s.HardLinks || {};
+  if (hard.Files > 0) {
+    notes.push({
+      text: `${fmtCount(hard.Files)} hard links counted once (${fmtSize(hard.Size)})`,
+      title: T('Windows stores some files once under several names. Each is counted once.'),
+    });
+  }
+  if (s.Links > 0) {
+    notes.push({
+      text: tpl(T('{count} junctions and links not followed'), { count: fmtCount(s.Links) }),
+      title: 'Shortcut-like folders that point elsewhere. Not followed, so nothing is counted twice.',
+    });
+  }
+  return notes;
+}
+
+// `panel` is the summary box; its notes go right after it.
+export function mountSummary(panel, { svc, store, fail }) {
+  function stat(value, label, cls = 'stat') {
+    return el('span', { class: cls }, el('b', {}, value), label);
+  }
+
+  function draw() {
+    const s = store.get('summary');
+    const cmp = store.get('compare');
+    const platform = store.get('platform');
+    const r = s.Root;
+    const m = store.get('mode');
+    const parts = [
+      stat(fmtSize(r[m]), m === 'Size' ? 'total' : 'on disk'),
+      stat(fmtCount(r.Files), 'files'),
+      stat(fmtCount(r.Dirs), 'folders'),
+      stat(fmtSecs(s.ElapsedMs), 'scan time'),
+    ];
+    if (cmp) {
+      const d = r[m] - (cmp[m] || 0);
+      parts.push(stat(fmtChange(d), `since ${cmp.When}`, d < 0 ? 'stat delta down' : 'stat delta'));
+    }
+    parts.push(compareControl());
+    const where = whereLine(s, platform);
+    parts.push(el('div', { class: 'where', title: where.title }, where.text));
+    panel.replaceChildren(...parts);
+
+    const old = panel.nextElementSibling;
+    if (old && old.classList.contains('notes')) old.remove();
+    const notes = el('div', { class: 'notes' }, summaryNotes(s, platform).map((n) =>
+      el('span', { class: n.warn ? 'note warn' : 'note', title: n.title }, n.text,
+        n.link && [' · ', el('a', { href: '#', onclick: (e) => { e.preventDefault(); svc.call('RestartAsAdmin').catch(fail); } }, n.link)])));
+    panel.after(notes);
+  }
+
+  // The earlier scans of this folder to compare with, asked for at each
+  // drawing; hidden while there is none.
+  function compareControl() {
+    const cmp = store.get('compare');
+    const sel = el('select', { id: 'compareSel', title: 'Show what changed since an earlier scan of this folder', onchange: onCompare },
+      el('option', { value: '' }, 'Compare with an earlier scan…'),
+      cmp && el('option', { value: cmp.ID, selected: true }, cmp.When));
+    const wrap = el('span', { class: 'compare', hidden: true }, sel);
+    svc.call('Snapshots').then((list) => {
+      for (const snap of list || []) {
+        if (cmp && snap.ID === cmp.ID) continue;
+        sel.appendChild(el('option', { value: snap.ID }, `${snap.When} (${fmtSize(snap.Size)})`));
+      }
+      wrap.hidden = sel.options.length < 2;
+    }, () => {});
+    return wrap;
+  }
+
+  // A chosen scan comes with the summary again (its figures of the earlier
+  // scan); a failure puts the control back on what is compared.
+  async function onCompare(e) {
+    const sel = e.target;
+    let s;
+    try {
+      store.set({ compare: (await svc.call('Compare', sel.value)) || null });
+      s = await svc.call('Summary');
+    } catch (err) {
+      fail(err);
+      const cmp = store.get('compare');
+      sel.value = cmp ? cmp.ID : '';
+      return;
+    }
+    store.set({ summary: s });
+  }
+
+  store.watch(['summary', 'mode'], (s) => {
+    if (s.summary) draw();
+  });
+}

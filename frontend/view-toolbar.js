@@ -1,0 +1,88 @@
+// The toolbar: the drive buttons, the path box with Browse, Scan and Stop,
+// the scan options, the size mode and, while a scan runs, the busy state
+// (Scan becomes Stop; what would start or change a scan is disabled).
+import { el, finder } from './dom.js';
+import { driveView } from './view-start.js';
+
+// The Remember box's state from its stored value: checked unless "0".
+export function rememberFrom(stored) {
+  return stored !== '0';
+}
+
+// Returns requestScan(path?): scans `path`, else the path box's folder.
+export function mountToolbar(panel, { svc, store, scan, fail }) {
+  const $ = finder(panel);
+
+  // An empty path box takes the focus instead; nothing happens while a
+  // scan runs or is being started.
+  function requestScan(given) {
+    const path = (typeof given === 'string' && given.trim() ? given : $('path').value).trim();
+    if (!path) {
+      $('path').focus();
+      return undefined;
+    }
+    if (scan.active()) return undefined;
+    $('path').value = path;
+    return scan.start(path, { Owners: $('owners').checked, Dupes: $('dupes').checked, Remember: $('remember').checked });
+  }
+
+  function drawDrives(list) {
+    const chips = document.createDocumentFragment();
+    for (const d of list || []) {
+      const v = driveView(d, store.get('platform'));
+      chips.appendChild(el('button', { class: 'ghost drive-chip', title: v.tip, disabled: store.get('busy'), onclick: () => requestScan(d.Path) },
+        el('span', {}, v.name), el('span', { class: 'mini' }, el('i', { style: `width:${v.miniWidth}` }))));
+    }
+    $('drives').replaceChildren(chips);
+  }
+
+  function showBusy(s) {
+    const busy = s.busy;
+    $('scanBtn').hidden = busy;
+    $('cancelBtn').hidden = !busy;
+    for (const id of ['browseBtn', 'owners', 'dupes']) $(id).disabled = busy;
+    for (const b of $('drives').querySelectorAll('button')) b.disabled = busy;
+    $('exportBtn').disabled = busy || !s.summary;
+  }
+
+  // The Remember box keeps its choice for the next start.
+  function wireRemember() {
+    const box = $('remember');
+    let stored = null;
+    try {
+      stored = window.localStorage.getItem('remember');
+    } catch (e) {
+      // No storage (a plain file in a browser): the box keeps its default.
+    }
+    box.checked = rememberFrom(stored);
+    box.addEventListener('change', () => {
+      try {
+        window.localStorage.setItem('remember', box.checked ? '1' : '0');
+      } catch (e) {
+        // As above: the choice then lasts for this run only.
+      }
+    });
+  }
+
+  $('scanBtn').addEventListener('click', () => requestScan());
+  $('path').addEventListener('keydown', (e) => {
+    if (e.key === 'Enter') requestScan();
+  });
+  $('browseBtn').addEventListener('click', async () => {
+    try {
+      const p = await svc.call('PickFolder');
+      if (p) requestScan(p);
+    } catch (e) {
+      fail(e);
+    }
+  });
+  $('cancelBtn').addEventListener('click', () => svc.call('CancelScan').catch(fail));
+  $('sizeMode').addEventListener('change', () => {
+    store.set({ mode: $('sizeMode').value === 'Alloc' ? 'Alloc' : 'Size' });
+  });
+  wireRemember();
+
+  store.watch(['drives'], (s) => drawDrives(s.drives));
+  store.watch(['busy', 'summary'], showBusy);
+  return requestScan;
+}

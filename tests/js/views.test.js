@@ -1,0 +1,391 @@
+// The page's controller logic, run in node on the page's own markup (a
+// small stand-in document) against a fake service: the busy state of a
+// scan, the scan's end before its start is answered, the live list, the
+// comparison control and the folder tree's keyboard moves.
+'use strict';
+
+import test from 'node:test';
+import assert from 'node:assert';
+import fs from 'node:fs';
+import { mountPage, start } from '../../frontend/app.js';
+import { makeEvent, makeWindow, parseDocument } from './fake_dom.js';
+
+const html = fs.readFileSync(new URL('../../frontend/index.html', import.meta.url), 'utf8');
+
+// The page's notices hide themselves after a few seconds; those timers must
+// not keep the test process waiting.
+const realSetTimeout = globalThis.setTimeout;
+globalThis.setTimeout = (...args) => {
+  const t = realSetTimeout(...args);
+  if (t && t.unref) t.unref();
+  return t;
+};
+
+// Lets every answer and reaction already due run (no waiting on time).
+const settle = () => new Promise((r) => setImmediate(r));
+
+// A promise settled from outside: an answer the test gives when it chooses.
+function deferred() {
+  let resolve;
+  let reject;
+  const promise = new Promise((res, rej) => {
+    resolve = res;
+    reject = rej;
+  });
+  return { promise, resolve, reject };
+}
+
+const ROOT = { ID: 0, Kind: 'folder', Name: '/data', Path: '/data', Size: 1000, Alloc: 4096, Files: 4, Dirs: 3, HasKids: true };
+const KIDS = {
+  0: [
+    { ID: -1, Kind: 'files', Name: 'Files in this folder', Path: '/data', Size: 100, Alloc: 4096, Files: 1, Dirs: 0 },
+    { ID: 1, Kind: 'folder', Name: 'a', Path: '/data/a', Size: 600, Alloc: 4096, Files: 2, Dirs: 1, HasKids: true },
+    { ID: 2, Kind: 'folder', Name: 'b', Path: '/data/b', Size: 300, Alloc: 4096, Files: 1, Dirs: 0, HasKids: false },
+  ],
+  1: [{ ID: 3, Kind: 'folder', Name: 'c', Path: '/data/a/c', Size: 600, Alloc: 4096, Files: 2, Dirs: 0, HasKids: false }],
+};
+const SUMMARY = {
+  Root: ROOT, RootPath: '/data', FileSystem: 'ext4', Finished: '5 Mar 2026 14:07', ElapsedMs: 1200, FastScan: false,
+  Cancelled: false, ErrorCount: 0, Errors: [], Elevated: false, HasOwners: false, HasDupes: false, Links: 0,
+  CloudOnly: { Files: 0, Size: 0 }, HardLinks: { Files: 0, Size: 0 },
+};
+const DRIVES = [
+  { Path: '/', Label: '', Type: 'Local', Total: 100, Free: 40 },
+  { Path: '/media/usb', Label: 'USB', Type: 'Removable', Total: 100, Free: 90 },
+];
+
+// A service whose answers come from `answers` (a value, or a function of
+// the call's arguments); it records every call and emits events on demand.
+function fakeService(answers) {
+  const calls = [];
+  const listeners = {};
+  return {
+    calls,
+    called: (method) => calls.filter((c) => c[0] === method),
+    call(method, ...args) {
+      calls.push([method, ...args]);
+      if (!(method in answers)) return Promise.reject(new Error(`no answer for ${method}`));
+      const a = answers[method];
+      return Promise.resolve().then(() => (typeof a === 'function' ? a(...args) : structuredClone(a)));
+    },
+    on(name, fn) {
+      (listeners[name] ||= []).push(fn);
+    },
+    emit(name, ...values) {
+      for (const fn of listeners[name] || []) fn(...values);
+    },
+  };
+}
+
+// The page mounted on a fresh document and started: Info and Drives answered.
+async function openPage(answers = {}) {
+  const doc = parseDocument(html);
+  const win = makeWindow(doc);
+  Object.assign(globalThis, { document: doc, window: win, NodeFilter: { SHOW_TEXT: 4 } });
+  const svc = fakeService({
+    Info: { Platform: 'linux', Version: '1.0', Elevated: false },
+    Drives: DRIVES,
+    Summary: SUMMARY,
+    Snapshots: [],
+    Children: (id) => structuredClone(KIDS[id] || []),
+    ...answers,
+  });
+  const page = mountPage(doc, svc);
+  await start(page);
+  await settle();
+  const $ = (id) => doc.getElementById(id);
+  const shown = () => ['startView', 'scanView', 'resultView'].filter((v) => !$(v).hidden);
+  const notice = () => ($('toast').hidden ? '' : $('toast').textContent);
+  return { doc, win, svc, page, $, shown, notice };
+}
+
+// Starts a scan of /data from the path box and answers it.
+async function scanned(p, { finish = true } = {}) {
+  p.$('path').value = '/data';
+  p.$('scanBtn').click();
+  await settle();
+  if (finish) {
+    p.svc.emit('done');
+    await settle();
+  }
+}
+
+test('a scan makes the page busy until its result is there', async () => {
+  const answer = deferred();
+  const p = await openPage({ StartScan: () => answer.promise, CancelScan: null });
+  const { $ } = p;
+  const chips = () => $('drives').querySelectorAll('button');
+  const busy = () => ({
+    scan: !$('scanBtn').hidden,
+    stop: !$('cancelBtn').hidden,
+    disabled: ['browseBtn', 'owners', 'dupes', 'exportBtn'].filter((id) => $(id).disabled),
+    chips: chips().map((b) => b.disabled),
+  });
+  const idle = { scan: true, stop: false, disabled: ['exportBtn'], chips: [false, false] };
+  assert.deepStrictEqual(busy(), idle, 'before any scan: nothing to export');
+
+  $('path').value = '  /data  ';
+  $('scanBtn').click();
+  $('scanBtn').click(); // a second click while the first is on its way
+  chips()[1].click();
+  await settle();
+  assert.deepStrictEqual(p.svc.called('StartScan'), [['StartScan', '/data', { Owners: false, Dupes: false, Remember: true }]]);
+  assert.strictEqual($('path').value, '/data');
+  assert.deepStrictEqual(busy(), idle, 'not busy before the service accepts the scan');
+  assert.deepStrictEqual(p.shown(), ['startView']);
+
+  answer.resolve(null);
+  await settle();
+  const scanning = { scan: false, stop: true, disabled: ['browseBtn', 'owners', 'dupes', 'exportBtn'], chips: [true, true] };
+  assert.deepStrictEqual(busy(), scanning);
+  assert.deepStrictEqual(p.shown(), ['scanView']);
+  $('cancelBtn').click();
+  assert.strictEqual(p.svc.called('CancelScan').length, 1);
+
+  p.svc.emit('done');
+  assert.deepStrictEqual(busy(), scanning, 'busy until the summary is there');
+  await settle();
+  assert.deepStrictEqual(busy(), { scan: true, stop: false, disabled: [], chips: [false, false] });
+  assert.deepStrictEqual(p.shown(), ['resultView']);
+  assert.strictEqual(p.notice(), '');
+});
+
+test('a scan that fails to start, or fails while it runs, leaves the page idle with the reason', async () => {
+  let refuse = true;
+  const p = await openPage({
+    StartScan: () => (refuse ? Promise.reject(new Error('cannot read /data: access denied')) : null),
+  });
+  const { $ } = p;
+  await scanned(p, { finish: false });
+  assert.strictEqual(p.notice(), 'cannot read /data: access denied');
+  assert.deepStrictEqual(p.shown(), ['startView']);
+  assert.ok(!$('scanBtn').hidden && !$('browseBtn').disabled);
+
+  // Refused once, the next request goes through.
+  refuse = false;
+  await scanned(p, { finish: false });
+  assert.deepStrictEqual(p.shown(), ['scanView']);
+  p.svc.emit('failed', 'the drive went away');
+  assert.strictEqual(p.notice(), 'the drive went away');
+  assert.deepStrictEqual(p.shown(), ['startView'], 'no earlier result to go back to');
+  assert.ok(!$('scanBtn').hidden && $('cancelBtn').hidden && !$('owners').disabled);
+  assert.ok($('exportBtn').disabled, 'nothing to export');
+
+  // With a result shown before, a failed scan goes back to it.
+  await scanned(p);
+  await scanned(p, { finish: false });
+  p.svc.emit('failed', 'stopped');
+  assert.deepStrictEqual(p.shown(), ['resultView']);
+  assert.ok(!$('exportBtn').disabled);
+
+  // An empty path box takes the focus instead of starting a scan.
+  const before = p.svc.called('StartScan').length;
+  $('path').value = '   ';
+  $('scanBtn').click();
+  await settle();
+  assert.strictEqual(p.svc.called('StartScan').length, before);
+  assert.strictEqual(p.doc.activeElement, $('path'));
+});
+
+test('a scan that ends before its start is answered shows the scan, then its result', async () => {
+  const answer = deferred();
+  const p = await openPage({ StartScan: () => answer.promise });
+  const views = [];
+  p.page.store.watch(['view'], (s) => views.push(s.view));
+  await scanned(p, { finish: false });
+  p.svc.emit('progress', { Files: 5, Bytes: 10, Dirs: 1, ElapsedMs: 100, Live: [] });
+  p.svc.emit('done');
+  await settle();
+  assert.strictEqual(p.svc.called('Summary').length, 0, 'the end waits for the answer');
+  assert.deepStrictEqual(views, []);
+  answer.resolve(null);
+  await settle();
+  assert.deepStrictEqual(views, ['scanView', 'resultView']);
+  assert.strictEqual(p.svc.called('Summary').length, 1);
+  assert.strictEqual(p.$('pFiles').textContent, '0', 'progress from before the answer is not shown');
+});
+
+test('the live list follows the progress reports, its rows kept in place', async () => {
+  const p = await openPage({ StartScan: null });
+  const { $ } = p;
+  const list = $('liveList');
+  const rows = () => list.children.map((r) => [r.children[0].textContent, r.children[0].title,
+    r.children[1].firstChild.style.width, r.children[2].textContent]);
+  const report = (extra) => p.svc.emit('progress', { Files: 1234, Bytes: 2048, Dirs: 12, ElapsedMs: 2345, Errors: 0, ...extra });
+
+  report({ Live: [{ Name: 'x', Size: 1 }] });
+  assert.strictEqual(list.children.length, 0, 'no report is shown before a scan starts');
+  await scanned(p, { finish: false });
+
+  report({ Current: '/data/a', Live: [{ Name: 'a', Size: 2048 }, { Name: '', Size: 512 }, { Name: 'b', Size: 0 }] });
+  assert.deepStrictEqual(['pFiles', 'pBytes', 'pDirs', 'pTime', 'pErrors', 'pCurrent'].map((id) => $(id).textContent),
+    ['1,234', '2.0 KB', '12', '2.3 s', '', '/data/a']);
+  assert.deepStrictEqual(rows(), [
+    ['a', 'a', '100.0%', '2.0 KB'],
+    ['Files in this folder', 'Files in this folder', '25.0%', '512 B'],
+    ['b', 'b', '0.0%', '0 B'],
+  ]);
+  const first = list.children[0];
+
+  report({ Errors: 3, Live: [{ Name: 'b', Size: 4096 }, { Name: 'a', Size: 1024 }] });
+  assert.strictEqual(list.children[0], first, 'the same row shows the new first entry');
+  assert.deepStrictEqual(rows(), [['b', 'b', '100.0%', '4.0 KB'], ['a', 'a', '25.0%', '1.0 KB']]);
+  assert.strictEqual($('pCurrent').textContent, '/data/a', 'a report without a folder keeps the last one');
+  assert.strictEqual($('pErrors').textContent, ' · 3 not readable');
+
+  report({ Live: Array.from({ length: 40 }, (_, i) => ({ Name: `d${i}`, Size: 100 - i })) });
+  assert.strictEqual(list.children.length, 25);
+  assert.strictEqual(list.children[0], first);
+
+  // Comparing duplicates: the line says how far, the list stays.
+  report({ Phase: 'duplicates', HashDone: 1024, HashTotal: 4096, Live: [] });
+  assert.strictEqual($('pCurrent').textContent, 'Comparing files for duplicates: 1.0 KB of 4.0 KB read (25%)');
+  assert.strictEqual(list.children.length, 25);
+
+  p.svc.emit('done');
+  report({ Files: 99, Live: [] });
+  assert.strictEqual($('pFiles').textContent, '1,234', 'reports after the end are not shown');
+  await settle();
+
+  // The next scan starts from nothing.
+  await scanned(p, { finish: false });
+  assert.deepStrictEqual(['pFiles', 'pBytes', 'pDirs', 'pTime', 'pErrors', 'pCurrent'].map((id) => $(id).textContent),
+    ['0', '0 B', '0', '0.0 s', '', '']);
+  assert.strictEqual(list.children.length, 0);
+});
+
+test('the comparison control lists earlier scans, compares with one and puts itself back on failure', async () => {
+  const snaps = [
+    { ID: 's1', When: '1 Mar 2026 10:00', Size: 800 },
+    { ID: 's2', When: '2 Mar 2026 10:00', Size: 900 },
+  ];
+  let compareFails = false;
+  const p = await openPage({
+    StartScan: null,
+    Snapshots: snaps,
+    Compare: (id) => {
+      if (compareFails) throw new Error('the saved scan cannot be read');
+      return { ID: id, When: '1 Mar 2026 10:00', Size: 800, Alloc: 4096 };
+    },
+  });
+  const { $ } = p;
+  await scanned(p);
+  await settle(); // the list of earlier scans
+  const options = () => $('compareSel').options.map((o) => [o.value, o.textContent, o.selected]);
+  assert.deepStrictEqual(options(), [
+    ['', 'Compare with an earlier scan…', false],
+    ['s1', '1 Mar 2026 10:00 (800 B)', false],
+    ['s2', '2 Mar 2026 10:00 (900 B)', false],
+  ]);
+  assert.ok(!$('compareSel').parentNode.hidden);
+  assert.ok(!$('treeBody').closest('table').classList.contains('comparing'));
+
+  const choose = async (value) => {
+    $('compareSel').value = value;
+    $('compareSel').dispatchEvent(makeEvent('change'));
+    await settle();
+    await settle();
+  };
+  await choose('s1');
+  assert.deepStrictEqual(p.svc.called('Compare'), [['Compare', 's1']]);
+  const delta = $('summary').querySelector('.delta');
+  assert.strictEqual(delta.textContent, '+200 Bsince 1 Mar 2026 10:00');
+  assert.ok($('treeBody').closest('table').classList.contains('comparing'), 'the tree shows the changes');
+  // The control is drawn again: the compared scan chosen, listed once.
+  assert.deepStrictEqual(options(), [
+    ['', 'Compare with an earlier scan…', false],
+    ['s1', '1 Mar 2026 10:00', true],
+    ['s2', '2 Mar 2026 10:00 (900 B)', false],
+  ]);
+
+  compareFails = true;
+  await choose('s2');
+  assert.strictEqual(p.notice(), 'the saved scan cannot be read');
+  assert.strictEqual($('compareSel').value, 's1', 'back on the scan still compared');
+  assert.strictEqual(p.svc.called('Summary').length, 2, 'no summary asked for after the failure');
+});
+
+test('the comparison control hides itself while there is no earlier scan', async () => {
+  const p = await openPage({ StartScan: null, Snapshots: [] });
+  await scanned(p);
+  await settle();
+  assert.ok(p.$('compareSel').parentNode.hidden);
+});
+
+test('the folder tree moves, opens and closes by keyboard', async () => {
+  const later = {};
+  const p = await openPage({
+    StartScan: null,
+    Children: (id) => (later[id] ? later[id].promise : structuredClone(KIDS[id] || [])),
+  });
+  const { $ } = p;
+  await scanned(p);
+  await settle();
+  const body = $('treeBody');
+  const rows = () => body.rows.map((r) => r.querySelector('.label').textContent + '@' + r.dataset.depth);
+  const row = (name) => body.rows.find((r) => r.querySelector('.label').textContent === name);
+  const selected = () => body.querySelectorAll('tr.sel').map((r) => r.querySelector('.label').textContent);
+  const key = (name, k) => {
+    const e = makeEvent('keydown', { key: k });
+    row(name).querySelector('.label').dispatchEvent(e);
+    return e.defaultPrevented;
+  };
+
+  // Opened with the result: the top folder and its children, largest first.
+  assert.deepStrictEqual(rows(), ['/data@0', 'a@1', 'b@1', 'Files in this folder@1']);
+  row('/data').click();
+  assert.deepStrictEqual(selected(), ['/data']);
+  assert.ok(key('/data', 'ArrowDown'));
+  assert.deepStrictEqual(selected(), ['a']);
+  assert.strictEqual(p.doc.activeElement, row('a'));
+  assert.strictEqual(p.page.store.get('selId'), 1, 'the map starts from the chosen folder');
+  key('a', 'ArrowDown');
+  key('b', 'ArrowDown');
+  assert.deepStrictEqual(selected(), ['Files in this folder']);
+  key('Files in this folder', 'ArrowDown');
+  assert.deepStrictEqual(selected(), ['Files in this folder'], 'the last row stays chosen');
+  assert.strictEqual(p.page.store.get('selId'), 2, 'a row of files chooses no folder');
+  key('Files in this folder', 'ArrowUp');
+  key('b', 'ArrowUp');
+  assert.deepStrictEqual(selected(), ['a']);
+
+  // Right opens a closed folder; its children come in under it.
+  assert.ok(key('a', 'ArrowRight'));
+  await settle();
+  assert.deepStrictEqual(rows(), ['/data@0', 'a@1', 'c@2', 'b@1', 'Files in this folder@1']);
+  assert.ok(row('a').classList.contains('open'));
+  assert.strictEqual(row('a').querySelector('.twisty').textContent, '▼');
+  key('a', 'ArrowRight');
+  await settle();
+  assert.strictEqual(p.svc.called('Children').filter((c) => c[1] === 1).length, 1, 'an open folder is not asked again');
+  assert.deepStrictEqual(rows(), ['/data@0', 'a@1', 'c@2', 'b@1', 'Files in this folder@1'], 'and stays open');
+
+  // Left closes it; Enter toggles; neither does anything on a folder without children.
+  assert.ok(key('a', 'ArrowLeft'));
+  assert.deepStrictEqual(rows(), ['/data@0', 'a@1', 'b@1', 'Files in this folder@1']);
+  assert.strictEqual(row('a').querySelector('.twisty').textContent, '▶');
+  key('a', 'ArrowLeft');
+  await settle();
+  assert.deepStrictEqual(rows(), ['/data@0', 'a@1', 'b@1', 'Files in this folder@1'], 'a closed folder stays closed');
+  key('a', 'Enter');
+  await settle();
+  assert.deepStrictEqual(rows(), ['/data@0', 'a@1', 'c@2', 'b@1', 'Files in this folder@1']);
+  key('a', 'Enter');
+  assert.deepStrictEqual(rows(), ['/data@0', 'a@1', 'b@1', 'Files in this folder@1']);
+  const asked = p.svc.called('Children').length;
+  key('b', 'ArrowRight');
+  key('b', 'Enter');
+  key('Files in this folder', 'ArrowRight');
+  await settle();
+  assert.strictEqual(p.svc.called('Children').length, asked, 'nothing to open');
+  assert.ok(!key('a', 'x'), 'other keys are left to the page');
+
+  // Closed again before its children arrive: they are not shown.
+  later[1] = deferred();
+  key('a', 'ArrowRight');
+  key('a', 'ArrowLeft');
+  later[1].resolve(structuredClone(KIDS[1]));
+  await settle();
+  assert.deepStrictEqual(rows(), ['/data@0', 'a@1', 'b@1', 'Files in this folder@1']);
+  assert.ok(!row('a').classList.contains('open'));
+});
