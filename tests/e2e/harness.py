@@ -23,6 +23,10 @@ SKIP = 77  # ctest's SKIP_RETURN_CODE for these tests
 
 WINDOW_TITLE = "Kestrune Scan \u00b7 free from Kestrune"
 
+# Every wait stretches by this factor: a sanitizer build runs the program
+# several times slower, and the waits are limits, never expectations.
+SLOW = float(os.environ.get("KS_E2E_SLOW", "1"))
+
 # What a test run found: the names of failed steps, and the figures to report.
 failures = []
 figures = []
@@ -225,7 +229,7 @@ def request(method, url, body=None, timeout=30):
     req = urllib.request.Request(url, data=data, method=method,
                                  headers={"Content-Type": "application/json; charset=utf-8"})
     try:
-        with urllib.request.urlopen(req, timeout=timeout) as r:
+        with urllib.request.urlopen(req, timeout=timeout * SLOW) as r:
             return json.loads(r.read() or b"null").get("value")
     except urllib.error.HTTPError as e:
         try:
@@ -286,7 +290,7 @@ class Session:
 
     def wait(self, js, *args, timeout=30, what="condition"):
         """Polls `js` (a function body) until it returns something truthy."""
-        deadline = time.time() + timeout
+        deadline = time.time() + timeout * SLOW
         while True:
             v = self.script(js, *args)
             if v:
@@ -310,7 +314,7 @@ def xdotool(display, *args, timeout=10):
 def wait_window(display, name, timeout=15):
     """The X window id of the first visible window named exactly `name`."""
     env = dict(os.environ, DISPLAY=display.name)
-    deadline = time.time() + timeout
+    deadline = time.time() + timeout * SLOW
     while time.time() < deadline:
         r = subprocess.run(["xdotool", "search", "--onlyvisible", "--name", "^" + name + "$"],
                            capture_output=True, text=True, env=env)

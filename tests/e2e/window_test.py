@@ -278,7 +278,7 @@ def page_checks(s, base, out, display):
     s.click("#exportBtn")
     s.click("[data-export='folders']")
     check(harness.answer_dialog(display, "Save folders as CSV", target), "no save dialog from the menu")
-    deadline = time.time() + 20
+    deadline = time.time() + 20 * harness.SLOW
     while not os.path.exists(target) and time.time() < deadline:
         time.sleep(0.1)
     check(os.path.exists(target), "the page's export wrote nothing")
@@ -336,7 +336,7 @@ def run_dark(binary, out, base, display):
 def no_display_check(binary):
     env = {k: v for k, v in os.environ.items() if k not in ("DISPLAY", "WAYLAND_DISPLAY")}
     env.setdefault("ASAN_OPTIONS", "detect_leaks=0")  # GTK's own allocations live until exit
-    r = subprocess.run([binary], env=env, capture_output=True, text=True, timeout=30)
+    r = subprocess.run([binary], env=env, capture_output=True, text=True, timeout=30 * harness.SLOW)
     check(r.returncode == 1, f"exit code {r.returncode}")
     check(re.fullmatch(r"\d{4}/\d\d/\d\d \d\d:\d\d:\d\d cannot open the window: .+\n", r.stderr), repr(r.stderr))
     check(r.stdout == "", repr(r.stdout))
