@@ -13,27 +13,15 @@
 #include <string>
 #include <vector>
 
+#include "../common/temp_dir.h"
+
 namespace kstest {
 
 namespace stdfs = std::filesystem;
 
-// A fresh folder under /tmp, world-readable so that a child running as an
-// unprivileged user can scan it; removed (with everything below) at the end.
-class TempTree {
+// A temporary folder with helpers that build a tree in it.
+class TempTree : public TempDir {
  public:
-  TempTree() {
-    char tmpl[] = "/tmp/ks-test-XXXXXX";
-    root_ = ::mkdtemp(tmpl);
-    ::chmod(root_.c_str(), 0755);
-  }
-  ~TempTree() {
-    // rm copes with trees deeper than any path limit.
-    std::string cmd = "chmod -R u+rwx '" + root_ + "' 2>/dev/null; rm -rf '" + root_ + "'";
-    [[maybe_unused]] int rc = std::system(cmd.c_str());
-  }
-  const std::string& root() const { return root_; }
-  std::string path(const std::string& rel) const { return root_ + "/" + rel; }
-
   void dir(const std::string& rel) const { stdfs::create_directories(path(rel)); }
   // A file of `size` bytes of real data.
   void file(const std::string& rel, size_t size, char fill = 'x') const {
@@ -46,9 +34,6 @@ class TempTree {
   void hardlink(const std::string& from, const std::string& rel) const {
     stdfs::create_hard_link(path(from), path(rel));
   }
-
- private:
-  std::string root_;
 };
 
 struct RunResult {

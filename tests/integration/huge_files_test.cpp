@@ -25,22 +25,14 @@ namespace stdfs = std::filesystem;
 constexpr int64_t kMax = std::numeric_limits<int64_t>::max();
 
 // A fresh folder on tmpfs, removed with everything below it.
-class ShmTree {
+class ShmTree : public kstest::TempDir {
  public:
-  ShmTree() {
-    char tmpl[] = "/dev/shm/ks-huge-XXXXXX";
-    if (::mkdtemp(tmpl)) root_ = tmpl;
-  }
-  ~ShmTree() {
-    std::error_code ec;
-    if (!root_.empty()) stdfs::remove_all(root_, ec);
-  }
-  const std::string& root() const { return root_; }
+  ShmTree() : TempDir("/dev/shm") {}
 
   // A sparse file of the largest length; the errno when the file system
   // refuses it.
   int huge(const std::string& rel) const {
-    const std::string p = root_ + "/" + rel;
+    const std::string p = path(rel);
     stdfs::create_directories(stdfs::path(p).parent_path());
     int fd = ::open(p.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
     if (fd < 0) return errno;
@@ -48,9 +40,6 @@ class ShmTree {
     ::close(fd);
     return e;
   }
-
- private:
-  std::string root_;
 };
 
 const Node* child(const Node* n, const std::string& name) {

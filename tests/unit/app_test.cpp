@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "../common/fake_shell.h"
+#include "../common/temp_dir.h"
 #include "app/bridge.h"
 #include "result_tree.h"
 #include "scan/dupes.h"
@@ -29,19 +30,6 @@ using json = nlohmann::ordered_json;  // keeps the order of the fields
 
 constexpr int64_t MiB = 1024 * 1024;
 
-// A temporary folder removed with everything in it.
-struct tempDir {
-  std::string path;
-  tempDir() {
-    std::string t = (stdfs::temp_directory_path() / "ks-app-XXXXXX").string();
-    path = ::mkdtemp(t.data());
-  }
-  ~tempDir() {
-    std::error_code ec;
-    stdfs::remove_all(path, ec);
-  }
-};
-
 // What the fake desktop was asked to do.
 struct desktopLog {
   std::vector<std::pair<std::string, bool>> opened;
@@ -50,14 +38,14 @@ struct desktopLog {
 };
 
 struct fixture {
-  tempDir store;
+  kstest::TempDir store;
   desktopLog desk;
   fakeShell shell;
   std::unique_ptr<App> app;
 
   fixture() {
     AppEnv env;
-    env.snapBase = store.path + "/scans";
+    env.snapBase = store.path("scans");
     env.drives = [] { return std::vector<Drive>{{"/", "", "Local", 100 * MiB, 40 * MiB}, {"/media/usb", "STICK", "Removable", 8 * MiB, 1}}; };
     env.openInFileManager = [this](std::string_view p, bool select) -> Expected<void> {
       desk.opened.emplace_back(std::string(p), select);
@@ -374,7 +362,7 @@ TEST(AppCompare, SavedScanFillsTheRows) {
   old.add("big/a1", MiB);
   old.add("small", MiB);
   old.r.Root->finish();
-  auto id = saveSnapshot(f.store.path + "/scans", old.r);
+  auto id = saveSnapshot(f.store.path("scans"), old.r);
   ASSERT_TRUE(id) << id.error().msg;
 
   f.app->setResult(smallTree());
@@ -408,7 +396,7 @@ TEST(AppCompare, SavedScanFillsTheRows) {
   EXPECT_EQ(f.call("Snapshots").size(), 1u);
   EXPECT_EQ(f.raw("ForgetScans"), "null");
   EXPECT_EQ(f.raw("Snapshots"), "null");
-  EXPECT_FALSE(stdfs::exists(f.store.path + "/scans"));
+  EXPECT_FALSE(stdfs::exists(f.store.path("scans")));
 }
 
 TEST(AppDesktop, ActionsGoThroughTheShellAndTheDesktop) {
@@ -451,18 +439,18 @@ TEST(AppDesktop, ActionsGoThroughTheShellAndTheDesktop) {
 
 TEST(AppDesktop, DropsNameTheFolderToScan) {
   fixture f;
-  tempDir d;
-  const std::string file = d.path + "/notes.txt";
+  kstest::TempDir d;
+  const std::string file = d.path("notes.txt");
   std::ofstream(file) << "x";
   struct tc {
     std::vector<std::string> paths;
     std::string want;  // empty: no event
   };
   const std::vector<tc> cases = {
-      {{file}, d.path},                          // a file: its folder
-      {{d.path}, d.path},                        // a folder: itself
-      {{d.path + "/", file}, d.path + "/"},      // several: the first only
-      {{d.path + "/gone"}, d.path + "/gone"},    // cannot be examined: unchanged
+      {{file}, d.root()},                      // a file: its folder
+      {{d.root()}, d.root()},                  // a folder: itself
+      {{d.root() + "/", file}, d.root() + "/"},  // several: the first only
+      {{d.path("gone")}, d.path("gone")},      // cannot be examined: unchanged
       {{}, ""},                                  // nothing dropped: nothing happens
   };
   size_t seen = 0;
@@ -482,7 +470,7 @@ TEST(AppDesktop, DropsNameTheFolderToScan) {
 
 TEST(AppDesktop, ExportsThroughTheSaveDialog) {
   fixture f;
-  tempDir out;
+  kstest::TempDir out;
   Result r = smallTree();
   r.Started = localTime(2026, 12, 14, 12, 0, 0);
   f.app->setResult(std::move(r));
@@ -493,13 +481,13 @@ TEST(AppDesktop, ExportsThroughTheSaveDialog) {
   EXPECT_EQ(f.shell.saveFilter.Name, "CSV (*.csv)");
   EXPECT_EQ(f.shell.saveFilter.Pattern, "*.csv");
 
-  const std::string csv = out.path + "/t.csv";
+  const std::string csv = out.path("t.csv");
   f.shell.saveAnswer = csv;
   EXPECT_EQ(f.call("ExportCSV", R"(["types"])"), csv);
   EXPECT_TRUE(stdfs::file_size(csv) > 0);
   EXPECT_NE(err(f.call("ExportCSV", R"(["nonsense"])")), "");
 
-  const std::string html = out.path + "/r.html";
+  const std::string html = out.path("r.html");
   f.shell.saveAnswer = html;
   EXPECT_EQ(f.call("ExportHTML"), html);
   EXPECT_EQ(f.shell.saveName, "Kestrune Scan - data - report - 2026-12-14.html");
@@ -507,7 +495,7 @@ TEST(AppDesktop, ExportsThroughTheSaveDialog) {
   EXPECT_EQ(f.shell.saveFilter.Name, "Web page (*.html)");
   EXPECT_TRUE(stdfs::file_size(html) > 0);
 
-  f.shell.saveAnswer = out.path + "/no/such/folder/r.html";
+  f.shell.saveAnswer = out.path("no/such/folder/r.html");
   EXPECT_NE(err(f.call("ExportHTML")), "");
   f.shell.saveAnswer = std::unexpected(Error("the dialog failed"));
   EXPECT_EQ(err(f.call("ExportHTML")), "the dialog failed");

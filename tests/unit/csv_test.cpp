@@ -18,6 +18,7 @@
 #include <memory>
 #include <random>
 
+#include "../common/temp_dir.h"
 #include "report/csv.h"
 #include "scan/dupes.h"
 #include "util/format.h"
@@ -39,16 +40,7 @@ void spit(const std::string& path, const std::string& text) { std::ofstream(path
 // A fresh folder for the files a test writes; removed afterwards.
 class CsvFiles : public ::testing::Test {
  protected:
-  void SetUp() override {
-    char tmpl[] = "/tmp/ks-csv-XXXXXX";
-    ASSERT_NE(::mkdtemp(tmpl), nullptr);
-    dir_ = tmpl;
-  }
-  void TearDown() override {
-    std::error_code ec;
-    stdfs::permissions(dir_, stdfs::perms::owner_all, stdfs::perm_options::add, ec);
-    stdfs::remove_all(dir_, ec);
-  }
+  void SetUp() override { ASSERT_FALSE(dir_.empty()); }
   std::string path(const std::string& name) const { return dir_ + "/" + name; }
   // Names in the folder, to show that no temporary file was left behind.
   std::vector<std::string> names() const {
@@ -63,7 +55,8 @@ class CsvFiles : public ::testing::Test {
     return slurp(path("out.csv"));
   }
 
-  std::string dir_;
+  kstest::TempDir tmp_;
+  const std::string dir_ = tmp_.root();
 };
 
 // /data (1 file of 5 bytes)

@@ -2,6 +2,7 @@
 // in a temporary folder, the mount table parser, showing a path in the file
 // manager (against a file manager on a private session bus) and the root
 // relaunch through stand-in pkexec scripts.
+#include "../common/temp_dir.h"
 #include "platform/desktop.h"
 
 #include <gio/gio.h>
@@ -39,24 +40,8 @@ namespace stdfs = std::filesystem;
 using desktop_detail::DriveLookup;
 using desktop_detail::Space;
 
-// A fresh folder, removed with everything in it at the end.
-class TempDir {
- public:
-  TempDir() {
-    std::string tmpl = (stdfs::temp_directory_path() / "ks-desktop-XXXXXX").string();
-    if (!::mkdtemp(tmpl.data())) throw std::runtime_error("mkdtemp failed");
-    path_ = tmpl;
-  }
-  ~TempDir() {
-    std::error_code ec;
-    stdfs::remove_all(path_, ec);
-  }
-  const stdfs::path& path() const { return path_; }
-  std::string str() const { return path_.string(); }
+using kstest::TempDir;
 
- private:
-  stdfs::path path_;
-};
 
 void writeFile(const stdfs::path& p, const std::string& text, bool executable = false) {
   stdfs::create_directories(p.parent_path());
@@ -213,7 +198,7 @@ class SysTree {
 
 TEST(DesktopDrives, OffersRealFileSystemsOnce) {
   TempDir tmp;
-  SysTree sys(tmp.path() / "sys");
+  SysTree sys(tmp.path("sys"));
   sys.disk("sda", false);
   sys.partition("sda", "sda2", "8:2");
   sys.disk("sdb", true);
@@ -224,7 +209,7 @@ TEST(DesktopDrives, OffersRealFileSystemsOnce) {
   sys.number("sdd", "8:48");
   sys.disk("sde", false);
   sys.partition("sde", "sde1", "8:65");
-  const stdfs::path labels = tmp.path() / "by-label";
+  const stdfs::path labels = tmp.path("by-label");
   stdfs::create_directories(labels);
   stdfs::create_symlink("../../sdb1", labels / "STICK");
   stdfs::create_symlink("../../sdc1", labels / "My\\x20Disk");
@@ -269,7 +254,7 @@ TEST(DesktopDrives, OffersRealFileSystemsOnce) {
 
   std::set<std::string> askedAsNetwork;
   DriveLookup lookup;
-  lookup.sysDir = (tmp.path() / "sys").string();
+  lookup.sysDir = tmp.path("sys");
   lookup.labelDir = labels.string();
   lookup.space = [&](const std::string& point, bool network) -> std::optional<Space> {
     if (network) askedAsNetwork.insert(point);
@@ -350,7 +335,7 @@ TEST(DesktopDrives, ThisMachineListsItsRoot) {
 void isolateApplications(EnvGuard& env) {
   static const TempDir empty;  // lives as long as the process
   for (const char* v : {"XDG_DATA_HOME", "XDG_DATA_DIRS", "XDG_CONFIG_HOME", "XDG_CONFIG_DIRS"})
-    env.set(v, empty.str());
+    env.set(v, empty.root());
   env.set("GIO_USE_VFS", "local");
   env.unset("DISPLAY");
   env.unset("WAYLAND_DISPLAY");
@@ -359,11 +344,11 @@ void isolateApplications(EnvGuard& env) {
 TEST(DesktopFileManager, RefusesUnusualPathsBeforeAnything) {
   TempDir tmp;
   // Even an existing file with such a name is refused.
-  writeFile(tmp.path() / "say \"hi\".txt", "x");
+  writeFile(tmp.path("say \"hi\".txt"), "x");
   const std::string cases[] = {
       "\"",
       "/tmp/a\"b",
-      (tmp.path() / "say \"hi\".txt").string(),
+      tmp.path("say \"hi\".txt"),
       "/tmp/line\nbreak",
       "/tmp/carriage\rreturn",
       "\r\n",
@@ -379,7 +364,7 @@ TEST(DesktopFileManager, RefusesUnusualPathsBeforeAnything) {
 
 TEST(DesktopFileManager, MissingPathIsReported) {
   TempDir tmp;
-  const std::string missing = (tmp.path() / "gone.txt").string();
+  const std::string missing = tmp.path("gone.txt");
   for (bool select : {true, false}) {
     auto r = openInFileManager(missing, select);
     ASSERT_FALSE(r.has_value());
@@ -393,8 +378,8 @@ TEST(DesktopFileManager, WithoutSessionBusFailsWithReason) {
   env.unset("DBUS_SESSION_BUS_ADDRESS");
   env.unset("XDG_RUNTIME_DIR");
   TempDir tmp;
-  writeFile(tmp.path() / "f.txt", "x");
-  const std::pair<std::string, bool> cases[] = {{(tmp.path() / "f.txt").string(), true}, {tmp.str(), false}};
+  writeFile(tmp.path("f.txt"), "x");
+  const std::pair<std::string, bool> cases[] = {{tmp.path("f.txt"), true}, {tmp.root(), false}};
   for (auto& [path, select] : cases) {
     auto r = openInFileManager(path, select);
     ASSERT_FALSE(r.has_value()) << path;
@@ -516,8 +501,8 @@ class FakeFileManager {
 class PrivateBus {
  public:
   explicit PrivateBus(EnvGuard& env) {
-    writeFile(dir_.path() / "bus.conf",
-              "<busconfig><type>session</type><listen>unix:tmpdir=" + dir_.str() +
+    writeFile(dir_.path("bus.conf"),
+              "<busconfig><type>session</type><listen>unix:tmpdir=" + dir_.root() +
                   "</listen><policy context='default'><allow send_destination='*' eavesdrop='true'/>"
                   "<allow eavesdrop='true'/><allow own='*'/></policy></busconfig>\n");
     int out[2];
@@ -526,7 +511,7 @@ class PrivateBus {
     posix_spawn_file_actions_init(&fa);
     posix_spawn_file_actions_adddup2(&fa, out[1], 1);
     posix_spawn_file_actions_addopen(&fa, 2, "/dev/null", O_WRONLY, 0);
-    std::string conf = "--config-file=" + (dir_.path() / "bus.conf").string();
+    std::string conf = "--config-file=" + dir_.path("bus.conf");
     const char* argv[] = {"dbus-daemon", conf.c_str(), "--print-address=1", "--nofork", nullptr};
     if (::posix_spawnp(&pid_, "dbus-daemon", &fa, nullptr, const_cast<char**>(argv), environ) != 0) pid_ = 0;
     posix_spawn_file_actions_destroy(&fa);
@@ -564,13 +549,13 @@ TEST(DesktopFileManager, AsksTheFileManagerToSelectTheFile) {
   TempDir tmp;
   // Characters that a URI must escape, and a non-ASCII name.
   const std::string name = "a b#c%d?\xc3\xa9.txt";
-  writeFile(tmp.path() / name, "x");
-  auto r = openInFileManager((tmp.path() / name).string(), true);
+  writeFile(tmp.path(name), "x");
+  auto r = openInFileManager(tmp.path(name), true);
   ASSERT_TRUE(r.has_value()) << r.error().msg;
 
   auto calls = fm.calls();
   ASSERT_EQ(calls.size(), 1u);
-  EXPECT_EQ(calls[0].uris, std::vector<std::string>{"file://" + tmp.str() + "/a%20b%23c%25d%3F%C3%A9.txt"});
+  EXPECT_EQ(calls[0].uris, std::vector<std::string>{"file://" + tmp.root() + "/a%20b%23c%25d%3F%C3%A9.txt"});
   EXPECT_EQ(calls[0].startupId, "");
 }
 
@@ -583,15 +568,15 @@ TEST(DesktopFileManager, RelativePathIsShownAsAbsolute) {
   FakeFileManager fm(bus.address());
 
   TempDir tmp;
-  writeFile(tmp.path() / "f.txt", "x");
+  writeFile(tmp.path("f.txt"), "x");
   const stdfs::path before = stdfs::current_path();
-  stdfs::current_path(tmp.path());
+  stdfs::current_path(tmp.root());
   auto r = openInFileManager("f.txt", true);
   stdfs::current_path(before);
   ASSERT_TRUE(r.has_value()) << r.error().msg;
   auto calls = fm.calls();
   ASSERT_EQ(calls.size(), 1u);
-  EXPECT_EQ(calls[0].uris, std::vector<std::string>{"file://" + tmp.str() + "/f.txt"});
+  EXPECT_EQ(calls[0].uris, std::vector<std::string>{"file://" + tmp.root() + "/f.txt"});
 }
 
 TEST(DesktopFileManager, BusWithoutFileManagerFallsBackAndReportsWhy) {
@@ -601,10 +586,10 @@ TEST(DesktopFileManager, BusWithoutFileManagerFallsBackAndReportsWhy) {
   PrivateBus bus(env);
   ASSERT_FALSE(bus.address().empty());
   TempDir tmp;
-  writeFile(tmp.path() / "f.txt", "x");
+  writeFile(tmp.path("f.txt"), "x");
   // ShowItems finds no one; opening the folder finds no application in the
   // emptied application lists.
-  auto r = openInFileManager((tmp.path() / "f.txt").string(), true);
+  auto r = openInFileManager(tmp.path("f.txt"), true);
   ASSERT_FALSE(r.has_value());
   EXPECT_TRUE(r.error().msg.starts_with("cannot open the file manager: ")) << r.error().msg;
 }
@@ -615,7 +600,7 @@ class DesktopRelaunch : public ::testing::Test {
  protected:
   // A stand-in for pkexec running `body` as a shell script.
   std::string fakePkexec(const std::string& body) {
-    const stdfs::path p = tmp_.path() / "pkexec";
+    const stdfs::path p = tmp_.path("pkexec");
     writeFile(p, "#!/bin/sh\n" + body + "\n", true);
     return p.string();
   }
@@ -652,7 +637,7 @@ TEST_F(DesktopRelaunch, OutcomesOfPkexec) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
-    std::string path = c.body.empty() ? (tmp_.path() / "no-such-pkexec").string() : fakePkexec(c.body);
+    std::string path = c.body.empty() ? tmp_.path("no-such-pkexec") : fakePkexec(c.body);
     auto r = desktop_detail::relaunchElevated(setup(path));
     ASSERT_FALSE(r.has_value());
     EXPECT_EQ(r.error().msg, c.want);
@@ -668,7 +653,7 @@ TEST_F(DesktopRelaunch, NonExecutablePkexecCountsAsMissing) {
 }
 
 TEST_F(DesktopRelaunch, StartsTheProgramWithTheDisplayAndNoArguments) {
-  const stdfs::path dir = tmp_.path();
+  const stdfs::path dir = tmp_.root();
   // Like pkexec: the program runs with an empty environment.
   std::string pkexec = fakePkexec("printf '%s\\n' \"$@\" > '" + (dir / "pkexec-args").string() +
                                   "'\nexec env -i \"$@\"");
@@ -705,7 +690,7 @@ TEST_F(DesktopRelaunch, StartsTheProgramWithTheDisplayAndNoArguments) {
 }
 
 TEST_F(DesktopRelaunch, WithoutDisplayRunsTheProgramDirectly) {
-  const stdfs::path dir = tmp_.path();
+  const stdfs::path dir = tmp_.root();
   std::string pkexec = fakePkexec("printf '%s\\n' \"$@\" > '" + (dir / "pkexec-args").string() + "'\nexec \"$@\"");
   EnvGuard env;
   for (const char* v : {"DISPLAY", "XAUTHORITY", "WAYLAND_DISPLAY", "XDG_RUNTIME_DIR"}) env.unset(v);
@@ -717,8 +702,8 @@ TEST_F(DesktopRelaunch, WithoutDisplayRunsTheProgramDirectly) {
 }
 
 TEST_F(DesktopRelaunch, GivesUpWhenPkexecNeverAnswers) {
-  const stdfs::path release = tmp_.path() / "release";
-  const stdfs::path done = tmp_.path() / "done";
+  const stdfs::path release = tmp_.path("release");
+  const stdfs::path done = tmp_.path("done");
   std::string pkexec = fakePkexec("while [ ! -e '" + release.string() + "' ]; do sleep 0.05; done\ntouch '" +
                                   done.string() + "'\nexit 126");
   auto s = setup(pkexec);

@@ -9,6 +9,7 @@
 #include <fstream>
 #include <optional>
 
+#include "../common/temp_dir.h"
 #include "report/json.h"
 #include "scan/dupes.h"
 
@@ -366,9 +367,9 @@ TEST(JsonSummary, ReadsBackWithSameValues) {
 }
 
 TEST(JsonSummary, WriteFile) {
-  char tmpl[] = "/tmp/ks-json-XXXXXX";
-  ASSERT_NE(::mkdtemp(tmpl), nullptr);
-  const std::string dir = tmpl;
+  kstest::TempDir tmp;
+  ASSERT_FALSE(tmp.root().empty());
+  const std::string dir = tmp.root();
   Result r;
   buildTree(r);
   ASSERT_TRUE(writeJSON(dir + "/s.json", r).has_value());
@@ -381,7 +382,6 @@ TEST(JsonSummary, WriteFile) {
   auto bad = writeJSON(dir + "/none/s.json", r);
   ASSERT_FALSE(bad.has_value());
   EXPECT_EQ(bad.error().msg, "open " + dir + "/none/s.json: no such file or directory");
-  std::filesystem::remove_all(dir);
 }
 
 }  // namespace

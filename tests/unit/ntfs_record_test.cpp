@@ -2,6 +2,7 @@
 // names and namespaces, $DATA sizes (resident, non-resident, compressed,
 // WOF), reparse tags, storeRecord and mergeParts, and damaged or hostile
 // records that must be rejected or skipped without reading past them.
+#include "../common/temp_dir.h"
 #include "ntfs/record.h"
 
 #include <gtest/gtest.h>
@@ -631,15 +632,14 @@ TEST(NtfsParse, MutatedRecordsStayInBounds) {
 // knowledge itself, which the hand-built records above cannot.
 class NtfsImage : public ::testing::Test {
  protected:
-  std::filesystem::path dir;
+  kstest::TempDir tmp;
+  std::filesystem::path dir = tmp.root();
   std::filesystem::path image;
 
   void SetUp() override {
     if (std::system("command -v mkntfs >/dev/null 2>&1 && command -v ntfscp >/dev/null 2>&1") != 0)
       GTEST_SKIP() << "mkntfs and ntfscp (ntfs-3g) are not installed";
-    // A name no other test process (sanitizer builds may run at once) picks.
-    dir = std::filesystem::temp_directory_path() / ("ks-ntfs-record-" + std::to_string(std::random_device{}()));
-    std::filesystem::create_directories(dir);
+    ASSERT_FALSE(dir.empty());
     image = dir / "t.img";
     {
       std::ofstream(dir / "hello.txt") << "hello";
@@ -654,9 +654,6 @@ class NtfsImage : public ::testing::Test {
     ASSERT_EQ(std::system(("ntfscp -f " + img + " '" + (dir / "hello.txt").string() + "' /hello.txt" + q).c_str()), 0);
     ASSERT_EQ(
         std::system(("ntfscp -f " + img + " '" + (dir / "big.bin").string() + "' '/big file.bin'" + q).c_str()), 0);
-  }
-  void TearDown() override {
-    if (!dir.empty()) std::filesystem::remove_all(dir);
   }
   bytes readImage(std::int64_t off, std::int64_t len) {
     std::ifstream f(image, std::ios::binary);

@@ -18,6 +18,7 @@
 #include <string>
 #include <vector>
 
+#include "../common/temp_dir.h"
 #include "app/snapshot.h"
 
 namespace ks {
@@ -54,23 +55,8 @@ class ScopedEnv {
   std::optional<std::string> old_;
 };
 
-// A fresh folder for one test, removed with everything in it at the end.
-class TempDir {
- public:
-  TempDir() {
-    char tmpl[] = "/tmp/ks-snap-XXXXXX";
-    path_ = ::mkdtemp(tmpl);
-  }
-  ~TempDir() {
-    std::error_code ec;
-    stdfs::remove_all(path_, ec);
-  }
-  const std::string& path() const { return path_; }
-  std::string sub(const std::string& rel) const { return path_ + "/" + rel; }
+using kstest::TempDir;
 
- private:
-  std::string path_;
-};
 
 Clock::time_point at(int64_t unixSeconds, int64_t nanos = 0) {
   return Clock::time_point(std::chrono::duration_cast<Clock::duration>(std::chrono::seconds(unixSeconds) +
@@ -541,7 +527,7 @@ TEST(SnapFormat, HugeUnpackedSizeIsRefused) {
 class SnapStore : public ::testing::Test {
  protected:
   TempDir tmp;
-  std::string base = tmp.sub("state/kestrune-scan/scans");
+  std::string base = tmp.path("state/kestrune-scan/scans");
   ScopedEnv tz{"TZ", "UTC0"};
 };
 
@@ -613,7 +599,7 @@ TEST_F(SnapStore, SaveReplacesALinkInsteadOfWritingThroughIt) {
   buildTree(r);
   const std::string dir = snapDir(base, "/data");
   stdfs::create_directories(dir);
-  const std::string outside = tmp.sub("outside.txt");
+  const std::string outside = tmp.path("outside.txt");
   writeFile(outside, "keep");
   stdfs::create_symlink(outside, dir + "/20250305-140709.json.gz");
   ASSERT_TRUE(saveSnapshot(base, r));
@@ -635,7 +621,7 @@ TEST_F(SnapStore, ALinkInPlaceOfAStoreFolderIsNeverFollowed) {
   buildTree(r);
   // A folder elsewhere holding 25 saved scans: a save that followed a link
   // to it would add a 26th and prune six.
-  const std::string outside = tmp.sub("outside");
+  const std::string outside = tmp.path("outside");
   const std::string gz = *encodeSnapshot(makeSnapshot(r));
   for (int i = 10; i < 35; ++i) writeFile(outside + "/202001" + std::to_string(i) + "-000000.json.gz", gz);
   const std::vector<std::string> before = below(outside);
@@ -646,7 +632,7 @@ TEST_F(SnapStore, ALinkInPlaceOfAStoreFolderIsNeverFollowed) {
     std::string base;
     std::string link;  // the store folder that is a link
   };
-  const std::string caseBase = tmp.sub("a/scans"), storeBase = tmp.sub("b/scans");
+  const std::string caseBase = tmp.path("a/scans"), storeBase = tmp.path("b/scans");
   const Case cases[] = {
       {"the scanned folder's own folder", caseBase, snapDir(caseBase, "/data")},
       {"the store itself", storeBase, storeBase},
@@ -682,7 +668,7 @@ TEST_F(SnapStore, ALinkInPlaceOfASavedScanIsLeftAlone) {
   }
   // Named as the oldest saved scan, so that pruning would take it first.
   const std::string dir = snapDir(base, "/data");
-  const std::string outside = tmp.sub("outside.json.gz");
+  const std::string outside = tmp.path("outside.json.gz");
   writeFile(outside, *encodeSnapshot(makeSnapshot(r)));
   stdfs::create_symlink(outside, dir + "/20000101-000000.json.gz");
 
@@ -703,10 +689,10 @@ TEST_F(SnapStore, ALinkInPlaceOfASavedScanIsLeftAlone) {
 TEST_F(SnapStore, SaveFailures) {
   Result r;
   buildTree(r);
-  writeFile(tmp.sub("file"), "x");
-  auto blocked = saveSnapshot(tmp.sub("file/scans"), r);
+  writeFile(tmp.path("file"), "x");
+  auto blocked = saveSnapshot(tmp.path("file/scans"), r);
   ASSERT_FALSE(blocked);
-  EXPECT_EQ(blocked.error().msg, "cannot open " + tmp.sub("file") + ": not a directory");
+  EXPECT_EQ(blocked.error().msg, "cannot open " + tmp.path("file") + ": not a directory");
   auto none = saveSnapshot("", r);
   ASSERT_FALSE(none);
   EXPECT_EQ(none.error().msg, "no folder for saved scans");
@@ -753,8 +739,8 @@ TEST_F(SnapStore, LoadFailuresAreClear) {
   writeFile(dir + "/text.json.gz", "hello");
   writeFile(dir + "/json.json.gz", gzipText("[1,2]"));
   stdfs::create_directories(dir + "/dir.json.gz");
-  writeFile(tmp.sub("real.json.gz"), *encodeSnapshot(snapshot{}));
-  stdfs::create_symlink(tmp.sub("real.json.gz"), dir + "/link.json.gz");
+  writeFile(tmp.path("real.json.gz"), *encodeSnapshot(snapshot{}));
+  stdfs::create_symlink(tmp.path("real.json.gz"), dir + "/link.json.gz");
   struct Case {
     const char* id;
     std::string msg;
@@ -960,7 +946,7 @@ TEST_F(SnapStore, ForgetRemovesEveryScannedFolder) {
   auto gone = forgetScans(base);
   ASSERT_TRUE(gone) << gone.error().msg;
   EXPECT_FALSE(stdfs::exists(base));
-  EXPECT_TRUE(stdfs::exists(tmp.sub("state/kestrune-scan")));  // only the store itself
+  EXPECT_TRUE(stdfs::exists(tmp.path("state/kestrune-scan")));  // only the store itself
   EXPECT_TRUE(listSnapshots(base, "/a", "").empty());
   EXPECT_TRUE(forgetScans(base));  // nothing left to forget is fine
   // Saving afterwards starts a new store.
@@ -971,19 +957,19 @@ TEST_F(SnapStore, ForgetNeverFollowsLinksOut) {
   Result a;
   buildTree(a, "/a");
   ASSERT_TRUE(saveSnapshot(base, a));
-  const std::string outside = tmp.sub("outside");
+  const std::string outside = tmp.path("outside");
   writeFile(outside + "/keep.txt", "keep");
-  writeFile(tmp.sub("lone.json.gz"), "keep");
+  writeFile(tmp.path("lone.json.gz"), "keep");
   stdfs::create_directory_symlink(outside, base + "/dirlink");
-  stdfs::create_symlink(tmp.sub("lone.json.gz"), snapDir(base, "/a") + "/link.json.gz");
+  stdfs::create_symlink(tmp.path("lone.json.gz"), snapDir(base, "/a") + "/link.json.gz");
   ASSERT_TRUE(forgetScans(base));
   EXPECT_FALSE(stdfs::exists(base));
   EXPECT_EQ(readFile(outside + "/keep.txt"), "keep");
-  EXPECT_EQ(readFile(tmp.sub("lone.json.gz")), "keep");
+  EXPECT_EQ(readFile(tmp.path("lone.json.gz")), "keep");
 }
 
 TEST_F(SnapStore, ForgetAStoreThatIsALink) {
-  const std::string real = tmp.sub("real-store");
+  const std::string real = tmp.path("real-store");
   writeFile(real + "/abc/20250305-140709.json.gz", "x");
   stdfs::create_directories(stdfs::path(base).parent_path());
   stdfs::create_directory_symlink(real, base);
