@@ -11,6 +11,7 @@
 
 #include "report/json.h"
 #include "scan/dupes.h"
+#include "util/json_writer.h"
 
 namespace ks {
 namespace {
