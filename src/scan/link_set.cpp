@@ -12,7 +12,7 @@ bool linkSet::add(Node* n, std::string_view name, const fileFacts& f) {
   const Key key{f.dev, f.fileID};
   const auto it = s.owner.find(key);
   if (it == s.owner.end()) {
-    s.owner.emplace(key, Owner{n, std::string(name), f});
+    s.owner.emplace(key, Owner{n, std::string(name), f, std::string(f.owner)});
     return true;
   }
   Owner& o = it->second;

@@ -31,7 +31,7 @@ struct fileFacts {
   uint64_t fileID = 0;  // with dev, names the file whatever name it is met under
   uint64_t dev = 0;
   bool cloud = false;   // its contents are only in the cloud
-  std::string owner{};  // the owner's key; empty when owners are not counted
+  std::string_view owner{};  // the owner's key; empty when owners are not counted
 };
 
 // Whether the name `aName` in folder `a` keeps a file before the name
@@ -66,8 +66,13 @@ class linkSet {
   template <class Fn>
   void forEach(Fn&& fn) const {
     // Every walker has ended: the shards are read without their locks.
-    for (const Shard& s : shards_)
-      for (const auto& [key, o] : s.owner) fn(o.n, std::string_view(o.name), o.facts);
+    for (const Shard& s : shards_) {
+      for (const auto& [key, o] : s.owner) {
+        fileFacts f = o.facts;
+        f.owner = o.ownerKey;
+        fn(o.n, std::string_view(o.name), f);
+      }
+    }
   }
 
  private:
@@ -84,7 +89,8 @@ class linkSet {
   struct Owner {
     Node* n;
     std::string name;
-    fileFacts facts;
+    fileFacts facts;       // its owner key is ownerKey's
+    std::string ownerKey;  // kept here: the facts only refer to it
   };
   struct alignas(64) Shard {
     std::mutex mu;

@@ -276,6 +276,7 @@ bool scanner::readDir(work& item, walkerState& w) {
   // cap), or else relative to the folder this one was opened from.
   std::shared_ptr<heldFolder> mine;
   bool holdDecided = false;
+  std::string uid;  // the owner key of the file at hand, when owners are counted
 
   auto step = [&](const fs::Entry& e) {
     switch (e.kind) {
@@ -315,7 +316,10 @@ bool scanner::readDir(work& item, walkerState& w) {
         break;
     }
     fileFacts f{.size = e.size, .alloc = e.alloc, .mtime = e.mtime, .fileID = e.fileID, .dev = e.dev};
-    if (opts_.Owners) f.owner = std::to_string(e.uid);
+    if (opts_.Owners) {
+      uid = std::to_string(e.uid);
+      f.owner = uid;
+    }
     auto dirPath = [&]() -> const std::string& { return path; };
     // Every name of a file is a candidate, before the hard-link test: the
     // duplicate finder itself merges the names of one file.

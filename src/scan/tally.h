@@ -88,7 +88,7 @@ class tally {
     }
     stats.addFile(name, f.size, f.alloc, f.mtime, now_);
     if (top_.candidate(f.size)) top_.add(joinName(dirPath(), name), f.size, f.alloc, f.mtime);
-    if (!f.owner.empty()) stats.addOwner(f.owner, f.size, f.alloc);
+    if (!f.owner.empty()) stats.addOwner(std::string(f.owner), f.size, f.alloc);
   }
 
   // `names` further names of a counted file of `size` bytes.
