@@ -10,308 +10,144 @@
 #include <unordered_map>
 #include <vector>
 
-#include "report/json.h"
+#include "report/result_json.h"
+#include "util/json_writer.h"
 #include "util/text.h"
 
 namespace ks {
 
 namespace {
 
-// A small streaming JSON writer: the records are written field by field in
-// their declared order, straight into one string.
-class jsonOut {
- public:
-  std::string s;
+// The bridge's own records; those of the scan's result have their encoders
+// in report/result_json.h, shared with the JSON summary.
+void encodeJSON(JsonWriter& w, const std::string& s) { w.str(s); }
 
-  void beginObj() { open('{'); }
-  void endObj() { close('}'); }
-  void beginArr() { open('['); }
-  void endArr() { close(']'); }
-  // Keys are the program's own field names: plain ASCII, never escaped.
-  void key(std::string_view k) {
-    sep();
-    s += '"';
-    s.append(k);
-    s.append("\":", 2);
-    afterKey_ = true;
-  }
-  void str(std::string_view v) {
-    sep();
-    appendJSONString(s, v);
-  }
-  void num(int64_t v) {
-    sep();
-    const fmt::format_int f(v);
-    s.append(f.data(), f.size());
-  }
-  void flag(bool v) {
-    sep();
-    if (v) {
-      s.append("true", 4);
-    } else {
-      s.append("false", 5);
-    }
-  }
-  void null() {
-    sep();
-    s.append("null", 4);
-  }
-
- private:
-  void open(char c) {
-    sep();
-    s += c;
-    first_.push_back(1);
-  }
-  void close(char c) {
-    s += c;
-    first_.pop_back();
-  }
-  void sep() {
-    if (afterKey_) {
-      afterKey_ = false;
-      return;
-    }
-    if (!first_.empty()) {
-      if (!first_.back()) s += ',';
-      first_.back() = 0;
-    }
-  }
-  std::vector<char> first_;  // per open container: nothing written yet
-  bool afterKey_ = false;
-};
-
-void put(jsonOut& w, std::string_view k, const std::string& v) { w.key(k), w.str(v); }
-void put(jsonOut& w, std::string_view k, int64_t v) { w.key(k), w.num(v); }
-void put(jsonOut& w, std::string_view k, bool v) { w.key(k), w.flag(v); }
-
-// A list as an array, or null when empty.
-template <class List, class Each>
-void list(jsonOut& w, const List& items, Each each) {
-  if (std::empty(items)) {
-    w.null();
-    return;
-  }
-  w.beginArr();
-  for (const auto& x : items) each(w, x);
-  w.endArr();
+void encodeJSON(JsonWriter& w, const NodeView& v) {
+  w.beginObject();
+  w.field("ID", v.ID);
+  w.field("Kind", v.Kind);
+  w.field("Name", v.Name);
+  w.field("Path", v.Path);
+  w.field("Size", v.Size);
+  w.field("Alloc", v.Alloc);
+  w.field("Files", v.Files);
+  w.field("Dirs", v.Dirs);
+  w.field("Newest", v.Newest);
+  w.field("Skipped", v.Skipped);
+  w.field("HasKids", v.HasKids);
+  w.field("HasPrev", v.HasPrev);
+  w.field("PrevSize", v.PrevSize);
+  w.field("PrevAlloc", v.PrevAlloc);
+  w.endObject();
 }
 
-void enc(jsonOut& w, const std::string& s) { w.str(s); }
-
-void enc(jsonOut& w, const NodeView& v) {
-  w.beginObj();
-  put(w, "ID", v.ID);
-  put(w, "Kind", v.Kind);
-  put(w, "Name", v.Name);
-  put(w, "Path", v.Path);
-  put(w, "Size", v.Size);
-  put(w, "Alloc", v.Alloc);
-  put(w, "Files", v.Files);
-  put(w, "Dirs", v.Dirs);
-  put(w, "Newest", v.Newest);
-  put(w, "Skipped", v.Skipped);
-  put(w, "HasKids", v.HasKids);
-  put(w, "HasPrev", v.HasPrev);
-  put(w, "PrevSize", v.PrevSize);
-  put(w, "PrevAlloc", v.PrevAlloc);
-  w.endObj();
-}
-
-void enc(jsonOut& w, const Count& c) {
-  w.beginObj();
-  put(w, "Files", c.Files);
-  put(w, "Size", c.Size);
-  w.endObj();
-}
-
-void enc(jsonOut& w, const ScanError& e) {
-  w.beginObj();
-  put(w, "Path", e.Path);
-  put(w, "Err", e.Err);
-  w.endObj();
-}
-
-void enc(jsonOut& w, const ks::Summary& s) {
-  w.beginObj();
+void encodeJSON(JsonWriter& w, const ks::Summary& s) {
+  w.beginObject();
   w.key("Root");
-  enc(w, s.Root);
-  put(w, "RootPath", s.RootPath);
-  put(w, "FileSystem", s.FileSystem);
-  put(w, "HardLinkCheck", s.HardLinkCheck);
-  put(w, "FastScan", s.FastScan);
-  put(w, "Elevated", s.Elevated);
-  put(w, "Cancelled", s.Cancelled);
-  put(w, "ElapsedMs", s.ElapsedMs);
-  put(w, "Finished", s.Finished);
+  encodeJSON(w, s.Root);
+  w.field("RootPath", s.RootPath);
+  w.field("FileSystem", s.FileSystem);
+  w.field("HardLinkCheck", s.HardLinkCheck);
+  w.field("FastScan", s.FastScan);
+  w.field("Elevated", s.Elevated);
+  w.field("Cancelled", s.Cancelled);
+  w.field("ElapsedMs", s.ElapsedMs);
+  w.field("Finished", s.Finished);
   w.key("CloudOnly");
-  enc(w, s.CloudOnly);
+  encodeJSON(w, s.CloudOnly);
   w.key("HardLinks");
-  enc(w, s.HardLinks);
-  put(w, "Links", s.Links);
-  put(w, "ErrorCount", s.ErrorCount);
+  encodeJSON(w, s.HardLinks);
+  w.field("Links", s.Links);
+  w.field("ErrorCount", s.ErrorCount);
   w.key("Errors");
   static const std::vector<ScanError> none;
-  list(w, s.Errors ? *s.Errors : none, [](jsonOut& o, const ScanError& e) { enc(o, e); });
-  put(w, "HasOwners", s.HasOwners);
-  put(w, "HasDupes", s.HasDupes);
-  put(w, "DupWasted", s.DupWasted);
-  w.endObj();
+  encodeJSONList(w, s.Errors ? *s.Errors : none);
+  w.field("HasOwners", s.HasOwners);
+  w.field("HasDupes", s.HasDupes);
+  w.field("DupWasted", s.DupWasted);
+  w.endObject();
 }
 
-void enc(jsonOut& w, const MapNode& m) {
-  w.beginObj();
-  put(w, "ID", m.ID);
-  put(w, "Kind", m.Kind);
-  put(w, "Name", m.Name);
-  put(w, "Path", m.Path);
-  put(w, "Size", m.Size);
-  put(w, "Alloc", m.Alloc);
-  put(w, "Files", m.Files);
+void encodeJSON(JsonWriter& w, const MapNode& m) {
+  w.beginObject();
+  w.field("ID", m.ID);
+  w.field("Kind", m.Kind);
+  w.field("Name", m.Name);
+  w.field("Path", m.Path);
+  w.field("Size", m.Size);
+  w.field("Alloc", m.Alloc);
+  w.field("Files", m.Files);
   if (!m.Kids.empty()) {
     w.key("Kids");
-    w.beginArr();
-    for (const MapNode& k : m.Kids) enc(w, k);
-    w.endArr();
+    w.beginArray();
+    for (const MapNode& k : m.Kids) encodeJSON(w, k);
+    w.endArray();
   }
-  put(w, "ParentID", m.ParentID);
-  w.endObj();
+  w.field("ParentID", m.ParentID);
+  w.endObject();
 }
 
-void enc(jsonOut& w, const FileInfo& f) {
-  w.beginObj();
-  put(w, "Path", f.Path);
-  put(w, "Size", f.Size);
-  put(w, "Alloc", f.Alloc);
-  put(w, "Modified", f.Modified);
-  w.endObj();
-}
-
-void enc(jsonOut& w, const CatStat& c) {
-  w.beginObj();
-  put(w, "Category", c.Category);
-  put(w, "Files", c.Files);
-  put(w, "Size", c.Size);
-  put(w, "Alloc", c.Alloc);
-  put(w, "Largest", c.Largest);
-  w.endObj();
-}
-
-void enc(jsonOut& w, const ExtStat& e) {
-  w.beginObj();
-  put(w, "Ext", e.Ext);
-  put(w, "Category", e.Category);
-  put(w, "Files", e.Files);
-  put(w, "Size", e.Size);
-  put(w, "Alloc", e.Alloc);
-  put(w, "Largest", e.Largest);
-  w.endObj();
-}
-
-void enc(jsonOut& w, const AgeBucket& a) {
-  w.beginObj();
-  put(w, "Label", a.Label);
-  put(w, "Files", a.Files);
-  put(w, "Size", a.Size);
-  put(w, "Alloc", a.Alloc);
-  w.endObj();
-}
-
-void enc(jsonOut& w, const ks::CatAge& c) {
-  w.beginObj();
-  put(w, "Category", c.Category);
-  w.key("Age");
-  list(w, c.Age, [](jsonOut& o, const AgeBucket& a) { enc(o, a); });
-  w.endObj();
-}
-
-void enc(jsonOut& w, const OwnerStat& o) {
-  w.beginObj();
-  put(w, "Owner", o.Owner);
-  put(w, "SID", o.SID);
-  put(w, "Files", o.Files);
-  put(w, "Size", o.Size);
-  put(w, "Alloc", o.Alloc);
-  w.endObj();
-}
-
-void enc(jsonOut& w, const DupResult& d) {
-  w.beginObj();
-  w.key("Groups");
-  list(w, d.Groups, [](jsonOut& o, const DupGroup& g) {
-    o.beginObj();
-    put(o, "Size", g.Size);
-    o.key("Files");
-    list(o, g.Files, [](jsonOut& p, const std::string& f) { p.str(f); });
-    o.endObj();
-  });
-  put(w, "Wasted", d.Wasted);
-  put(w, "Files", d.Files);
-  put(w, "Checked", d.Checked);
-  put(w, "Skipped", d.Skipped);
-  w.endObj();
-}
-
-void enc(jsonOut& w, const Suggestion& s) {
-  w.beginObj();
-  put(w, "ID", s.ID);
-  put(w, "Title", s.Title);
-  put(w, "Why", s.Why);
-  put(w, "How", s.How);
-  put(w, "Size", s.Size);
-  put(w, "Alloc", s.Alloc);
-  put(w, "Files", s.Files);
+void encodeJSON(JsonWriter& w, const Suggestion& s) {
+  w.beginObject();
+  w.field("ID", s.ID);
+  w.field("Title", s.Title);
+  w.field("Why", s.Why);
+  w.field("How", s.How);
+  w.field("Size", s.Size);
+  w.field("Alloc", s.Alloc);
+  w.field("Files", s.Files);
   w.key("Paths");
-  list(w, s.Paths, [](jsonOut& o, const std::string& p) { o.str(p); });
-  w.endObj();
+  w.list(s.Paths, [&w](const std::string& p) { w.str(p); });
+  w.endObject();
 }
 
-void enc(jsonOut& w, const Drive& d) {
-  w.beginObj();
-  put(w, "Path", d.Path);
-  put(w, "Label", d.Label);
-  put(w, "Type", d.Type);
-  put(w, "Total", d.Total);
-  put(w, "Free", d.Free);
-  w.endObj();
+void encodeJSON(JsonWriter& w, const Drive& d) {
+  w.beginObject();
+  w.field("Path", d.Path);
+  w.field("Label", d.Label);
+  w.field("Type", d.Type);
+  w.field("Total", d.Total);
+  w.field("Free", d.Free);
+  w.endObject();
 }
 
-void enc(jsonOut& w, const SnapInfo& s) {
-  w.beginObj();
-  put(w, "ID", s.ID);
-  put(w, "When", s.When);
-  put(w, "Size", s.Size);
-  put(w, "Alloc", s.Alloc);
-  put(w, "Files", s.Files);
-  w.endObj();
+void encodeJSON(JsonWriter& w, const SnapInfo& s) {
+  w.beginObject();
+  w.field("ID", s.ID);
+  w.field("When", s.When);
+  w.field("Size", s.Size);
+  w.field("Alloc", s.Alloc);
+  w.field("Files", s.Files);
+  w.endObject();
 }
 
-void enc(jsonOut& w, const AppInfo& a) {
-  w.beginObj();
-  put(w, "Version", a.Version);
-  put(w, "Elevated", a.Elevated);
-  put(w, "StartPath", a.StartPath);
-  put(w, "Platform", a.Platform);
-  w.endObj();
+void encodeJSON(JsonWriter& w, const AppInfo& a) {
+  w.beginObject();
+  w.field("Version", a.Version);
+  w.field("Elevated", a.Elevated);
+  w.field("StartPath", a.StartPath);
+  w.field("Platform", a.Platform);
+  w.endObject();
 }
 
 template <class T>
 std::string one(const T& v) {
-  jsonOut w;
-  enc(w, v);
-  return std::move(w.s);
+  JsonWriter w;
+  encodeJSON(w, v);
+  return w.take();
 }
 
 template <class List>
 std::string many(const List* items) {
-  jsonOut w;
-  if (items) w.s.reserve(std::size(*items) * 160);
+  JsonWriter w;
   if (!items) {
     w.null();
   } else {
-    list(w, *items, [](jsonOut& o, const auto& x) { enc(o, x); });
+    w.reserve(std::size(*items) * 160);
+    // Not encodeJSONList: the bridge's own encoders are found from here only.
+    w.list(*items, [&w](const auto& x) { encodeJSON(w, x); });
   }
-  return std::move(w.s);
+  return w.take();
 }
 
 using json = nlohmann::json;
@@ -532,38 +368,38 @@ Expected<std::string> callMethod(App& app, std::string_view name, std::string_vi
 }
 
 std::string progressJSON(const Progress& p, size_t maxLive) {
-  jsonOut w;
-  w.beginArr();
-  w.beginObj();
-  put(w, "Files", p.Files);
-  put(w, "Dirs", p.Dirs);
-  put(w, "Bytes", p.Bytes);
-  put(w, "Errors", p.Errors);
-  put(w, "Current", p.Current);
-  put(w, "ElapsedMs", static_cast<int64_t>(std::chrono::duration_cast<std::chrono::milliseconds>(p.Elapsed).count()));
+  JsonWriter w;
+  w.beginArray();
+  w.beginObject();
+  w.field("Files", p.Files);
+  w.field("Dirs", p.Dirs);
+  w.field("Bytes", p.Bytes);
+  w.field("Errors", p.Errors);
+  w.field("Current", p.Current);
+  w.field("ElapsedMs", static_cast<int64_t>(std::chrono::duration_cast<std::chrono::milliseconds>(p.Elapsed).count()));
   w.key("Live");
   const std::span<const LiveFolder> live(p.Live.data(), std::min(p.Live.size(), maxLive));
-  list(w, live, [](jsonOut& o, const LiveFolder& l) {
-    o.beginObj();
-    put(o, "Name", l.Name);
-    put(o, "Size", l.Size);
-    put(o, "Files", l.Files);
-    o.endObj();
+  w.list(live, [&w](const LiveFolder& l) {
+    w.beginObject();
+    w.field("Name", l.Name);
+    w.field("Size", l.Size);
+    w.field("Files", l.Files);
+    w.endObject();
   });
-  put(w, "Phase", p.Phase);
-  put(w, "HashDone", p.HashDone);
-  put(w, "HashTotal", p.HashTotal);
-  w.endObj();
-  w.endArr();
-  return std::move(w.s);
+  w.field("Phase", p.Phase);
+  w.field("HashDone", p.HashDone);
+  w.field("HashTotal", p.HashTotal);
+  w.endObject();
+  w.endArray();
+  return w.take();
 }
 
 std::string jsonStrings(std::initializer_list<std::string_view> values) {
-  jsonOut w;
-  w.beginArr();
+  JsonWriter w;
+  w.beginArray();
   for (std::string_view v : values) w.str(v);
-  w.endArr();
-  return std::move(w.s);
+  w.endArray();
+  return w.take();
 }
 
 }  // namespace ks

@@ -15,6 +15,7 @@
 #include "platform/store.h"
 #include "platform/user_dirs.h"
 #include "report/json.h"
+#include "util/json_writer.h"
 #include "util/format.h"
 #include "util/paths.h"
 #include "util/text.h"
@@ -449,26 +450,29 @@ Expected<std::string> encodeSnapshot(const snapshot& s) {
   // Sorted keys: the same snapshot always gives the same bytes.
   std::ranges::sort(entries, [](auto* a, auto* b) { return a->first < b->first; });
 
-  std::string j;
-  j.reserve(bytes);
-  j += "{\"Tool\":";
-  appendJSONString(j, s.Tool);
-  j += ",\"Version\":";
-  appendJSONString(j, s.Version);
-  j += ",\"Root\":";
-  appendJSONString(j, s.Root);
-  j += ",\"Time\":";
-  appendJSONString(j, rfc3339(s.Time));
-  fmt::format_to(std::back_inserter(j), ",\"Size\":{},\"Alloc\":{},\"Files\":{},\"Dirs\":{},\"Folders\":{{", s.Size,
-                 s.Alloc, s.Files, s.Dirs);
-  bool first = true;
+  JsonWriter w;
+  w.reserve(bytes);
+  w.beginObject();
+  w.field("Tool", s.Tool);
+  w.field("Version", s.Version);
+  w.field("Root", s.Root);
+  w.field("Time", rfc3339(s.Time));
+  w.field("Size", s.Size);
+  w.field("Alloc", s.Alloc);
+  w.field("Files", s.Files);
+  w.field("Dirs", s.Dirs);
+  w.key("Folders");
+  w.beginObject();
   for (const auto* e : entries) {
-    if (!first) j += ',';
-    first = false;
-    appendJSONString(j, e->first);
-    fmt::format_to(std::back_inserter(j), ":[{},{},{}]", e->second[0], e->second[1], e->second[2]);
+    w.textKey(e->first);
+    w.beginArray();
+    for (const int64_t v : e->second) w.num(v);
+    w.endArray();
   }
-  j += "}}\n";
+  w.endObject();
+  w.endObject();
+  std::string j = w.take();
+  j += '\n';
   return gzip(j);
 }
 

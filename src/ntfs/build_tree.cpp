@@ -6,9 +6,10 @@
 #include <string_view>
 
 #include "scan/dupes.h"
+#include "scan/link_set.h"
 #include "scan/stats.h"
+#include "scan/tally.h"
 #include "util/paths.h"
-#include "util/saturate.h"
 #include "util/text.h"
 
 namespace ks {
@@ -178,7 +179,7 @@ void builder::folders() {
     n->Parent = p;
     p->Children.push_back(n);
   }
-  if (links) t_.links.fetch_add(links, std::memory_order_relaxed);
+  if (links) t_.counts.links.fetch_add(links, std::memory_order_relaxed);
   setGroups();
 }
 
@@ -219,10 +220,15 @@ void builder::files(std::vector<mftName>& extra) {
   std::ranges::stable_sort(extra, {}, &mftName::rec);
   size_t cursor = 0;
 
+  tally& counts = t_.counts;
   acc local;
   std::vector<dupCand> cands;
   std::vector<link> links;
-  std::int64_t nLinks = 0, cloudFiles = 0, cloudSize = 0, hlFiles = 0, hlSize = 0;
+  std::int64_t nLinks = 0;
+  // Folders are told apart by slot here; their paths come from the caches.
+  auto pathsOf = [this](std::uint32_t slot) {
+    return std::pair<std::string_view, std::string_view>(lowerPathOf(slot), pathOf(slot));
+  };
 
   paths_.resize(folders_.size());
   lowerPaths_.resize(folders_.size());
@@ -270,69 +276,39 @@ void builder::files(std::vector<mftName>& extra) {
     }
 
     // Hand-built or damaged arrays may carry negative values; count them as 0.
-    const std::int64_t size = std::max<std::int64_t>(r.size, 0);
-    const std::int64_t alloc = std::max<std::int64_t>(r.alloc, 0);
-    const bool cloud = isCloudOnly(r);
+    // The file reference number names the file whatever name it is met
+    // under; the duplicate finder merges the names of one file by it.
+    const fileFacts f{.size = std::max<std::int64_t>(r.size, 0),
+                      .alloc = std::max<std::int64_t>(r.alloc, 0),
+                      .mtime = filetimeToUnix(r.mtime),
+                      .fileID = (std::uint64_t{r.seq} << 48) | j,
+                      .cloud = isCloudOnly(r)};
+    for (const link& l : links)
+      counts.candidate(cands, l.name, f, [&]() -> const std::string& { return pathOf(l.slot); });
 
-    if (t_.opts.Duplicates && size >= t_.opts.DupMinSize && !cloud) {
-      // The file reference number names the file whatever name it is met
-      // under; the duplicate finder merges the names of one file by it.
-      const std::uint64_t fileID = (std::uint64_t{r.seq} << 48) | j;
-      for (const link& l : links) cands.push_back({joinName(pathOf(l.slot), l.name), size, fileID, 0});
-    }
-
+    // All names of the file are known at once: the one that keeps it is
+    // the first by the rule the walk settles hard links by.
     const link* win = &links.front();
     if (links.size() > 1) {
-      // Whichever name sorts first by lower-cased folder path wins, so the
-      // file lands in the same folder whatever order the names come in.
-      // Folders whose lower-cased paths are equal (case-sensitive names)
-      // fall back to the exact path, then the name, so the choice stays fixed.
-      for (const link& l : links) {
-        if (&l == win) continue;
-        if (l.slot == win->slot) {
-          if (l.name < win->name) win = &l;
-          continue;
-        }
-        const int c = lowerPathOf(l.slot).compare(lowerPathOf(win->slot));
-        if (c < 0 || (c == 0 && (pathOf(l.slot) < pathOf(win->slot) ||
-                                 (pathOf(l.slot) == pathOf(win->slot) && l.name < win->name))))
-          win = &l;
-      }
-      const auto extraNames = static_cast<std::int64_t>(links.size() - 1);
-      hlFiles += extraNames;
-      satAdd(hlSize, satMul(size, extraNames));
+      for (const link& l : links)
+        if (keepsBefore(l.slot, l.name, win->slot, win->name, pathsOf)) win = &l;
+      counts.otherNames(static_cast<std::int64_t>(links.size() - 1), f.size);
     }
-
-    const std::int64_t modified = filetimeToUnix(r.mtime);
-    Node* n = folders_[win->slot];
-    n->OwnFiles += 1;
-    satAdd(n->OwnSize, size);
-    satAdd(n->OwnAlloc, alloc);
-    n->Newest = std::max(n->Newest, modified);
-    if (cloud) {
-      ++cloudFiles;
-      satAdd(cloudSize, size);
-    }
-    local.addFile(win->name, size, alloc, modified, t_.now);
-    if (t_.top.candidate(size)) t_.top.add(joinName(pathOf(win->slot), win->name), size, alloc, modified);
+    counts.count(local, folders_[win->slot], win->name, f, [&]() -> const std::string& { return pathOf(win->slot); });
   }
 
-  if (nLinks) t_.links.fetch_add(nLinks, std::memory_order_relaxed);
-  if (cloudFiles) t_.cloudFiles.fetch_add(cloudFiles, std::memory_order_relaxed);
-  if (cloudSize) satAdd(t_.cloudSize, cloudSize);
-  if (hlFiles) t_.hlFiles.fetch_add(hlFiles, std::memory_order_relaxed);
-  if (hlSize) satAdd(t_.hlSize, hlSize);
-  if (t_.mergeAcc) t_.mergeAcc(local);
-  if (!cands.empty() && t_.addCands) t_.addCands(std::move(cands));
+  if (nLinks) counts.links.fetch_add(nLinks, std::memory_order_relaxed);
+  counts.merge(local);
+  if (!cands.empty()) counts.addCands(std::move(cands));
 }
 
 void builder::run(std::vector<mftName> extra) {
   folders();
   files(extra);
   t_.root->finish();
-  t_.files.store(t_.root->Files, std::memory_order_relaxed);
-  t_.dirs.store(t_.root->Dirs + 1, std::memory_order_relaxed);  // the scanned folder counts itself
-  t_.bytes.store(t_.root->Size, std::memory_order_relaxed);
+  t_.counts.files.store(t_.root->Files, std::memory_order_relaxed);
+  t_.counts.dirs.store(t_.root->Dirs + 1, std::memory_order_relaxed);  // the scanned folder counts itself
+  t_.counts.bytes.store(t_.root->Size, std::memory_order_relaxed);
 }
 
 }  // namespace

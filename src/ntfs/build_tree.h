@@ -1,14 +1,15 @@
 // Tree construction from the file table: turns the record array of a whole
 // NTFS volume (after mergeParts) into the folder tree under the scan's root,
-// counting every file of the scanned folder the way the directory walker
-// does (own totals of its folder, statistics, largest files, duplicate
-// candidates), settling hard links by the lower-cased path rule and counting
-// links, cloud-only files and extra names of hard-linked files.
+// counting every file of the scanned folder into the scan's tally the way
+// the directory walker does (scan/tally.h: own totals of its folder,
+// statistics, largest files, duplicate candidates, cloud-only files), a file
+// with several names under the name the walk would keep it by
+// (keepsBefore), and counting links and the other names of such files.
 // Ownership: reads the record array, takes the extra-name list by value;
 // nodes are made in the scan's arena (`tableScan::nodes`).
 // Threads: runs on the scan's thread alone, after every parser worker has
-// ended; it raises the scan's atomic counters and calls its merge hooks,
-// which take the scanner's own lock. Pure otherwise: no OS call.
+// ended; it counts into the tally, whose counters are atomics and whose
+// merges take the tally's own lock. Pure otherwise: no OS call.
 #pragma once
 
 #include <cstdint>
@@ -61,8 +62,9 @@ using linkTest = std::function<bool(const std::string& path)>;
 // every such link counts as a link to a file).
 // Folders are classified by walking their parent chains iteratively, so any
 // depth of nesting and any parent cycle is safe; every record number taken
-// from the array is checked against its size. On success the counters
-// `files`, `dirs`, `bytes` hold the tree's totals and the root is finished.
+// from the array is checked against its size. On success the tally's
+// counters `files`, `dirs`, `bytes` hold the tree's totals and the root is
+// finished.
 // Fails, before touching anything, with "scanned folder not found in the
 // file table" when `rootRec` is past the array or not an in-use folder.
 Expected<void> buildFromMFT(tableScan& t, std::span<const mftRec> recs, std::vector<mftName> extra,

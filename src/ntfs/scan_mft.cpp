@@ -3,6 +3,7 @@
 #include "ntfs/build_tree.h"
 #include "ntfs/volume.h"
 #include "platform/fs.h"
+#include "scan/tally.h"
 
 #include <algorithm>
 #include <condition_variable>
@@ -297,7 +298,7 @@ Expected<void> scanTable(tableScan& t, std::int64_t cluster, std::int64_t recSiz
                          const std::optional<std::vector<std::uint8_t>>& bitmap, mftChunkReader read,
                          std::uint64_t rootRec, int workers, const volumeSide& vol) {
   if (recSize < 512 || recSize > 65536) return fail("unexpected record size");
-  if (t.setCurrent) t.setCurrent(readingTableText);
+  t.counts.setCurrent(readingTableText);
   const std::int64_t n = std::max<std::int64_t>(valid, 0) / recSize;
   // Checked before anything is allocated: record numbers are 32 bits wide
   // in the names and parent references that the builder follows.
@@ -308,7 +309,7 @@ Expected<void> scanTable(tableScan& t, std::int64_t cluster, std::int64_t recSiz
   // Reads go in whole clusters where the plan widens spans to them.
   const std::int64_t per = std::max<std::int64_t>(cluster / recSize, 1);
   const auto plan = readPlan(bitmap, n, 256, per);
-  liveCounters counters{t.files, t.dirs, t.bytes};
+  liveCounters counters{t.counts.files, t.counts.dirs, t.counts.bytes};
   auto out = readChunks(t.stop, read, recSize, plan, {}, n, counters, workers, &arr);
   arr.finish();
   if (!out) return fail(out.error());

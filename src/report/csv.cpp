@@ -96,23 +96,20 @@ bool needsGuard(std::string_view s) {
   }
 }
 
-// Whether the text begins with a Unicode white-space character, decoded
-// from UTF-8: spreadsheet readers trim such fields unless they are quoted.
+// Whether the text begins with a Unicode white-space character: spreadsheet
+// readers trim such fields unless they are quoted.
 bool startsWithSpace(std::string_view s) {
-  if (s.empty()) return false;
-  auto b = [&](size_t i) { return i < s.size() ? static_cast<unsigned char>(s[i]) : 0u; };
-  unsigned c0 = b(0);
-  if (c0 < 0x80) return c0 == ' ' || (c0 >= '\t' && c0 <= '\r');
-  if (c0 == 0xC2) return b(1) == 0x85 || b(1) == 0xA0;  // NEL, no-break space
-  if (c0 == 0xE1) return b(1) == 0x9A && b(2) == 0x80;  // U+1680 Ogham space mark
-  if (c0 == 0xE2) {
-    unsigned c1 = b(1), c2 = b(2);
-    if (c1 == 0x80) return (c2 >= 0x80 && c2 <= 0x8A) || c2 == 0xA8 || c2 == 0xA9 || c2 == 0xAF;
-    if (c1 == 0x81) return c2 == 0x9F;  // U+205F medium mathematical space
-    return false;
+  char32_t c = 0;
+  if (decodeUtf8(s, &c) == 0) return false;
+  switch (c) {
+    case ' ': case '\t': case '\n': case '\v': case '\f': case '\r':
+    case 0x85: case 0xA0:  // next line, no-break space
+    case 0x1680:           // Ogham space mark
+    case 0x2028: case 0x2029: case 0x202F: case 0x205F: case 0x3000:
+      return true;
+    default:
+      return c >= 0x2000 && c <= 0x200A;  // en quad to hair space
   }
-  if (c0 == 0xE3) return b(1) == 0x80 && b(2) == 0x80;  // U+3000 ideographic space
-  return false;
 }
 
 // One record at a time, straight into the file's buffer.

@@ -3,183 +3,13 @@
 #include <fmt/format.h>
 
 #include <ctime>
-#include <iterator>
 #include <vector>
 
 #include "report/csv.h"
-#include "scan/dupes.h"
+#include "report/result_json.h"
 #include "util/format.h"
-#include "util/text.h"
 
 namespace ks {
-
-namespace {
-
-// Indented output in the layout of Go's MarshalIndent with two spaces: each
-// member or element on its own line, "key": value, empty containers as {}.
-class JsonOut {
- public:
-  std::string out;
-
-  void beginObject() { open('{'); }
-  void endObject() { close('}'); }
-  void beginArray() { open('['); }
-  void endArray() { close(']'); }
-
-  void key(std::string_view k) {
-    member();
-    appendJSONString(out, k);
-    out += ": ";
-    afterKey_ = true;
-  }
-  void str(std::string_view s) {
-    value();
-    appendJSONString(out, s);
-  }
-  void num(int64_t n) {
-    value();
-    fmt::format_int f(n);
-    out.append(f.data(), f.size());
-  }
-  void boolean(bool b) {
-    value();
-    out += b ? "true" : "false";
-  }
-  void null() {
-    value();
-    out += "null";
-  }
-
-  // key: value shorthands
-  void field(std::string_view k, std::string_view s) {
-    key(k);
-    str(s);
-  }
-  void field(std::string_view k, const std::string& s) {
-    key(k);
-    str(s);
-  }
-  void field(std::string_view k, const char* s) {
-    key(k);
-    str(s);
-  }
-  void field(std::string_view k, int64_t n) {
-    key(k);
-    num(n);
-  }
-  void field(std::string_view k, bool b) {
-    key(k);
-    boolean(b);
-  }
-
-  // An array of objects, one per item, or null for none.
-  template <class Range, class Fn>
-  void list(std::string_view k, const Range& items, Fn&& fill) {
-    key(k);
-    if (std::empty(items)) {
-      null();
-      return;
-    }
-    beginArray();
-    for (const auto& item : items) {
-      beginObject();
-      fill(item);
-      endObject();
-    }
-    endArray();
-  }
-
- private:
-  void newline() {
-    out += '\n';
-    out.append(2 * counts_.size(), ' ');
-  }
-  void member() {
-    if (counts_.back()++ > 0) out += ',';
-    newline();
-  }
-  void value() {
-    if (afterKey_) {
-      afterKey_ = false;
-    } else if (!counts_.empty()) {
-      member();  // an array element
-    }
-  }
-  void open(char c) {
-    value();
-    out += c;
-    counts_.push_back(0);
-  }
-  void close(char c) {
-    const int n = counts_.back();
-    counts_.pop_back();
-    if (n > 0) newline();
-    out += c;
-  }
-
-  std::vector<int> counts_;  // members written so far, per open container
-  bool afterKey_ = false;
-};
-
-}  // namespace
-
-void appendJSONString(std::string& out, std::string_view s) {
-  static constexpr char kHex[] = "0123456789abcdef";
-  out += '"';
-  size_t i = 0;
-  while (i < s.size()) {
-    // Plain printable ASCII, the bulk of most names, is copied in one piece.
-    size_t run = i;
-    while (run < s.size()) {
-      const unsigned char r = static_cast<unsigned char>(s[run]);
-      if (r < 0x20 || r >= 0x80 || r == '"' || r == '\\' || r == '<' || r == '>' || r == '&') break;
-      ++run;
-    }
-    if (run > i) {
-      out.append(s.substr(i, run - i));
-      i = run;
-      if (i == s.size()) break;
-    }
-    const unsigned char c = static_cast<unsigned char>(s[i]);
-    if (c < 0x80) {
-      switch (c) {
-        case '"': out += "\\\""; break;
-        case '\\': out += "\\\\"; break;
-        case '\b': out += "\\b"; break;
-        case '\f': out += "\\f"; break;
-        case '\n': out += "\\n"; break;
-        case '\r': out += "\\r"; break;
-        case '\t': out += "\\t"; break;
-        default:
-          // '<', '>' and '&' escaped keep the text inert inside HTML.
-          if (c < 0x20 || c == '<' || c == '>' || c == '&') {
-            out += "\\u00";
-            out += kHex[c >> 4];
-            out += kHex[c & 0xF];
-          } else {
-            out += static_cast<char>(c);
-          }
-      }
-      ++i;
-      continue;
-    }
-    const size_t len = decodeUtf8(s.substr(i));
-    if (len == 0) {
-      out += "\\ufffd";  // one replacement per stray byte
-      ++i;
-      continue;
-    }
-    if (len == 3 && c == 0xE2 && static_cast<unsigned char>(s[i + 1]) == 0x80 &&
-        (static_cast<unsigned char>(s[i + 2]) == 0xA8 || static_cast<unsigned char>(s[i + 2]) == 0xA9)) {
-      // Line and paragraph separators end a line in JavaScript source.
-      out += static_cast<unsigned char>(s[i + 2]) == 0xA8 ? "\\u2028" : "\\u2029";
-    } else {
-      out.append(s.substr(i, len));
-    }
-    i += len;
-  }
-  out += '"';
-}
 
 std::string fmtElapsed(std::chrono::nanoseconds d) {
   const int64_t ns = d.count();
@@ -239,7 +69,7 @@ std::string rfc3339(std::chrono::system_clock::time_point t) {
 }
 
 std::string summaryJSON(const Result& r) {
-  JsonOut j;
+  JsonWriter j(JsonWriter::Layout::Indented);
   j.beginObject();
   j.field("Tool", "Kestrune Scan");
   j.field("Version", kVersion);
@@ -255,78 +85,38 @@ std::string summaryJSON(const Result& r) {
   j.field("FastScan", r.FastScan);
 
   static const std::vector<Node*> kNoChildren;
-  j.list("TopFolders", root ? root->Children : kNoChildren, [&](const Node* n) {
+  j.key("TopFolders");
+  j.list(root ? root->Children : kNoChildren, [&j](const Node* n) {
+    j.beginObject();
     j.field("Name", n->Name);
     j.field("Size", n->Size);
     j.field("Alloc", n->Alloc);
     j.field("Files", n->Files);
+    j.endObject();
   });
-  j.list("Top", r.Top, [&](const FileInfo& f) {
-    j.field("Path", f.Path);
-    j.field("Size", f.Size);
-    j.field("Alloc", f.Alloc);
-    j.field("Modified", f.Modified);
-  });
-  j.list("Categories", r.Categories, [&](const CatStat& c) {
-    j.field("Category", c.Category);
-    j.field("Files", c.Files);
-    j.field("Size", c.Size);
-    j.field("Alloc", c.Alloc);
-    j.field("Largest", c.Largest);
-  });
-  j.list("Age", r.Age, [&](const AgeBucket& a) {
-    j.field("Label", a.Label);
-    j.field("Files", a.Files);
-    j.field("Size", a.Size);
-    j.field("Alloc", a.Alloc);
-  });
+  j.key("Top");
+  encodeJSONList(j, r.Top);
+  j.key("Categories");
+  encodeJSONList(j, r.Categories);
+  j.key("Age");
+  encodeJSONList(j, r.Age);
   if (!r.Owners.empty()) {
-    j.list("Owners", r.Owners, [&](const OwnerStat& o) {
-      j.field("Owner", o.Owner);
-      j.field("SID", o.SID);
-      j.field("Files", o.Files);
-      j.field("Size", o.Size);
-      j.field("Alloc", o.Alloc);
-    });
+    j.key("Owners");
+    encodeJSONList(j, r.Owners);
   }
   if (r.Dupes) {
-    const DupResult& d = *r.Dupes;
     j.key("Dupes");
-    j.beginObject();
-    j.list("Groups", d.Groups, [&](const DupGroup& g) {
-      j.field("Size", g.Size);
-      j.key("Files");
-      if (g.Files.empty()) {
-        j.null();
-      } else {
-        j.beginArray();
-        for (const std::string& f : g.Files) j.str(f);
-        j.endArray();
-      }
-    });
-    j.field("Wasted", d.Wasted);
-    j.field("Files", d.Files);
-    j.field("Checked", d.Checked);
-    j.field("Skipped", d.Skipped);
-    j.endObject();
+    encodeJSON(j, *r.Dupes);
   }
   j.key("CloudOnly");
-  j.beginObject();
-  j.field("Files", r.CloudOnly.Files);
-  j.field("Size", r.CloudOnly.Size);
-  j.endObject();
+  encodeJSON(j, r.CloudOnly);
   j.key("HardLinks");
-  j.beginObject();
-  j.field("Files", r.HardLinks.Files);
-  j.field("Size", r.HardLinks.Size);
-  j.endObject();
+  encodeJSON(j, r.HardLinks);
   j.field("ErrorCount", r.ErrorCount);
-  j.list("Errors", r.Errors, [&](const ScanError& e) {
-    j.field("Path", e.Path);
-    j.field("Err", e.Err);
-  });
+  j.key("Errors");
+  encodeJSONList(j, r.Errors);
   j.endObject();
-  return std::move(j.out);
+  return j.take();
 }
 
 Expected<void> writeJSON(const std::string& path, const Result& result) {

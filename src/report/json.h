@@ -8,7 +8,6 @@
 
 #include <chrono>
 #include <string>
-#include <string_view>
 
 #include "scan/result.h"
 #include "util/error.h"
@@ -31,11 +30,5 @@ std::string fmtElapsed(std::chrono::nanoseconds d);
 // dropped, and the local offset ("Z" for zero):
 // "2026-12-14T09:05:03.25+01:00".
 std::string rfc3339(std::chrono::system_clock::time_point t);
-
-// Appends `s` as a JSON string literal. Besides quotes, backslashes and
-// control characters, '<', '>', '&', U+2028 and U+2029 are written as \u
-// escapes, so the text is safe inside HTML too; bytes that are not valid
-// UTF-8 become U+FFFD, one per byte.
-void appendJSONString(std::string& out, std::string_view s);
 
 }  // namespace ks

@@ -1,47 +1,33 @@
 #include "scan/link_set.h"
 
-#include <algorithm>
+#include <utility>
 
-#include "util/saturate.h"
 #include "util/text.h"
 
 namespace ks {
 
-bool linkSet::add(uint64_t dev, uint64_t ino, Node* n, int64_t size, int64_t alloc, int64_t mtime) {
-  Shard& s = shards_[ino % shards_.size()];
-  Node* prev;
-  {
-    std::lock_guard lock(s.mu);
-    auto [it, inserted] = s.owner.try_emplace(Key{dev, ino}, Owner{n, mtime});
-    if (inserted) return true;
-    prev = it->second.n;
-    if (prev == n || !pathLess(n, prev)) return false;
-    it->second.n = n;
+bool linkSet::add(Node* n, std::string_view name, const fileFacts& f) {
+  Shard& s = shards_[f.fileID % shards_.size()];
+  std::lock_guard lock(s.mu);
+  const Key key{f.dev, f.fileID};
+  const auto it = s.owner.find(key);
+  if (it == s.owner.end()) {
+    s.owner.emplace(key, Owner{n, std::string(name), f, std::string(f.owner)});
+    return true;
   }
-  std::lock_guard lock(movesMu_);
-  moves_.push_back({prev, n, size, alloc});
+  Owner& o = it->second;
+  // Two names are rarely compared (only names of one file), so the folders'
+  // paths are built for each comparison rather than kept.
+  auto pathsOf = [](const Node* folder) {
+    std::string path = folder->Path();
+    std::string lower = lowerUtf8(path);
+    return std::pair{std::move(lower), std::move(path)};
+  };
+  if (keepsBefore<const Node*>(n, name, o.n, o.name, pathsOf)) {
+    o.n = n;
+    o.name.assign(name);
+  }
   return false;
-}
-
-void linkSet::apply() {
-  // The moves of one file form a chain (each starts where the previous one
-  // ended), so applying them in order leaves the file in its last owner.
-  for (const Move& m : moves_) {
-    m.from->OwnSize -= m.size;
-    m.from->OwnAlloc -= m.alloc;
-    m.from->OwnFiles -= 1;
-    satAdd(m.to->OwnSize, m.size);
-    satAdd(m.to->OwnAlloc, m.alloc);
-    m.to->OwnFiles += 1;
-  }
-  moves_.clear();
-  // Every walker has ended: the shards are read without their locks.
-  for (Shard& s : shards_)
-    for (const auto& [key, o] : s.owner) o.n->Newest = std::max(o.n->Newest, o.mtime);
-}
-
-bool linkSet::pathLess(const Node* a, const Node* b) {
-  return lowerUtf8(a->Path()) < lowerUtf8(b->Path());
 }
 
 }  // namespace ks

@@ -1,39 +1,79 @@
-// The hard-link set: counts a file with several names once, always in the
-// same folder whatever order the walker threads meet its names in. The first
-// name met is counted at once; when a later name lies in a folder whose
-// lower-cased path sorts first, a move of the file's sizes is recorded and
-// applied after the walk. The file's modification time is kept with its
-// owner and goes to the folder that owns it last, also after the walk: the
-// newest time of a folder is a maximum and could not be taken back from the
-// folder that met the file first.
+// Files with several names (hard links): the rule that picks the one name
+// that keeps such a file, and the set in which the walk settles them.
 //
-// Any walker thread may call add() at any time (64 shards, each with its own
-// lock; the moves lock is taken only after the shard lock is released).
-// apply() runs on the scan's thread after every walker has ended.
+// The rule (keepsBefore) is a strict order on the names of one file, so the
+// name it puts first is the same whatever order the names are met in; the
+// walk (through linkSet) and the file-table reader (which meets all names of
+// a file at once) both use it, and so keep a file in the same folder under
+// the same name.
+//
+// linkSet: any walker thread may call add() at any time (64 shards, each
+// with its own lock). forEach() runs on the scan's thread after every
+// walker has ended.
 #pragma once
 
 #include <array>
 #include <cstdint>
 #include <mutex>
+#include <string>
+#include <string_view>
 #include <unordered_map>
-#include <vector>
 
 #include "scan/node.h"
 
 namespace ks {
 
+// A file as a listing or a file record shows it.
+struct fileFacts {
+  int64_t size = 0;
+  int64_t alloc = 0;
+  int64_t mtime = 0;    // Unix seconds; 0 when unknown
+  uint64_t fileID = 0;  // with dev, names the file whatever name it is met under
+  uint64_t dev = 0;
+  bool cloud = false;   // its contents are only in the cloud
+  std::string_view owner{};  // the owner's key; empty when owners are not counted
+};
+
+// Whether the name `aName` in folder `a` keeps a file before the name
+// `bName` in folder `b`: within one folder the name that sorts first by
+// bytes; otherwise the folder whose path sorts first lower-cased, then,
+// between folders whose paths differ only in case, as it is, then the name.
+// `pathsOf(folder)` gives the folder's path lower-cased and as it is (a
+// pair), and is asked only when the folders differ. `Folder` is whatever
+// the caller tells folders apart by: a node, or a number.
+template <class Folder, class PathsOf>
+bool keepsBefore(Folder a, std::string_view aName, Folder b, std::string_view bName, PathsOf&& pathsOf) {
+  if (a != b) {
+    const auto [lowerA, pathA] = pathsOf(a);
+    const auto [lowerB, pathB] = pathsOf(b);
+    if (const int c = std::string_view(lowerA).compare(lowerB); c != 0) return c < 0;
+    if (const int c = std::string_view(pathA).compare(pathB); c != 0) return c < 0;
+  }
+  return aName < bName;
+}
+
 class linkSet {
  public:
-  // True when this name is to be counted in folder `n`; false when the file
-  // is already counted elsewhere. A file is identified by device and inode.
-  // The caller counts the file's sizes in `n` when true, but never raises
-  // any folder's Newest by `mtime`: apply() does that for the last owner.
-  bool add(uint64_t dev, uint64_t ino, Node* n, int64_t size, int64_t alloc, int64_t mtime);
-  // Applies the recorded moves to the folders' own-file fields, raises each
-  // file's final owner's Newest by the file's time, then forgets the moves.
-  void apply();
-  // Whether a's path sorts before b's, compared lower-cased.
-  static bool pathLess(const Node* a, const Node* b);
+  // Records a name of a file with several names, met in folder `n`; the
+  // file is identified by `f.dev` and `f.fileID`, its facts are taken from
+  // the first name met. True for that first name, false for every later
+  // one. The file is counted by no one here: forEach() hands it over once,
+  // with the name that keeps it.
+  bool add(Node* n, std::string_view name, const fileFacts& f);
+
+  // Calls fn(folder, name, facts) once per file, with the name that keeps
+  // it by keepsBefore.
+  template <class Fn>
+  void forEach(Fn&& fn) const {
+    // Every walker has ended: the shards are read without their locks.
+    for (const Shard& s : shards_) {
+      for (const auto& [key, o] : s.owner) {
+        fileFacts f = o.facts;
+        f.owner = o.ownerKey;
+        fn(o.n, std::string_view(o.name), f);
+      }
+    }
+  }
 
  private:
   struct Key {
@@ -48,22 +88,16 @@ class linkSet {
   };
   struct Owner {
     Node* n;
-    int64_t mtime;
+    std::string name;
+    fileFacts facts;       // its owner key is ownerKey's
+    std::string ownerKey;  // kept here: the facts only refer to it
   };
   struct alignas(64) Shard {
     std::mutex mu;
     std::unordered_map<Key, Owner, KeyHash> owner;
   };
-  struct Move {
-    Node* from;
-    Node* to;
-    int64_t size;
-    int64_t alloc;
-  };
 
   std::array<Shard, 64> shards_;
-  std::mutex movesMu_;
-  std::vector<Move> moves_;
 };
 
 }  // namespace ks

@@ -57,35 +57,22 @@ struct Progress {
 
 enum Method : int { MethodAuto = 0, MethodWalk = 1, MethodMFT = 2 };
 
-struct dupCand;
+class tally;  // what a scan counts into (scan/tally.h)
 
 // What a reader of a volume's file table gets from the scan: where to build
 // the tree and what to count into. The reader runs on the scan's thread and
 // may start threads of its own, which must have ended when it returns. It
-// must change nothing here but the three live counters `files`, `dirs` and
-// `bytes` and `current` before it can no longer fail: on failure the scan
-// resets those and walks the folders instead (or fails, when the file table
-// was asked for). On success it has built the whole tree under `root`
-// (nodes made in `nodes`), counted every file, merged its statistics with
-// `mergeAcc` and appended its duplicate candidates with `addCands`.
+// must change nothing but the tally's live counters `files`, `dirs` and
+// `bytes` and its current text before it can no longer fail: on failure the
+// scan resets those and walks the folders instead (or fails, when the file
+// table was asked for). On success it has built the whole tree under `root`
+// (nodes made in `nodes`) and counted every file into `counts`.
 struct tableScan {
   std::stop_token stop;
   const struct Options& opts;
-  int64_t now;  // the scan's start, Unix seconds, for age bands
   Node* root;
   NodeArena& nodes;
-  topFiles& top;
-  std::atomic<int64_t>& files;
-  std::atomic<int64_t>& dirs;
-  std::atomic<int64_t>& bytes;
-  std::atomic<int64_t>& links;
-  std::atomic<int64_t>& cloudFiles;
-  std::atomic<int64_t>& cloudSize;
-  std::atomic<int64_t>& hlFiles;
-  std::atomic<int64_t>& hlSize;
-  std::function<void(const std::string&)> setCurrent;
-  std::function<void(const acc&)> mergeAcc;
-  std::function<void(std::vector<dupCand>&&)> addCands;
+  tally& counts;
   // Other file systems mounted below the root, by full path as the walk
   // names folders (none or empty: no such mount). The tree shows each as a
   // folder with Skipped "mount" and counts nothing below it.

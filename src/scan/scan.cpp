@@ -28,8 +28,9 @@
 
 #include "platform/fs.h"
 #include "scan/dupes.h"
-#include "scan/link_set.h"
+#include "scan/tally.h"
 #include "util/paths.h"
+#include "util/published.h"
 #include "util/saturate.h"
 
 namespace ks {
@@ -68,26 +69,6 @@ struct work {
   int64_t putBackAt = -1;                  // folders done when it was last put back for want of descriptors
 };
 
-// A value that one thread publishes and others read. A pointer swap under a
-// mutex held for nanoseconds: std::atomic<std::shared_ptr> would do the same
-// with an internal lock that thread checkers cannot see.
-template <class T>
-class published {
- public:
-  void store(std::shared_ptr<const T> v) {
-    std::lock_guard lock(mu_);
-    v_.swap(v);
-  }
-  std::shared_ptr<const T> load() const {
-    std::lock_guard lock(mu_);
-    return v_;
-  }
-
- private:
-  mutable std::mutex mu_;
-  std::shared_ptr<const T> v_;
-};
-
 // Per walker thread: what it owns while it runs.
 struct walkerState {
   fs::DirBuf buf;
@@ -100,8 +81,7 @@ class scanner {
  public:
   scanner(std::stop_token stop, const Options& opts, Clock::time_point started, int64_t now,
           bool dedupe)
-      : ctx_(std::move(stop)), opts_(opts), started_(started), now_(now), dedupe_(dedupe),
-        top_(opts.TopN) {}
+      : ctx_(std::move(stop)), opts_(opts), started_(started), dedupe_(dedupe), tally_(opts_, now) {}
 
   Expected<void> run(Result& r, const std::string& root);
 
@@ -121,10 +101,8 @@ class scanner {
   std::stop_token ctx_;
   Options opts_;
   Clock::time_point started_;
-  int64_t now_;
   bool dedupe_;
-  linkSet ids_;
-  topFiles top_;
+  tally tally_;  // every file of the walk or of the file table is counted here
   Node* root_ = nullptr;
   published<std::vector<Node*>> groups_;
   std::unordered_set<std::string> mounts_;  // other file systems below the root
@@ -139,14 +117,10 @@ class scanner {
   std::atomic<int64_t> cap_{0};                 // most of them held at once
   std::shared_ptr<const heldFolder> rootHeld_;  // set while the root is read, before any other
 
-  std::atomic<int64_t> files_{0}, dirs_{0}, bytes_{0}, errCount_{0};
-  std::atomic<int64_t> links_{0}, hlFiles_{0}, hlSize_{0}, cloudFiles_{0}, cloudSize_{0};
-  published<std::string> current_;
+  std::atomic<int64_t> errCount_{0};
 
   std::mutex errMu_;
   std::vector<ScanError> errors_;
-  std::vector<dupCand> cands_;
-  acc totals_;
   std::vector<NodeArena> arenas_;  // gathered from the walker threads
 };
 
@@ -177,9 +151,9 @@ Expected<void> scanner::run(Result& r, const std::string& root) {
       return fail(read.error().wrap(fmt::format("cannot read the file table of {}", root)));
     } else {
       // Fall back to the walk, silently, with the live counters reset.
-      files_ = 0;
-      dirs_ = 0;
-      bytes_ = 0;
+      tally_.files = 0;
+      tally_.dirs = 0;
+      tally_.bytes = 0;
     }
   }
   if (!r.FastScan) {
@@ -192,13 +166,13 @@ Expected<void> scanner::run(Result& r, const std::string& root) {
     rootHeld_.reset();
     for (auto& s : states) r.nodes.absorb(s->nodes);
   }
-  ids_.apply();
+  tally_.settle();
   stopProgress();
 
   root_->finish();
   r.Root = root_;
   if (opts_.Duplicates && !ctx_.stop_requested()) findDupes(r);
-  cands_ = {};
+  tally_.takeCands();  // not searched: no longer needed
   r.Elapsed = std::chrono::duration_cast<std::chrono::nanoseconds>(Clock::now() - started_);
   r.Cancelled = ctx_.stop_requested();
   fill(r);
@@ -220,34 +194,7 @@ bool scanner::useMFT(const Result& r) const {
 
 Expected<void> scanner::readTable(Result& r, const std::string& root) {
   if (!opts_.readTable) return fail("this build has no file-table reader");
-  tableScan t{
-      .stop = ctx_,
-      .opts = opts_,
-      .now = now_,
-      .root = root_,
-      .nodes = r.nodes,
-      .top = top_,
-      .files = files_,
-      .dirs = dirs_,
-      .bytes = bytes_,
-      .links = links_,
-      .cloudFiles = cloudFiles_,
-      .cloudSize = cloudSize_,
-      .hlFiles = hlFiles_,
-      .hlSize = hlSize_,
-      .setCurrent = [this](const std::string& s) { current_.store(std::make_shared<const std::string>(s)); },
-      .mergeAcc =
-          [this](const acc& a) {
-            std::lock_guard lock(errMu_);
-            totals_.merge(a);
-          },
-      .addCands =
-          [this](std::vector<dupCand>&& c) {
-            std::lock_guard lock(errMu_);
-            std::ranges::move(c, std::back_inserter(cands_));
-          },
-      .mounts = &mounts_,
-  };
+  tableScan t{.stop = ctx_, .opts = opts_, .root = root_, .nodes = r.nodes, .counts = tally_, .mounts = &mounts_};
   return opts_.readTable(root, t);
 }
 
@@ -265,8 +212,7 @@ void scanner::worker(walkerState& w) {
         }
         if (pending_ == 0) {
           lock.unlock();
-          std::lock_guard merge(errMu_);
-          totals_.merge(w.stats);
+          tally_.merge(w.stats);
           return;
         }
         cond_.wait(lock);
@@ -309,11 +255,11 @@ bool scanner::readDir(work& item, walkerState& w) {
     n->Skipped = "cancelled";
     return false;
   }
-  if (opts_.Progress) current_.store(std::make_shared<const std::string>(path));
+  if (opts_.Progress) tally_.setCurrent(path);
 
   const bool isRoot = n == root_;
   const heldFolder* base = item.base.get();
-  const int64_t doneBefore = dirs_.load(std::memory_order_relaxed);
+  const int64_t doneBefore = tally_.dirs.load(std::memory_order_relaxed);
   auto dir = opts_.folders->open(path, /*follow=*/isRoot, base ? &base->dir : nullptr, base ? base->pathLen : 0);
   if (!dir && fs::outOfDescriptors(dir.error()) && item.putBackAt != doneBefore) {
     cap_.store(0, std::memory_order_relaxed);  // from now on, hold nothing more open
@@ -330,6 +276,7 @@ bool scanner::readDir(work& item, walkerState& w) {
   // cap), or else relative to the folder this one was opened from.
   std::shared_ptr<heldFolder> mine;
   bool holdDecided = false;
+  std::string uid;  // the owner key of the file at hand, when owners are counted
 
   auto step = [&](const fs::Entry& e) {
     switch (e.kind) {
@@ -340,7 +287,7 @@ bool scanner::readDir(work& item, walkerState& w) {
         n->Children.push_back(c);
         if (e.kind == fs::Kind::LinkToDir) {
           c->Skipped = "link";
-          links_.fetch_add(1, std::memory_order_relaxed);
+          tally_.links.fetch_add(1, std::memory_order_relaxed);
           return;
         }
         std::string childPath = joinName(path, e.name);
@@ -361,35 +308,32 @@ bool scanner::readDir(work& item, walkerState& w) {
         return;
       }
       case fs::Kind::LinkToFile:
-        links_.fetch_add(1, std::memory_order_relaxed);
+        tally_.links.fetch_add(1, std::memory_order_relaxed);
         return;
       case fs::Kind::Other:
         return;  // devices, pipes and sockets hold no data
       case fs::Kind::File:
         break;
     }
+    fileFacts f{.size = e.size, .alloc = e.alloc, .mtime = e.mtime, .fileID = e.fileID, .dev = e.dev};
+    if (opts_.Owners) {
+      uid = std::to_string(e.uid);
+      f.owner = uid;
+    }
+    auto dirPath = [&]() -> const std::string& { return path; };
     // Every name of a file is a candidate, before the hard-link test: the
     // duplicate finder itself merges the names of one file.
-    if (opts_.Duplicates && e.size >= opts_.DupMinSize)
-      cands.push_back({joinName(path, e.name), e.size, e.fileID, e.dev});
-    // Hard links: only a file with several names can be met twice. Its time
-    // goes to the folder that owns it in the end (ids_.apply()), not to the
-    // folder whose name of it a walker met first.
-    const bool severalNames = dedupe_ && e.nlink > 1;
-    if (severalNames && !ids_.add(e.dev, e.fileID, n, e.size, e.alloc, e.mtime)) {
-      hlFiles_.fetch_add(1, std::memory_order_relaxed);
-      satAdd(hlSize_, e.size);
-      return;
+    tally_.candidate(cands, e.name, f, dirPath);
+    // Hard links: only a file with several names can be met twice. Such a
+    // file is counted after the walk, under the name that keeps it
+    // (tally_.settle()); progress shows it at its first name met.
+    if (dedupe_ && e.nlink > 1) {
+      if (!tally_.severalNames(n, e.name, f)) return;
+    } else {
+      tally_.count(w.stats, n, e.name, f, dirPath);
     }
-    n->OwnFiles += 1;
-    satAdd(n->OwnSize, e.size);
-    satAdd(n->OwnAlloc, e.alloc);
-    if (!severalNames) n->Newest = std::max(n->Newest, e.mtime);
     nFiles += 1;
     satAdd(nBytes, e.size);
-    w.stats.addFile(e.name, e.size, e.alloc, e.mtime, now_);
-    if (top_.candidate(e.size)) top_.add(joinName(path, e.name), e.size, e.alloc, e.mtime);
-    if (opts_.Owners) w.stats.addOwner(std::to_string(e.uid), e.size, e.alloc);
   };
   Expected<void> listed;
   if (dir) {
@@ -400,13 +344,10 @@ bool scanner::readDir(work& item, walkerState& w) {
     listed = fail(dir.error());
   }
 
-  if (!cands.empty()) {
-    std::lock_guard lock(errMu_);
-    std::ranges::move(cands, std::back_inserter(cands_));
-  }
-  files_.fetch_add(nFiles, std::memory_order_relaxed);
-  satAdd(bytes_, nBytes);
-  dirs_.fetch_add(1, std::memory_order_relaxed);
+  if (!cands.empty()) tally_.addCands(std::move(cands));
+  tally_.files.fetch_add(nFiles, std::memory_order_relaxed);
+  satAdd(tally_.bytes, nBytes);
+  tally_.dirs.fetch_add(1, std::memory_order_relaxed);
   Node* live = isRoot ? n : group;
   live->liveFiles.fetch_add(nFiles, std::memory_order_relaxed);
   satAdd(live->liveSize, nBytes);
@@ -459,9 +400,9 @@ std::function<void()> scanner::startProgress(Clock::time_point started) {
 
 Progress scanner::counts(Clock::time_point started) const {
   Progress p;
-  p.Files = files_.load(std::memory_order_relaxed);
-  p.Dirs = dirs_.load(std::memory_order_relaxed);
-  p.Bytes = bytes_.load(std::memory_order_relaxed);
+  p.Files = tally_.files.load(std::memory_order_relaxed);
+  p.Dirs = tally_.dirs.load(std::memory_order_relaxed);
+  p.Bytes = tally_.bytes.load(std::memory_order_relaxed);
   p.Errors = errCount_.load(std::memory_order_relaxed);
   p.Elapsed = std::chrono::duration_cast<std::chrono::nanoseconds>(Clock::now() - started);
   return p;
@@ -469,7 +410,7 @@ Progress scanner::counts(Clock::time_point started) const {
 
 Progress scanner::snapshot(Clock::time_point started) {
   Progress p = counts(started);
-  if (auto cur = current_.load()) p.Current = *cur;
+  if (auto cur = tally_.current()) p.Current = *cur;
   p.Live = live();
   return p;
 }
@@ -500,14 +441,14 @@ void scanner::findDupes(Result& r) {
       opts_.Progress(p);
     };
   }
-  auto found = findDuplicates(ctx_, std::move(cands_), dedupe_, report);
+  auto found = findDuplicates(ctx_, tally_.takeCands(), dedupe_, report);
   // A search cut short is incomplete: no groups rather than wrong ones.
   if (!ctx_.stop_requested()) r.Dupes = std::make_shared<const DupResult>(std::move(found));
 }
 
 void scanner::fill(Result& r) {
-  r.Top = top_.sorted();
-  StatLists lists = fillLists(totals_, opts_.Owners, [](const std::string& sid) {
+  r.Top = tally_.top().sorted();
+  StatLists lists = fillLists(tally_.stats(), opts_.Owners, [](const std::string& sid) {
     // The owner key is the numeric user id; name it once per owner.
     char* end = nullptr;
     unsigned long uid = std::strtoul(sid.c_str(), &end, 10);
@@ -519,9 +460,9 @@ void scanner::fill(Result& r) {
   r.Age = lists.Age;
   r.CatAge = std::move(lists.CatAge);
   r.Owners = std::move(lists.Owners);
-  r.HardLinks = {hlFiles_.load(), hlSize_.load()};
-  r.CloudOnly = {cloudFiles_.load(), cloudSize_.load()};
-  r.Links = links_.load();
+  r.HardLinks = tally_.hardLinks();
+  r.CloudOnly = tally_.cloudOnly();
+  r.Links = tally_.links.load();
   r.Errors = std::move(errors_);
   r.ErrorCount = errCount_.load();
 }

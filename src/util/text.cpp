@@ -16,18 +16,17 @@ std::string lowerUtf8(std::string_view s) {
       ++i;
       continue;
     }
-    utf8proc_int32_t cp = 0;
-    auto n = utf8proc_iterate(reinterpret_cast<const utf8proc_uint8_t*>(s.data() + i),
-                              static_cast<utf8proc_ssize_t>(s.size() - i), &cp);
-    if (n <= 0) {  // invalid sequence: keep the byte as it is
+    char32_t cp = 0;
+    const size_t n = decodeUtf8(s.substr(i), &cp);
+    if (n == 0) {  // invalid sequence: keep the byte as it is
       out.push_back(s[i]);
       ++i;
       continue;
     }
     utf8proc_uint8_t buf[4];
-    auto m = utf8proc_encode_char(utf8proc_tolower(cp), buf);
+    auto m = utf8proc_encode_char(utf8proc_tolower(static_cast<utf8proc_int32_t>(cp)), buf);
     out.append(reinterpret_cast<const char*>(buf), static_cast<size_t>(m));
-    i += static_cast<size_t>(n);
+    i += n;
   }
   return out;
 }

@@ -31,6 +31,7 @@
 #include "ntfs/scan_mft.h"
 #include "scan/dupes.h"
 #include "scan/scan.h"
+#include "scan/tally.h"
 #include "scan/top_files.h"
 
 extern char** environ;
@@ -380,16 +381,13 @@ TEST_F(NtfsFastScan, AutomaticMethodWalksFoldersInsideTheVolume) {
   // method reads the table at all depends on the process and the volume.
   NodeArena arena;
   Node* root = arena.make(img_->mnt + "/docs", nullptr, nullptr);
-  topFiles top(10);
-  std::atomic<std::int64_t> a{0}, b{0}, c{0}, d{0}, e{0}, g{0}, h{0}, i{0};
-  tableScan t{.stop = {}, .opts = o, .now = 0, .root = root, .nodes = arena, .top = top,
-              .files = a, .dirs = b, .bytes = c, .links = d, .cloudFiles = e, .cloudSize = g,
-              .hlFiles = h, .hlSize = i, .setCurrent = {}, .mergeAcc = {}, .addCands = {}};
+  tally counts(o, 0);
+  tableScan t{.stop = {}, .opts = o, .root = root, .nodes = arena, .counts = counts};
   auto refused = scanMFT(img_->mnt + "/docs", t);
   ASSERT_FALSE(refused);
   EXPECT_EQ(refused.error().msg, "not the root folder of a volume");
   EXPECT_TRUE(root->Children.empty());
-  EXPECT_EQ(a.load() + b.load() + c.load(), 0);
+  EXPECT_EQ(counts.files.load() + counts.dirs.load() + counts.bytes.load(), 0);
 }
 
 }  // namespace

@@ -18,6 +18,7 @@
 #include "scan/dupes.h"
 #include "scan/link_set.h"
 #include "scan/stats.h"
+#include "scan/tally.h"
 #include "util/saturate.h"
 
 namespace ks {
@@ -75,13 +76,16 @@ TEST(HugeSizes, FolderTotalsAndHardLinkMoves) {
   r.Root->OwnFiles = 1;
   Node* a = folder(r, r.Root, "a", kMax);
   folder(r, a, "deeper", kMax);
-  Node* b = folder(r, r.Root, "b", kMax);
+  Node* b = folder(r, r.Root, "b", 0);
+  b->OwnFiles = 0;
   // A file of the largest size met first under a name in "b" belongs to "a"
-  // (the first path): the move adds it to a folder that is already full.
-  linkSet links;
-  ASSERT_TRUE(links.add(1, 7, b, kMax, kMax, 0));
-  EXPECT_FALSE(links.add(1, 7, a, kMax, kMax, 0));
-  links.apply();
+  // (the first path): settling adds it to a folder that is already full.
+  Options opts;
+  tally links(opts, 0);
+  const fileFacts huge{.size = kMax, .alloc = kMax, .fileID = 7, .dev = 1};
+  ASSERT_TRUE(links.severalNames(b, "f", huge));
+  EXPECT_FALSE(links.severalNames(a, "f", huge));
+  links.settle();
   r.Root->finish();
   EXPECT_EQ(a->OwnSize, kMax);
   EXPECT_EQ(b->OwnSize, 0);

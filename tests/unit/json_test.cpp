@@ -12,6 +12,7 @@
 #include "../common/temp_dir.h"
 #include "report/json.h"
 #include "scan/dupes.h"
+#include "util/json_writer.h"
 
 namespace ks {
 namespace {

@@ -1,9 +1,14 @@
 #include <gtest/gtest.h>
 
+#include <string>
+#include <utility>
 #include <vector>
 
 #include "scan/link_set.h"
 #include "scan/node.h"
+#include "scan/result.h"
+#include "scan/tally.h"
+#include "util/text.h"
 
 namespace ks {
 namespace {
@@ -77,7 +82,16 @@ TEST(Node, DeepTreeFinishes) {
   EXPECT_EQ(a.size(), 200001u);
 }
 
-// The hard-link set, driven directly with folders of a small tree.
+// The hard-link set, driven as the walk drives it (through the tally) with
+// folders of a small tree: the first name met is not counted at once, every
+// file is counted by settle() in the folder of the name that keeps it.
+fileFacts facts(uint64_t ino, int64_t size = 100, int64_t mtime = 0, uint64_t dev = 1) {
+  return {.size = size, .alloc = size, .mtime = mtime, .fileID = ino, .dev = dev};
+}
+
+// A folder's path lower-cased and as it is, for keepsBefore.
+std::pair<std::string, std::string> pathsOf(const Node* n) { return {lowerUtf8(n->Path()), n->Path()}; }
+
 class LinkSetTest : public ::testing::Test {
  protected:
   Node* dir(const char* name, Node* parent = nullptr) {
@@ -85,19 +99,15 @@ class LinkSetTest : public ::testing::Test {
     (parent ? parent : root)->Children.push_back(n);
     return n;
   }
-  // Offers one name of file `ino` in `n` and counts it there when it counts.
-  void offer(uint64_t ino, Node* n, int64_t size = 100, int64_t mtime = 0) {
-    if (set.add(1, ino, n, size, size, mtime)) {
-      n->OwnFiles += 1;
-      n->OwnSize += size;
-      n->OwnAlloc += size;
-    } else {
-      ++extra;
-    }
+  // Offers one name of file `ino` in `n`; a name of a file met before is
+  // another name.
+  void offer(uint64_t ino, Node* n, int64_t size = 100, int64_t mtime = 0, uint64_t dev = 1) {
+    if (!counts.severalNames(n, "f", facts(ino, size, mtime, dev))) ++extra;
   }
   NodeArena arena;
   Node* root = arena.make("/r", nullptr, nullptr);
-  linkSet set;
+  Options opts;
+  tally counts{opts, 0};
   int extra = 0;
 };
 
@@ -109,16 +119,11 @@ TEST_F(LinkSetTest, OwnerIsTheFirstPathWhateverTheOrder) {
     NodeArena local;
     Node* r = local.make("/r", nullptr, nullptr);
     Node* dirs[] = {local.make("c", r, nullptr), local.make("b", r, nullptr), local.make("a", r, nullptr)};
-    linkSet s;
-    int counted = 0;
-    for (int i : tc.order) {
-      if (s.add(1, 7, dirs[i], 100, 100, 0)) {
-        ++counted;
-        dirs[i]->OwnFiles += 1;
-        dirs[i]->OwnSize += 100;
-      }
-    }
-    s.apply();
+    tally s(opts, 0);
+    int counted = 0;  // names taken as the file's first
+    for (int i : tc.order)
+      if (s.severalNames(dirs[i], "f", facts(7))) ++counted;
+    s.settle();
     EXPECT_EQ(counted, 1);
     EXPECT_EQ(dirs[2]->OwnFiles, 1);
     EXPECT_EQ(dirs[2]->OwnSize, 100);
@@ -129,23 +134,25 @@ TEST_F(LinkSetTest, OwnerIsTheFirstPathWhateverTheOrder) {
 TEST_F(LinkSetTest, CaseInsensitivePrefixOrder) {
   Node* upper = dir("Data");
   Node* sub = dir("sub", dir("data"));
-  EXPECT_TRUE(linkSet::pathLess(upper, sub));
-  EXPECT_FALSE(linkSet::pathLess(sub, upper));
+  EXPECT_TRUE(keepsBefore<const Node*>(upper, "f", sub, "f", pathsOf));
+  EXPECT_FALSE(keepsBefore<const Node*>(sub, "f", upper, "f", pathsOf));
   offer(9, sub);
   offer(9, upper);
-  set.apply();
+  counts.settle();
   EXPECT_EQ(upper->OwnFiles, 1);
   EXPECT_EQ(sub->OwnFiles, 0);
 }
 
 TEST_F(LinkSetTest, TwoNamesInOneFolderAndDistinctFiles) {
   Node* a = dir("a");
+  Node* b = dir("b");
   offer(5, a);
   offer(5, a);
-  offer(6, a);              // another file
-  set.add(2, 5, a, 1, 1, 0);  // same inode number on another device: another file
-  set.apply();
+  offer(6, a);                // another file
+  offer(5, b, 1, 0, 2);       // same inode number on another device: another file
+  counts.settle();
   EXPECT_EQ(a->OwnFiles, 2);
+  EXPECT_EQ(b->OwnFiles, 1);
   EXPECT_EQ(extra, 1);
 }
 
@@ -158,9 +165,9 @@ TEST_F(LinkSetTest, NewestGoesWithTheFile) {
     Node* a = local.make("a", r, nullptr);
     Node* b = local.make("b", r, nullptr);
     b->Newest = 1000;  // a file of b's own
-    linkSet s;
-    for (Node* n : ownerFirst ? std::vector{a, b} : std::vector{b, a}) s.add(1, 7, n, 10, 10, 2000);
-    s.apply();
+    tally s(opts, 0);
+    for (Node* n : ownerFirst ? std::vector{a, b} : std::vector{b, a}) s.severalNames(n, "f", facts(7, 10, 2000));
+    s.settle();
     EXPECT_EQ(a->Newest, 2000) << ownerFirst;
     EXPECT_EQ(b->Newest, 1000) << ownerFirst;
   }

@@ -17,6 +17,7 @@
 #include "ntfs/record.h"
 #include "scan/dupes.h"
 #include "scan/stats.h"
+#include "scan/tally.h"
 #include "scan/top_files.h"
 
 namespace ks {
@@ -59,47 +60,36 @@ mftName extraName(std::uint32_t rec, std::uint32_t parent, std::string name, std
   return {rec, parent, pseq, std::move(name)};
 }
 
-// The scan's side of a build: root node, counters, collector and hooks.
+// The scan's side of a build: root node, options and the tally, with the
+// tally's figures under short names.
 struct scanSide {
   NodeArena arena;
   Node* root = arena.make("/mnt/vol", nullptr, nullptr);
-  Options opts;
-  topFiles top{10};
-  std::atomic<std::int64_t> files{0}, dirs{0}, bytes{0}, links{0};
-  std::atomic<std::int64_t> cloudFiles{0}, cloudSize{0}, hlFiles{0}, hlSize{0};
-  acc merged;
-  int merges = 0;
-  std::vector<dupCand> cands;
-  tableScan t{
-      .stop = {},
-      .opts = opts,
-      .now = 1'700'000'000,
-      .root = root,
-      .nodes = arena,
-      .top = top,
-      .files = files,
-      .dirs = dirs,
-      .bytes = bytes,
-      .links = links,
-      .cloudFiles = cloudFiles,
-      .cloudSize = cloudSize,
-      .hlFiles = hlFiles,
-      .hlSize = hlSize,
-      .setCurrent = [](const std::string&) {},
-      .mergeAcc =
-          [this](const acc& a) {
-            merged.merge(a);
-            ++merges;
-          },
-      .addCands = [this](std::vector<dupCand>&& c) { std::ranges::move(c, std::back_inserter(cands)); },
-  };
-
-  scanSide() { opts.DupMinSize = kMiB; }
+  Options opts = [] {
+    Options o;
+    o.TopN = 10;
+    o.DupMinSize = kMiB;
+    return o;
+  }();
+  tally counts{opts, 1'700'000'000};
+  std::atomic<std::int64_t>& files = counts.files;
+  std::atomic<std::int64_t>& dirs = counts.dirs;
+  std::atomic<std::int64_t>& bytes = counts.bytes;
+  std::atomic<std::int64_t>& links = counts.links;
+  std::atomic<std::int64_t>& cloudFiles = counts.cloudFiles;
+  std::atomic<std::int64_t>& cloudSize = counts.cloudSize;
+  std::atomic<std::int64_t>& hlFiles = counts.hlFiles;
+  std::atomic<std::int64_t>& hlSize = counts.hlSize;
+  topFiles& top = counts.top();
+  const acc& merged = counts.stats();
+  tableScan t{.stop = {}, .opts = opts, .root = root, .nodes = arena, .counts = counts};
 
   void build(const table& tb, std::vector<mftName> extra = {}, std::uint32_t rootRec = kVolRoot) {
     auto built = buildFromMFT(t, tb.recs, std::move(extra), rootRec);
     ASSERT_TRUE(built) << built.error().msg;
+    cands = counts.takeCands();
   }
+  std::vector<dupCand> cands;  // the duplicate candidates, after build()
 };
 
 const Node* child(const Node* n, std::string_view name) {
@@ -221,7 +211,6 @@ TEST(NtfsBuild, NestingSizesAndCounters) {
   EXPECT_EQ(s.files.load(), 3);
   EXPECT_EQ(s.dirs.load(), 4);  // the scanned folder counts itself
   EXPECT_EQ(s.bytes.load(), 110);
-  EXPECT_EQ(s.merges, 1);
   EXPECT_EQ(extFiles(s.merged), 3);
   EXPECT_EQ(s.merged.ext.at(".jpg").Size, 7);
 
@@ -378,7 +367,8 @@ TEST(NtfsBuild, ScannedFolderMustBeAnInUseFolder) {
     auto built = buildFromMFT(s.t, tb.recs, {}, rootRec);
     ASSERT_FALSE(built) << rootRec;
     EXPECT_EQ(built.error().msg, "scanned folder not found in the file table");
-    EXPECT_EQ(s.merges, 0);  // nothing touched
+    EXPECT_EQ(extFiles(s.merged), 0);  // nothing touched
+    EXPECT_EQ(s.files.load() + s.dirs.load() + s.bytes.load(), 0);
     EXPECT_EQ(s.arena.size(), 1u);
   }
 }

@@ -19,6 +19,7 @@
 #include "ntfs/scan_mft.h"
 #include "scan/dupes.h"
 #include "scan/stats.h"
+#include "scan/tally.h"
 #include "scan/top_files.h"
 
 namespace ks {
@@ -297,36 +298,25 @@ TEST(NtfsRead, RecordSizeOutOfRange) {
 
 // ---- from table bytes to the tree ----------------------------------------
 
-// The scan's side of a fast scan.
+// The scan's side of a fast scan: root node, options and the tally, with
+// the tally's figures under short names.
 struct scanSide {
   NodeArena arena;
   Node* root = arena.make("/mnt/vol", nullptr, nullptr);
-  Options opts;
-  topFiles top{10};
-  std::atomic<std::int64_t> files{0}, dirs{0}, bytes{0}, links{0};
-  std::atomic<std::int64_t> cloudFiles{0}, cloudSize{0}, hlFiles{0}, hlSize{0};
+  Options opts = [] {
+    Options o;
+    o.TopN = 10;
+    return o;
+  }();
+  tally counts{opts, 1'700'000'000};
+  std::atomic<std::int64_t>& files = counts.files;
+  std::atomic<std::int64_t>& dirs = counts.dirs;
+  std::atomic<std::int64_t>& bytes = counts.bytes;
+  std::atomic<std::int64_t>& hlFiles = counts.hlFiles;
+  std::atomic<std::int64_t>& hlSize = counts.hlSize;
+  topFiles& top = counts.top();
   std::stop_source stopper;
-  std::vector<std::string> currents;
-  acc merged;
-  tableScan t{
-      .stop = stopper.get_token(),
-      .opts = opts,
-      .now = 1'700'000'000,
-      .root = root,
-      .nodes = arena,
-      .top = top,
-      .files = files,
-      .dirs = dirs,
-      .bytes = bytes,
-      .links = links,
-      .cloudFiles = cloudFiles,
-      .cloudSize = cloudSize,
-      .hlFiles = hlFiles,
-      .hlSize = hlSize,
-      .setCurrent = [this](const std::string& s) { currents.push_back(s); },
-      .mergeAcc = [this](const acc& a) { merged.merge(a); },
-      .addCands = [](std::vector<dupCand>&&) {},
-  };
+  tableScan t{.stop = stopper.get_token(), .opts = opts, .root = root, .nodes = arena, .counts = counts};
 };
 
 // A small volume: the root folder (record 5), a folder, files with one and
@@ -353,7 +343,8 @@ TEST(NtfsScanTable, BuildsTheTreeFromTableBytes) {
   auto reader = [&](byteSpan buf, std::int64_t off) { return t.read(buf, off); };
   auto done = scanTable(s.t, 4096, 1024, 64 * 1024, bitmap, reader, 5, 2);
   ASSERT_TRUE(done) << done.error().msg;
-  EXPECT_EQ(s.currents, std::vector<std::string>{"Reading the drive's file table"});
+  ASSERT_NE(s.counts.current(), nullptr);
+  EXPECT_EQ(*s.counts.current(), "Reading the drive's file table");
 
   ASSERT_EQ(s.root->Children.size(), 1u);
   const Node* docs = s.root->Children[0];
