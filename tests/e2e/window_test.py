@@ -103,7 +103,13 @@ def run_light(binary, out, base, display):
         window_checks(s, display)
         bridge_checks(s)
         fixture_checks(s, base, out, display)
-        wide_checks(s, base)
+        if os.environ.get("KS_E2E_NO_WIDE"):
+            # Under ThreadSanitizer the web engine's collector, which stops its
+            # threads with signals that the sanitizer holds back, stalls on a
+            # page of this size.
+            print("SKIP a folder with 100,000 subfolders: " + os.environ["KS_E2E_NO_WIDE"], flush=True)
+        else:
+            wide_checks(s, base)
         page_checks(s, base, out, display)
     finally:
         if s:
