@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <cmath>
 #include <functional>
 #include <limits>
@@ -342,11 +343,12 @@ const std::unordered_map<std::string_view, method>& methods() {
 
 }  // namespace
 
-const std::array<std::string_view, 25> kBridgeMethods = {
-    "Info",       "StartScan", "CancelScan", "Summary",     "Children",       "TopFiles",    "Categories",
-    "Extensions", "Age",       "CatAge",     "Owners",      "Duplicates",     "Treemap",     "Cleanup",
-    "Drives",     "PickFolder", "CopyText",  "OpenInExplorer", "OpenWebsite", "RestartAsAdmin",
-    "Snapshots",  "Compare",   "ForgetScans", "ExportCSV",  "ExportHTML"};
+std::vector<std::string_view> bridgeMethods() {
+  std::vector<std::string_view> names;
+  for (const auto& entry : methods()) names.push_back(entry.first);
+  std::ranges::sort(names);
+  return names;
+}
 
 Expected<std::string> callMethod(App& app, std::string_view name, std::string_view argsText) {
   const auto& table = methods();

@@ -16,7 +16,7 @@
 // App allows.
 #pragma once
 
-#include <array>
+#include <vector>
 #include <cstdint>
 #include <initializer_list>
 #include <string>
@@ -41,8 +41,8 @@ std::string progressJSON(const Progress& p, size_t maxLive = SIZE_MAX);
 // A JSON array of texts, the payload of "failed" and "dropped".
 std::string jsonStrings(std::initializer_list<std::string_view> values);
 
-// The names of every method the page may call, in the order of the table of
-// the service's methods.
-extern const std::array<std::string_view, 25> kBridgeMethods;
+// The names of every method the page may call, from the table of the
+// service's methods, in alphabetical order.
+std::vector<std::string_view> bridgeMethods();
 
 }  // namespace ks

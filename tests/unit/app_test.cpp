@@ -554,7 +554,7 @@ TEST(AppBridge, HostileCallsFailClearlyAndChangeNothing) {
 
 TEST(AppBridge, EveryMethodIsReachable) {
   fixture f;
-  for (std::string_view m : kBridgeMethods) {
+  for (std::string_view m : bridgeMethods()) {
     auto r = callMethod(*f.app, m, "[1,2,3,4,5]");
     ASSERT_FALSE(r);
     EXPECT_TRUE(r.error().msg.starts_with(std::string(m) + " takes ")) << r.error().msg;
