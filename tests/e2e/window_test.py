@@ -105,8 +105,8 @@ def run_light(binary, out, base, display):
         fixture_checks(s, base, out, display)
         if os.environ.get("KS_E2E_NO_WIDE"):
             # Under ThreadSanitizer the web engine's collector, which stops its
-            # threads with signals that the sanitizer holds back, stalls on a
-            # page of this size.
+            # threads with signals that the sanitizer holds back, stalls on
+            # pages this large (here and in the long scan below).
             print("SKIP a folder with 100,000 subfolders: " + os.environ["KS_E2E_NO_WIDE"], flush=True)
         else:
             wide_checks(s, base)
@@ -288,6 +288,9 @@ def page_checks(s, base, out, display):
     while not os.path.exists(target) and time.time() < deadline:
         time.sleep(0.1)
     check(os.path.exists(target), "the page's export wrote nothing")
+    if os.environ.get("KS_E2E_NO_WIDE"):
+        print("SKIP the long scan pictured and stopped: " + os.environ["KS_E2E_NO_WIDE"], flush=True)
+        return
     # A long scan (the 100,000 folders, else the whole machine): pictured
     # while it runs, then again stopped at once after it starts.
     wide = os.path.join(base, "wide")
