@@ -473,7 +473,7 @@ Expected<std::string> App::ExportCSV(std::string_view table) {
   const std::string title = "Save " + std::string(table) + " as CSV";
   auto path = shell_->saveFile(defaultName(*res, table, "csv"), title, FileFilter{"CSV (*.csv)", "*.csv"});
   if (!path || path->empty()) return path;
-  if (auto w = writeCSV(*path, *res, table); !w) return fail(w.error());
+  KS_TRY(writeCSV(*path, *res, table));
   return path;
 }
 
@@ -484,7 +484,7 @@ Expected<std::string> App::ExportHTML() {
   auto path = shell_->saveFile(defaultName(*res, "report", "html"), "Save report",
                                FileFilter{"Web page (*.html)", "*.html"});
   if (!path || path->empty()) return path;
-  if (auto w = writeHTML(*path, *res); !w) return fail(w.error());
+  KS_TRY(writeHTML(*path, *res));
   return path;
 }
 

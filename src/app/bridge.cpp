@@ -266,9 +266,8 @@ const std::unordered_map<std::string_view, method>& methods() {
       {"Summary", {0, [](App& app, const args&) { return reply(app.Summary()); }}},
       {"Children", {1, [](App& app, const args& a) -> Expected<std::string> {
          KS_ARG(id, a.integer(0));
-         auto rows = app.Children(id);
-         if (!rows) return fail(rows.error());
-         return many(&*rows);
+         auto rows = KS_TRY(app.Children(id));
+         return many(&rows);
        }}},
       {"TopFiles", {0, [](App& app, const args&) -> Expected<std::string> { return many(app.TopFiles().list); }}},
       {"Categories", {0, [](App& app, const args&) -> Expected<std::string> { return many(app.Categories().list); }}},

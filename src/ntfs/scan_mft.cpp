@@ -185,9 +185,8 @@ Expected<mftReadOut> readChunks(std::stop_token stop, mftChunkReader read, std::
 
   std::vector<alignedBytes> bufs;
   for (int i = 0; i < mftBuffers; ++i) {
-    auto b = alignedBuf(mftChunkBytes);
-    if (!b) return fail(b.error());
-    bufs.push_back(std::move(*b));
+    auto b = KS_TRY(alignedBuf(mftChunkBytes));
+    bufs.push_back(std::move(b));
   }
   boundedQueue<int> freeBufs(mftBuffers);
   boundedQueue<mftJob> jobs(mftBuffers);
@@ -327,14 +326,13 @@ Expected<void> scanTable(tableScan& t, std::int64_t cluster, std::int64_t recSiz
 }
 
 Expected<void> scanMFT(const std::string& root, tableScan& t) {
-  auto dev = fs::volumeDevice(root);
-  if (!dev) return fail(dev.error());
+  auto dev = KS_TRY(fs::volumeDevice(root));
   // A folder inside a volume would cost a read of the whole table for a
   // part of it; the automatic method walks such folders instead.
-  if (t.opts.Method != MethodMFT && !dev->isVolumeRoot) return fail("not the root folder of a volume");
+  if (t.opts.Method != MethodMFT && !dev.isVolumeRoot) return fail("not the root folder of a volume");
   auto rec = fs::fileRecordOf(root);
   if (!rec) return fail(rec.error());
-  auto vol = openNTFS(dev->device);  // closes when it goes out of scope
+  auto vol = openNTFS(dev.device);  // closes when it goes out of scope
   if (!vol) return fail(vol.error());
   auto map = vol->mftMap();
   if (!map) return fail(map.error());

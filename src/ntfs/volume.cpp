@@ -104,11 +104,10 @@ Expected<void> checkRecord(byteSpan rec, std::uint64_t n) {
 }
 
 Expected<ntfsVolume> ntfsVolume::open(const std::string& device) {
-  auto dev = fs::Device::open(device);
-  if (!dev) return fail(dev.error());
+  auto dev = KS_TRY(fs::Device::open(device));
 
   std::vector<std::uint8_t> boot(kBootSize);
-  if (auto r = dev->readAt(boot, 0); !r) return fail(r.error().wrap("not an NTFS volume"));
+  if (auto r = dev.readAt(boot, 0); !r) return fail(r.error().wrap("not an NTFS volume"));
   auto geo = parseBootSector(boot);
   if (!geo) {
     if (geo.error().msg == "no NTFS boot sector") return fail(geo.error().wrap("not an NTFS volume"));
@@ -116,7 +115,7 @@ Expected<ntfsVolume> ntfsVolume::open(const std::string& device) {
   }
 
   ntfsVolume v;
-  v.dev_ = std::move(*dev);
+  v.dev_ = std::move(dev);
   v.sector = geo->sector;
   v.cluster = geo->cluster;
   v.recSize = geo->recSize;
@@ -129,8 +128,8 @@ Expected<ntfsVolume> ntfsVolume::open(const std::string& device) {
   // Record 0 describes the MFT itself and always lies at its first cluster,
   // so it is read from there before any run list is known.
   std::vector<std::uint8_t> rec0(static_cast<std::size_t>(v.recSize));
-  if (auto r = v.dev_.readAt(rec0, v.startLcn * v.cluster); !r) return fail(r.error());
-  if (auto r = checkRecord(rec0, 0); !r) return fail(r.error());
+  KS_TRY(v.dev_.readAt(rec0, v.startLcn * v.cluster));
+  KS_TRY(checkRecord(rec0, 0));
   v.valid = mftValidLength(rec0);
   if (v.valid <= 0) return fail(badVolumeData());
 
@@ -144,8 +143,8 @@ Expected<ntfsVolume> ntfsVolume::open(const std::string& device) {
     if (e >= static_cast<std::uint64_t>(v.valid / v.recSize))
       return fail(fmt::format("file record {} not in use", e));
     std::vector<std::uint8_t> rec(static_cast<std::size_t>(v.recSize));
-    if (auto r = v.readStream(all, static_cast<std::int64_t>(e) * v.recSize, rec); !r) return fail(r.error());
-    if (auto r = checkRecord(rec, e); !r) return fail(r.error());
+    KS_TRY(v.readStream(all, static_cast<std::int64_t>(e) * v.recSize, rec));
+    KS_TRY(checkRecord(rec, e));
     auto more = dataRuns(rec);
     if (!more) return fail(more.error());
     all.insert(all.end(), more->runs.begin(), more->runs.end());
@@ -154,7 +153,7 @@ Expected<ntfsVolume> ntfsVolume::open(const std::string& device) {
   auto map = checkMap(std::move(all), v.cluster, v.valid);
   if (!map) return fail(map.error());
   // Before anything is sized by the table's claim.
-  if (auto n = tableRecords(*map, v.cluster, v.recSize, v.valid, v.volumeBytes); !n) return fail(n.error());
+  KS_TRY(tableRecords(*map, v.cluster, v.recSize, v.valid, v.volumeBytes));
   v.runs = std::move(*map);
   return v;
 }
@@ -164,18 +163,17 @@ Expected<std::vector<std::uint8_t>> ntfsVolume::record(std::uint64_t n) const {
   if (recSize <= 0 || n >= static_cast<std::uint64_t>(records()))
     return fail(fmt::format("file record {} not in use", n));
   std::vector<std::uint8_t> rec(static_cast<std::size_t>(recSize));
-  if (auto r = readStream(runs, static_cast<std::int64_t>(n) * recSize, rec); !r) return fail(r.error());
-  if (auto r = checkRecord(rec, n); !r) return fail(r.error());
+  KS_TRY(readStream(runs, static_cast<std::int64_t>(n) * recSize, rec));
+  KS_TRY(checkRecord(rec, n));
   return rec;
 }
 
 Expected<void> ntfsVolume::readAt(byteSpan buf, std::int64_t off) const { return dev_.readAt(buf, off); }
 
 Expected<void> ntfsVolume::readStream(std::span<const mftRun> streamRuns, std::int64_t off, byteSpan buf) const {
-  auto pieces = streamPieces(streamRuns, cluster, off, static_cast<std::int64_t>(buf.size()));
-  if (!pieces) return fail(pieces.error());
+  auto pieces = KS_TRY(streamPieces(streamRuns, cluster, off, static_cast<std::int64_t>(buf.size())));
   std::size_t at = 0;
-  for (const streamPiece& p : *pieces) {
+  for (const streamPiece& p : pieces) {
     auto part = buf.subspan(at, static_cast<std::size_t>(p.len));
     if (p.volOff < 0) {
       std::ranges::fill(part, std::uint8_t{0});

@@ -43,10 +43,9 @@ Expected<size_t> HashFile::readAt(std::span<std::byte> buf, int64_t offset) {
 Expected<size_t> HashFile::readFull(std::span<std::byte> buf) {
   size_t got = 0;
   while (got < buf.size()) {
-    auto n = read(buf.subspan(got));
-    if (!n) return fail(n.error());
-    if (*n == 0) break;
-    got += *n;
+    auto n = KS_TRY(read(buf.subspan(got)));
+    if (n == 0) break;
+    got += n;
   }
   return got;
 }
@@ -54,10 +53,9 @@ Expected<size_t> HashFile::readFull(std::span<std::byte> buf) {
 Expected<size_t> HashFile::readFullAt(std::span<std::byte> buf, int64_t offset) {
   size_t got = 0;
   while (got < buf.size()) {
-    auto n = readAt(buf.subspan(got), offset + static_cast<int64_t>(got));
-    if (!n) return fail(n.error());
-    if (*n == 0) break;
-    got += *n;
+    auto n = KS_TRY(readAt(buf.subspan(got), offset + static_cast<int64_t>(got)));
+    if (n == 0) break;
+    got += n;
   }
   return got;
 }

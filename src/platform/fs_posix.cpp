@@ -185,9 +185,8 @@ const FolderSource& systemFolders() {
 
 Expected<void> listDir(const std::string& path, DirBuf& buf, FunctionRef<void(const Entry&)> cb, bool follow,
                        const FolderSource& from) {
-  auto dir = from.open(path, follow);
-  if (!dir) return fail(dir.error());
-  return from.list(*dir, buf, cb);
+  auto dir = KS_TRY(from.open(path, follow));
+  return from.list(dir, buf, cb);
 }
 
 bool outOfDescriptors(const Error& e) { return e.code == EMFILE || e.code == ENFILE; }
@@ -293,19 +292,18 @@ VolumeFacts volumeInfo(const std::string& root) {
 }
 
 Expected<VolumeDevice> volumeDevice(const std::string& root) {
-  auto real = realPath(root);
-  if (!real) return fail(real.error());
+  auto real = KS_TRY(realPath(root));
   const MountRow* best = nullptr;
   auto rows = readMounts();
   for (auto& m : rows) {
-    bool holds = m.point == *real || isUnder(*real, m.point);
+    bool holds = m.point == real || isUnder(real, m.point);
     // The last mount on a point hides the earlier ones, so ">=" keeps it.
     if (holds && (!best || m.point.size() >= best->point.size())) best = &m;
   }
-  if (!best) return fail(fmt::format("no mount holds {}", *real));
+  if (!best) return fail(fmt::format("no mount holds {}", real));
 
   VolumeDevice v;
-  v.isVolumeRoot = best->point == *real && best->fsRoot == "/";
+  v.isVolumeRoot = best->point == real && best->fsRoot == "/";
   // ntfs-3g names the image file it was given (or the loop device that
   // mount set up); block-device mounts name the device. Either is read as
   // it is. Only an absolute path is trusted: a relative source was relative

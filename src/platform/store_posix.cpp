@@ -140,9 +140,8 @@ Expected<StoreDir> StoreDir::openRoot(const std::string& path, bool create) {
     const std::string name = clean.substr(pos, end == std::string::npos ? std::string::npos : end - pos);
     const std::string sofar = clean.substr(0, end);
     if (end == std::string::npos) {
-      auto fd = openChild(at.get(), name, sofar, create);
-      if (!fd) return fail(fd.error());
-      return StoreDir(Fd(*fd), clean);
+      auto fd = KS_TRY(openChild(at.get(), name, sofar, create));
+      return StoreDir(Fd(fd), clean);
     }
     if (create && ::mkdirat(at.get(), name.c_str(), kPrivateDir) != 0 && errno != EEXIST)
       return fail(sysErr("create", sofar, errno));
@@ -157,9 +156,8 @@ Expected<StoreDir> StoreDir::openDir(std::string_view name, bool create) const {
   if (!plainName(name)) return badName(path_, name);
   const std::string n(name);
   const std::string p = joinName(path_, n);
-  auto fd = openChild(fd_.get(), n, p, create);
-  if (!fd) return fail(fd.error());
-  return StoreDir(Fd(*fd), p);
+  auto fd = KS_TRY(openChild(fd_.get(), n, p, create));
+  return StoreDir(Fd(fd), p);
 }
 
 Expected<std::vector<StoreEntry>> StoreDir::list() const { return listAt(fd_.get(), path_); }

@@ -123,10 +123,9 @@ Expected<void> writeJSON(const std::string& path, const Result& result) {
   // Encoding cannot fail (bad bytes are replaced), so the whole document is
   // ready before the file is touched.
   const std::string doc = summaryJSON(result);
-  auto file = ReportFile::create(path);
-  if (!file) return fail(file.error());
-  file->write(doc);
-  return file->commit();
+  auto file = KS_TRY(ReportFile::create(path));
+  file.write(doc);
+  return file.commit();
 }
 
 }  // namespace ks

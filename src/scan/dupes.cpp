@@ -171,16 +171,15 @@ namespace {
 
 Expected<hashed> hashBody(const std::stop_token& stop, const dupCand& c, bool full, std::atomic<int64_t>& done,
                           int64_t& counted, hashScratch& scratch) {
-  auto parts = hashAccess::get(scratch);
-  if (!parts) return fail(parts.error());
-  auto [ctx, buf] = *parts;
+  auto parts = KS_TRY(hashAccess::get(scratch));
+  auto [ctx, buf] = parts;
 
   // Only the file that was listed is read, never one that took its place.
   auto f = fs::openForHash(c.path, fs::FileIdentity{c.dev, c.fileID});
   if (!f) return fail(f.error());
   // Checked on the open file: a file that grew or shrank since the scan
   // would otherwise be digested as it is now and grouped under its old size.
-  if (auto ok = f->expectSize(c.size); !ok) return fail(ok.error());
+  KS_TRY(f->expectSize(c.size));
   if (EVP_DigestInit_ex(ctx, sha256(), nullptr) != 1) return fail("cannot start SHA-256");
 
   int64_t bytes = 0;

@@ -480,9 +480,8 @@ Expected<std::string> normalizeRoot(std::string_view root) {
 }
 
 Expected<Result> Scan(std::stop_token stop, std::string_view rootIn, Options opts) {
-  auto norm = normalizeRoot(rootIn);
-  if (!norm) return fail(norm.error());
-  const std::string& root = *norm;
+  auto norm = KS_TRY(normalizeRoot(rootIn));
+  const std::string& root = norm;
 
   if (opts.Workers <= 0) opts.Workers = defaultWorkers(fs::processorCount());
   if (opts.TopN == 0) opts.TopN = 100;
@@ -513,7 +512,7 @@ Expected<Result> Scan(std::stop_token stop, std::string_view rootIn, Options opt
   const int64_t now = std::chrono::duration_cast<std::chrono::seconds>(r.Started.time_since_epoch()).count();
   // The scanner holds locks and atomics, so it lives on the heap, not moved.
   auto s = std::make_unique<scanner>(stop, opts, t0, now, r.HardLinkCheck);
-  if (auto ran = s->run(r, root); !ran) return fail(ran.error());
+  KS_TRY(s->run(r, root));
   return r;
 }
 
