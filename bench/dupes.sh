@@ -42,15 +42,11 @@ done
 mkdir -p "$bench_dir/bin"
 
 # --- 1. Binaries --------------------------------------------------------------
-# The core library and the scanner in Release, then the driver against it
-# with the same flags.
-log "building kscore and kestrune-scan (Release) in $build"
+# The scanner and the driver in Release, from the same libraries.
+log "building the driver and kestrune-scan (Release) in $build"
 cmake -S "$repo_root" -B "$build" -DCMAKE_BUILD_TYPE=Release -DKS_BUILD_TESTS=OFF >/dev/null
-cmake --build "$build" -j"$(nproc)" --target kscore kestrune-scan >&2
-driver=$bench_dir/bin/dupes_bench
-log "building the driver"
-g++ -O3 -DNDEBUG -std=c++23 -DFMT_SHARED -I"$repo_root/src" -o "$driver" \
-  "$repo_root/bench/dupes_bench.cpp" "$build/libkscore.a" -lfmt -lutf8proc -lcrypto -pthread
+cmake --build "$build" -j"$(nproc)" --target dupes_bench kestrune-scan >&2
+driver=$build/dupes_bench
 scanner=${KS_BIN:-$build/kestrune-scan}
 
 # --- 2. Data (built once, reused) -----------------------------------------------

@@ -1,7 +1,7 @@
 // Duplicate-search benchmark driver: collects the duplicate candidates of a
 // folder the way a scan does (regular files of at least the minimum size,
 // links not followed, one candidate per name), then times findDuplicates on
-// them and measures what it reads. Built by bench/dupes.sh against kscore.
+// them and measures what it reads. Built by bench/dupes.sh (the dupes_bench target).
 //
 // Usage: dupes_bench DIR [--runs N] [--min-size BYTES] [--list FILE]
 //

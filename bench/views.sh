@@ -23,14 +23,10 @@ die() { echo "views.sh: $*" >&2; exit 1; }
 [[ -d $tree ]] || die "no tree at $tree (bench/walk.sh builds the reference tree; or set KS_TREE)"
 for tool in g++ cmake pkg-config python3; do command -v "$tool" >/dev/null || die "missing tool: $tool"; done
 
-echo "== building kscore (Release) in $build" >&2
+echo "== building the driver (Release) in $build" >&2
 cmake -S "$repo_root" -B "$build" -DCMAKE_BUILD_TYPE=Release -DKS_BUILD_TESTS=OFF >/dev/null
-cmake --build "$build" -j"$(nproc)" --target kscore >&2
-mkdir -p "$bench_dir/bin"
-driver=$bench_dir/bin/views_bench
-# shellcheck disable=SC2046
-g++ -std=c++23 -O2 -I"$repo_root/src" -o "$driver" "$repo_root/bench/views_bench.cpp" "$build/libkscore.a" \
-  -lfmt -lutf8proc -lcrypto -lz $(pkg-config --libs gio-2.0) -pthread
+cmake --build "$build" -j"$(nproc)" --target views_bench >&2
+driver=$build/views_bench
 
 echo "== scanning $tree once, then timing each view $runs times" >&2
 out=$(mktemp)

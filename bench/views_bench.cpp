@@ -1,7 +1,7 @@
 // Micro benchmark of the service's views on a large result: scans a folder
 // once (a walk, as the window would), hands the result to an App, then times
 // Summary, Children and Treemap through the bridge, JSON included, the way
-// the page calls them. Built by bench/views.sh against kscore.
+// the page calls them. Built by bench/views.sh (the views_bench target).
 //
 // Usage: views_bench DIR [--runs N]
 //
