@@ -258,25 +258,18 @@ std::string htmlEscape(std::string_view s) {
   return out;
 }
 
-std::string_view reportTemplate() { return kReportTemplate; }
-
-Expected<std::string> renderHTML(const reportData& d) {
+Expected<void> renderHTML(const reportData& d, FunctionRef<void(std::string_view)> out) {
   auto tmpl = KS_TRY(parseTemplate());
-  std::string out;
-  KS_TRY(render(tmpl, d, [&out](const std::string& s) { out += s; }));
-  return out;
+  return render(tmpl, d, [out](const std::string& s) { out(s); });
 }
 
 Expected<void> writeHTML(const std::string& path, const Result& r) {
-  // Parse first: a broken template must not leave an empty file behind.
-  auto tmpl = KS_TRY(parseTemplate());
-  const reportData d = buildReportData(r, std::chrono::system_clock::now());
-
   // Saved through the reports' shared output file: buffered in 4096-byte
   // blocks, and an existing report is only replaced once the new one is
-  // complete.
+  // complete, so a template that fails to parse or fill leaves it as it was.
   ReportFile file = KS_TRY(ReportFile::create(path));
-  KS_TRY(render(tmpl, d, [&file](const std::string& s) { file.write(s); }));  // else the unfinished file is discarded
+  KS_TRY(renderHTML(buildReportData(r, std::chrono::system_clock::now()),
+                    [&file](std::string_view s) { file.write(s); }));  // else the unfinished file is discarded
   return file.commit();
 }
 

@@ -18,6 +18,7 @@
 #include "scan/dupes.h"
 #include "scan/result.h"
 #include "util/error.h"
+#include "util/function_ref.h"
 
 namespace ks {
 
@@ -71,11 +72,10 @@ std::string fmtSecs(std::chrono::nanoseconds d);
 // is valid UTF-8 whatever the file names hold.
 std::string htmlEscape(std::string_view s);
 
-// The page template as embedded in the program.
-std::string_view reportTemplate();
-
-// Fills the template with `d`.
-Expected<std::string> renderHTML(const reportData& d);
+// Fills the page template with `d`, handing the page to `out` piece by
+// piece. Fails with the template's parse error (before anything is handed
+// over) or the engine's fill error.
+Expected<void> renderHTML(const reportData& d, FunctionRef<void(std::string_view)> out);
 
 // Writes the report of `r` to the file at `path`, replacing it if it exists,
 // through ReportFile (report/csv.h), which as a rule replaces an existing

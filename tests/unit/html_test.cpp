@@ -20,6 +20,10 @@
 #include "util/format.h"
 
 namespace ks {
+
+// The page template as the build embeds it in the report library.
+extern const std::string_view kReportTemplate;
+
 namespace {
 
 using namespace std::chrono_literals;
@@ -47,9 +51,10 @@ struct Tree {
 };
 
 std::string render(const Result& r) {
-  auto html = renderHTML(buildReportData(r, std::chrono::system_clock::now()));
-  EXPECT_TRUE(html.has_value()) << (html ? "" : html.error().msg);
-  return html.value_or("");
+  std::string html;
+  auto ok = renderHTML(buildReportData(r, std::chrono::system_clock::now()), [&html](std::string_view s) { html += s; });
+  EXPECT_TRUE(ok.has_value()) << (ok ? "" : ok.error().msg);
+  return html;
 }
 
 // ---------------------------------------------------------------- template
@@ -61,11 +66,11 @@ TEST(HtmlTemplate, EmbeddedCopyMatchesTheHtmlFile) {
   ASSERT_TRUE(in) << file;
   std::stringstream ss;
   ss << in.rdbuf();
-  EXPECT_EQ(std::string(reportTemplate()), ss.str());
+  EXPECT_EQ(std::string(kReportTemplate), ss.str());
 }
 
 TEST(HtmlTemplate, InsertsEveryValueEscaped) {
-  const std::string_view t = reportTemplate();
+  const std::string_view t = kReportTemplate;
   // Triple braces and "&" tags would insert a value unescaped; a delimiter
   // change would hide tags from this check.
   EXPECT_EQ(t.find("{{{"), std::string_view::npos);
@@ -75,7 +80,7 @@ TEST(HtmlTemplate, InsertsEveryValueEscaped) {
 }
 
 TEST(HtmlTemplate, NeedsNoScriptsImagesOrNetwork) {
-  const std::string t(reportTemplate());
+  const std::string t(kReportTemplate);
   for (const char* bad : {"<script", "<img", "<link", "<iframe", "<object", "<embed", "url(", "@import",
                           "javascript:"})
     EXPECT_EQ(t.find(bad), std::string::npos) << bad;
