@@ -1,7 +1,6 @@
 #include "app/snapshot.h"
 
 #include <fmt/format.h>
-#include <openssl/evp.h>
 #include <zlib.h>
 
 #include <nlohmann/json.hpp>
@@ -11,6 +10,7 @@
 #include <iterator>
 #include <optional>
 
+#include "platform/sha256.h"
 #include "platform/store.h"
 #include "platform/user_dirs.h"
 #include "report/json.h"
@@ -340,14 +340,9 @@ class snapReader final : public nlohmann::json_sax<nlohmann::json> {
 
 // The name of the scanned folder's own folder in the store: the first 6
 // bytes of the SHA-256 of its cleaned path, as 12 lower-case hex digits.
-std::string dirName(std::string_view root) {
-  const std::string clean = foldCase(cleanPath(root));
-  unsigned char md[EVP_MAX_MD_SIZE];
-  unsigned int len = 0;
-  EVP_Digest(clean.data(), clean.size(), md, &len, EVP_sha256(), nullptr);
-  std::string hex;
-  for (int i = 0; i < 6; ++i) fmt::format_to(std::back_inserter(hex), "{:02x}", md[i]);
-  return hex;
+Expected<std::string> dirName(std::string_view root) {
+  const Sha256Digest md = KS_TRY(sha256Of(foldCase(cleanPath(root))));
+  return hexDigest(md).substr(0, 12);
 }
 
 // The folder of the saved scans of `root`, reached from the store folder
@@ -355,7 +350,7 @@ std::string dirName(std::string_view root) {
 // and the folder are made (private: saved scans name the user's folders).
 Expected<fs::StoreDir> openScans(const std::string& base, std::string_view root, bool create) {
   fs::StoreDir store = KS_TRY(fs::StoreDir::openRoot(base, create));
-  return store.openDir(dirName(root), create);
+  return store.openDir(KS_TRY(dirName(root)), create);
 }
 
 // The saved-scan files of `dir`, oldest first. Only regular files: a link
@@ -394,7 +389,11 @@ std::string relKey(std::string_view root, std::string_view path) {
   return std::string(p);
 }
 
-std::string snapDir(std::string_view base, std::string_view root) { return joinName(base, dirName(root)); }
+std::string snapDir(std::string_view base, std::string_view root) {
+  // With no digest to be had the store functions fail on their own; the
+  // path is only named then, never opened.
+  return joinName(base, dirName(root).value_or(std::string()));
+}
 
 std::string snapID(std::chrono::system_clock::time_point started) {
   const std::tm tm = localTm(started);
