@@ -6,10 +6,10 @@
 #include <nlohmann/json.hpp>
 
 #include <algorithm>
-#include <ctime>
 #include <iterator>
 #include <optional>
 
+#include "platform/local_time.h"
 #include "platform/sha256.h"
 #include "platform/store.h"
 #include "platform/user_dirs.h"
@@ -98,15 +98,8 @@ Expected<std::chrono::system_clock::time_point> parseTime(std::string_view s) {
   return clock::time_point(duration_cast<clock::duration>(t) + duration_cast<clock::duration>(nanoseconds(frac)));
 }
 
-std::tm localTm(std::chrono::system_clock::time_point t) {
-  std::time_t tt = std::chrono::system_clock::to_time_t(t);
-  // to_time_t truncates towards zero; before 1970 a fraction belongs to the
-  // second before.
-  if (std::chrono::system_clock::from_time_t(tt) > t) --tt;
-  std::tm tm{};
-  ::localtime_r(&tt, &tm);
-  return tm;
-}
+// A time point holds 1677 to 2262, all inside the system's calendar.
+LocalTime localTm(std::chrono::system_clock::time_point t) { return localTime(t).value_or(LocalTime{}); }
 
 // Ends zlib's use of a stream on every way out.
 struct Deflater {
@@ -396,9 +389,9 @@ std::string snapDir(std::string_view base, std::string_view root) {
 }
 
 std::string snapID(std::chrono::system_clock::time_point started) {
-  const std::tm tm = localTm(started);
-  return fmt::format("{:04}{:02}{:02}-{:02}{:02}{:02}{}", tm.tm_year + 1900, tm.tm_mon + 1, tm.tm_mday, tm.tm_hour,
-                     tm.tm_min, tm.tm_sec, kSuffix);
+  const LocalTime lt = localTm(started);
+  return fmt::format("{:04}{:02}{:02}-{:02}{:02}{:02}{}", lt.year, lt.month, lt.day, lt.hour, lt.minute, lt.second,
+                     kSuffix);
 }
 
 snapshot makeSnapshot(const Result& r) {
@@ -526,9 +519,9 @@ Expected<snapshot> loadSnapshot(const std::string& base, std::string_view root, 
 std::string snapWhen(std::chrono::system_clock::time_point t) {
   static constexpr std::array<const char*, 12> kMonths = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
                                                           "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
-  const std::tm tm = localTm(t);
-  return fmt::format("{} {} {:04} {:02}:{:02}", tm.tm_mday, kMonths[static_cast<size_t>(tm.tm_mon) % 12],
-                     tm.tm_year + 1900, tm.tm_hour, tm.tm_min);
+  const LocalTime lt = localTm(t);
+  return fmt::format("{} {} {:04} {:02}:{:02}", lt.day, kMonths[static_cast<size_t>(lt.month - 1) % 12], lt.year,
+                     lt.hour, lt.minute);
 }
 
 SnapInfo snapInfo(const snapshot& s, std::string id) {
