@@ -20,6 +20,7 @@
 
 #include "../common/temp_dir.h"
 #include "app/snapshot.h"
+#include "util/paths.h"
 
 namespace ks {
 namespace {
@@ -157,7 +158,8 @@ std::vector<std::string> entries(const std::string& dir) {
 
 // ---- keys, folders and names ----
 
-TEST(SnapKeys, RelKey) {
+TEST(SnapKeys, RelKeyOnLinux) {
+  if (kNativeStyle != PathStyle::Posix) GTEST_SKIP() << "Linux paths";
   struct Case {
     const char* root;
     const char* path;
@@ -177,13 +179,33 @@ TEST(SnapKeys, RelKey) {
   for (const auto& c : cases) EXPECT_EQ(relKey(c.root, c.path), c.key) << c.root << " " << c.path;
 }
 
-TEST(SnapKeys, SnapDirIsBasePlusHashOfTheCleanPath) {
+TEST(SnapKeys, SnapDirIsBasePlusHashOfTheCleanPathOnLinux) {
+  if (kNativeStyle != PathStyle::Posix) GTEST_SKIP() << "Linux paths";
   // The first 6 bytes of SHA-256("/data") and SHA-256("/").
   EXPECT_EQ(snapDir("/s", "/data"), "/s/bd47413b5c03");
   EXPECT_EQ(snapDir("/s", "/"), "/s/8a5edab28263");
   for (const char* same : {"/data/", "//data", "/data/.", "/data/x/..", "/./data//"})
     EXPECT_EQ(snapDir("/s", same), snapDir("/s", "/data")) << same;
   EXPECT_NE(snapDir("/s", "/Data"), snapDir("/s", "/data"));
+}
+
+// Windows paths are case-insensitive: another case is the same folder, and
+// the key is the folded form; the folder's hash takes either slash too.
+TEST(SnapKeys, KeysFoldCaseOnWindows) {
+  if (kNativeStyle != PathStyle::Windows) GTEST_SKIP() << "folder keys fold case on Windows only";
+  struct Case {
+    const char* root;
+    const char* path;
+    const char* key;
+  } cases[] = {
+      {R"(C:\Data)", R"(c:\data\Sub\)", "sub"},
+      {R"(C:\Data)", R"(C:\DATA\Sub\Café)", R"(sub\café)"},
+      {R"(C:\)", R"(C:\Users\Ann)", R"(users\ann)"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(relKey(c.root, c.path), c.key) << c.root << " " << c.path;
+  for (const char* same : {R"(c:\data)", "C:/DATA/", R"(C:\Data\x\..)"})
+    EXPECT_EQ(snapDir("s", same), snapDir("s", R"(C:\Data)")) << same;
+  EXPECT_NE(snapDir("s", "c:"), snapDir("s", R"(C:\Data)"));
 }
 
 TEST(SnapKeys, SnapIDIsLocalStartTime) {
