@@ -18,6 +18,10 @@ std::wstring widen(std::string_view utf8);
 // UTF-16 to UTF-8; an unpaired surrogate becomes U+FFFD.
 std::string narrow(std::wstring_view utf16);
 
+// narrow() appended to `out`, for a caller that reuses one string's
+// storage for many names.
+void appendNarrow(std::string& out, std::wstring_view utf16);
+
 }  // namespace ks::fs
 
 #endif  // _WIN32

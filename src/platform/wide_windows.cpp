@@ -85,7 +85,12 @@ std::wstring widen(std::string_view utf8) {
 
 std::string narrow(std::wstring_view utf16) {
   std::string out;
-  out.reserve(utf16.size());
+  appendNarrow(out, utf16);
+  return out;
+}
+
+void appendNarrow(std::string& out, std::wstring_view utf16) {
+  out.reserve(out.size() + utf16.size());
   for (size_t i = 0; i < utf16.size(); ++i) {
     const auto u = static_cast<char16_t>(utf16[i]);
     char32_t cp = u;
@@ -102,7 +107,6 @@ std::string narrow(std::wstring_view utf16) {
     }
     appendUtf8(out, cp);
   }
-  return out;
 }
 
 }  // namespace ks::fs
