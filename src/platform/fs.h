@@ -34,11 +34,20 @@ struct Entry {
   int64_t size = 0;    // logical length
   int64_t alloc = 0;   // allocated bytes (blocks × 512)
   int64_t mtime = 0;   // Unix seconds, 0 when unknown
-  uint64_t fileID = 0; // inode number
-  uint64_t dev = 0;    // device of the inode, as the system numbers it (st_dev)
-  uint32_t nlink = 1;  // number of names of the file
+  uint64_t fileID = 0; // inode number (on Windows the file reference)
+  uint64_t dev = 0;    // device of the inode, as the system numbers it (st_dev; the volume serial number on Windows)
+  uint32_t nlink = 1;  // number of names of the file, or kLinksUnknown
   uint32_t uid = 0;    // owner
+  // Its contents are held elsewhere (a cloud placeholder not on this
+  // machine): a file is counted with its listed sizes but never read; a
+  // folder is not entered. Never set on Linux.
+  bool cloud = false;
 };
+
+// The number of names of a file whose listing does not tell (a Windows
+// folder listing): it may have several, so the walker treats it as one
+// that has.
+inline constexpr uint32_t kLinksUnknown = UINT32_MAX;
 
 // Size of the listing buffer each walker thread owns.
 inline constexpr size_t kDirBufSize = 65536;
@@ -70,7 +79,7 @@ class Folder {
     return f;
   }
   bool isOpen() const { return fd_.ok() || key_ != 0; }
-  int fd() const { return fd_.get(); }  // for the platform layer
+  Fd::Native fd() const { return fd_.get(); }  // for the platform layer
   uint64_t key() const { return key_; }
 
  private:
