@@ -117,8 +117,6 @@ int run(std::vector<std::string> args) {
 }
 #endif
 
-std::vector<std::string> arguments(int argc, char** argv) { return {argv + 1, argv + argc}; }
-
 #ifdef _WIN32
 // Windows hands the arguments over in UTF-16; inside they are UTF-8, as on
 // Linux. (The narrow argv of main() would be in the ANSI code page.)
@@ -128,6 +126,8 @@ std::vector<std::string> arguments(int argc, wchar_t** argv) {
   for (int i = 1; i < argc; ++i) args.push_back(ks::fs::narrow(argv[i]));
   return args;
 }
+#else
+std::vector<std::string> arguments(int argc, char** argv) { return {argv + 1, argv + argc}; }
 #endif
 
 template <class Char>
