@@ -4,9 +4,9 @@
 #include <fmt/format.h>
 
 #include <algorithm>
-#include <ctime>
 #include <vector>
 
+#include "platform/local_time.h"
 #include "scan/dupes.h"
 #include "util/format.h"
 #include "util/paths.h"
@@ -213,6 +213,13 @@ void writeFolders(CsvOut& csv, const Result& r) {
 
 }  // namespace
 
+std::string isoDate(int64_t unixSeconds) {
+  if (unixSeconds <= 0) return {};
+  auto lt = localTime(unixSeconds);
+  if (!lt) return {};
+  return fmt::format("{:04}-{:02}-{:02} {:02}:{:02}", lt->year, lt->month, lt->day, lt->hour, lt->minute);
+}
+
 std::string csvSafe(std::string_view text) {
   if (needsGuard(text)) return "'" + std::string(text);
   return std::string(text);
@@ -286,12 +293,10 @@ std::string defaultName(const Result& result, std::string_view kind, std::string
     text.erase(0, cut);
   }
 
-  const auto secs = std::chrono::floor<std::chrono::seconds>(result.Started.time_since_epoch()).count();
-  std::time_t t = static_cast<std::time_t>(secs);
-  std::tm tm{};
-  ::localtime_r(&t, &tm);
-  return fmt::format("Kestrune Scan - {} - {} - {:04}-{:02}-{:02}.{}", text, kind, tm.tm_year + 1900, tm.tm_mon + 1,
-                     tm.tm_mday, extension);
+  // A moment the system's calendar cannot hold is not one a scan starts at.
+  const LocalTime lt = localTime(result.Started).value_or(LocalTime{});
+  return fmt::format("Kestrune Scan - {} - {} - {:04}-{:02}-{:02}.{}", text, kind, lt.year, lt.month, lt.day,
+                     extension);
 }
 
 }  // namespace ks

@@ -16,7 +16,5 @@ std::string fmtSize(int64_t n);
 std::string fmtInt(int64_t n);
 // part × 100 ÷ total, or 0 when total is 0 or less.
 double pctOf(int64_t part, int64_t total);
-// Local time as "2026-12-14 09:05"; empty for 0 or earlier.
-std::string isoDate(int64_t unixSeconds);
 
 }  // namespace ks

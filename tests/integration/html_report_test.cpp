@@ -17,6 +17,7 @@
 #include <nlohmann/json.hpp>
 
 #include "fixture.h"
+#include "report/csv.h"
 #include "report/html.h"
 #include "scan/dupes.h"
 #include "scan/scan.h"
