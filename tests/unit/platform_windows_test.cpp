@@ -162,6 +162,17 @@ TEST(WindowsListing, NamesKindsAndSizes) {
   EXPECT_EQ(friendlyErr(gone.error()), "not found (deleted during the scan?)");
 }
 
+TEST(WindowsOwners, SidOfAFileAndAccountNames) {
+  WinTemp t;
+  spit(t.native() / L"mine.txt", "x");
+  const std::string sid = ownerSID(t.path("mine.txt"));
+  EXPECT_TRUE(sid.starts_with("S-1-")) << sid;
+  EXPECT_NE(sidAccountName(sid), "");
+  EXPECT_EQ(ownerSID(t.path("missing.txt")), "(unknown)");
+  EXPECT_EQ(sidAccountName("not a sid"), "not a sid");
+  EXPECT_TRUE(sidAccountName("S-1-5-32-544").ends_with("Administrators")) << sidAccountName("S-1-5-32-544");
+}
+
 TEST(WindowsStore, WritesReadsListsAndRemoves) {
   WinTemp t;
   const std::string base = t.path("Kestrune Scan\\Scans");
