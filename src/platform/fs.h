@@ -191,6 +191,17 @@ std::string friendlyErr(const Error& e);
 // The user name of `uid`, or the number as text when it has none.
 std::string accountName(uint32_t uid);
 
+#ifdef _WIN32
+// Windows owners are security identifiers, which a listing does not give:
+// the owner of the file at `path` as SID text ("S-1-5-21-..."), or
+// "(unknown)" when it cannot be read. One query per file.
+std::string ownerSID(const std::string& path);
+
+// The account of SID text ("DOMAIN\user"), or the text itself when it
+// names no account.
+std::string sidAccountName(const std::string& sid);
+#endif
+
 // Logical processors available to this process.
 int processorCount();
 

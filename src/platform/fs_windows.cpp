@@ -5,6 +5,8 @@
 #define WIN32_LEAN_AND_MEAN
 #define NOMINMAX
 #include <windows.h>
+#include <aclapi.h>
+#include <sddl.h>
 
 #include <algorithm>
 #include <bit>
@@ -308,7 +310,39 @@ std::string friendlyErr(const Error& e) {
   }
 }
 
+// Windows names owners by SID (ownerSID, sidAccountName); a number has no
+// account to name.
 std::string accountName(uint32_t uid) { return std::to_string(uid); }
+
+std::string ownerSID(const std::string& path) {
+  PSID owner = nullptr;
+  PSECURITY_DESCRIPTOR sd = nullptr;
+  std::wstring w = longPathW(path);
+  if (::GetNamedSecurityInfoW(w.c_str(), SE_FILE_OBJECT, OWNER_SECURITY_INFORMATION, &owner, nullptr, nullptr,
+                              nullptr, &sd) != ERROR_SUCCESS)
+    return "(unknown)";
+  std::string out = "(unknown)";
+  wchar_t* text = nullptr;
+  if (owner && ::ConvertSidToStringSidW(owner, &text)) {
+    out = narrow(text);
+    ::LocalFree(text);
+  }
+  ::LocalFree(sd);
+  return out;
+}
+
+std::string sidAccountName(const std::string& sid) {
+  PSID bin = nullptr;
+  if (!::ConvertStringSidToSidW(widen(sid).c_str(), &bin)) return sid;
+  wchar_t name[256] = {}, domain[256] = {};
+  DWORD nameLen = 256, domainLen = 256;
+  SID_NAME_USE use{};
+  const bool found = ::LookupAccountSidW(nullptr, bin, name, &nameLen, domain, &domainLen, &use);
+  ::LocalFree(bin);
+  if (!found || name[0] == 0) return sid;
+  if (domain[0] == 0) return narrow(name);
+  return narrow(domain) + "\\" + narrow(name);
+}
 
 int processorCount() {
   DWORD_PTR mine = 0, all = 0;
