@@ -62,7 +62,8 @@ int64_t realAlloc(const std::string& path, int64_t listed) {
 std::wstring volumePathOf(const std::string& root) {
   wchar_t buf[MAX_PATH + 1] = {};
   if (!::GetVolumePathNameW(longPathW(root).c_str(), buf, MAX_PATH + 1)) return {};
-  return buf;
+  // Asked with the long form, the answer may carry it too ("\\?\C:\").
+  return widen(shortForm(narrow(buf)));
 }
 
 // A path reduced for comparing: "\\?\" and "\\.\" off, one trailing

@@ -146,6 +146,7 @@ TEST(WindowsListing, NamesKindsAndSizes) {
   auto f = openForHash(t.path("caf\xC3\xA9.txt"), FileIdentity{0, fileID});
   ASSERT_TRUE(f) << f.error().msg;
   EXPECT_EQ(f->size(), 5);
+  EXPECT_TRUE(f->keepsAccessTime());
   std::array<std::byte, 8> b{};
   auto tail = f->readFullAt(std::span(b).first(2), 3);
   ASSERT_TRUE(tail);
@@ -160,6 +161,26 @@ TEST(WindowsListing, NamesKindsAndSizes) {
   auto gone = listDir(t.path("gone"), buf, [](const Entry&) {});
   ASSERT_FALSE(gone);
   EXPECT_EQ(friendlyErr(gone.error()), "not found (deleted during the scan?)");
+}
+
+TEST(WindowsVolumes, FactsOfTheSystemDrive) {
+  WinTemp t;
+  const VolumeFacts v = volumeInfo(t.root());
+  EXPECT_FALSE(v.fileSystem.empty());
+  // The device of a drive's root is the volume, and the root is its top;
+  // a folder on it is not.
+  const std::string drive = t.root().substr(0, 3);
+  auto top = volumeDevice(drive);
+  ASSERT_TRUE(top) << top.error().msg;
+  EXPECT_TRUE(top->isVolumeRoot);
+  EXPECT_TRUE(top->device.starts_with("\\")) << top->device;
+  auto below = volumeDevice(t.root());
+  ASSERT_TRUE(below);
+  EXPECT_FALSE(below->isVolumeRoot);
+  EXPECT_EQ(below->device, top->device);
+  auto bare = absolutePath(drive.substr(0, 2));
+  ASSERT_TRUE(bare);
+  EXPECT_EQ(*bare, drive);  // "C:" is the drive's root, not its current folder
 }
 
 TEST(WindowsOwners, SidOfAFileAndAccountNames) {
