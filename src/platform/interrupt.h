@@ -75,4 +75,14 @@ class InterruptGuard {
 // early, as `| head` does, must not stop the reports from being written.
 void ignoreBrokenPipe();
 
+#ifdef _WIN32
+namespace interrupt_detail {
+// For tests: gives the process a console of its own and types Ctrl+C into
+// it, so that the event reaches this process alone. False (nothing sent)
+// when standard output is a terminal, whose other programs must not be
+// disturbed, or when no console can be had.
+bool interruptSelf();
+}  // namespace interrupt_detail
+#endif
+
 }  // namespace ks

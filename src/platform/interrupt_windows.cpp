@@ -73,6 +73,13 @@ InterruptGuard::~InterruptGuard() {
   if (current == this) current = nullptr;
 }
 
+bool interrupt_detail::interruptSelf() {
+  if (::GetFileType(::GetStdHandle(STD_OUTPUT_HANDLE)) == FILE_TYPE_CHAR) return false;
+  ::FreeConsole();
+  if (!::AllocConsole()) return false;
+  return ::GenerateConsoleCtrlEvent(CTRL_C_EVENT, 0) != 0;
+}
+
 // Windows has no SIGPIPE: a write to a closed pipe already fails with an
 // error (ERROR_NO_DATA) instead of ending the process.
 void ignoreBrokenPipe() {}

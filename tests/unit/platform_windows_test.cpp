@@ -10,11 +10,14 @@
 #include <cstddef>
 #include <filesystem>
 #include <fstream>
+#include <condition_variable>
+#include <mutex>
 #include <random>
 
 #include "platform/desktop.h"
 #include "platform/file_read.h"
 #include "platform/fs.h"
+#include "platform/interrupt.h"
 #include "platform/long_path_windows.h"
 #include "platform/output_file.h"
 #include "platform/store.h"
@@ -192,6 +195,27 @@ TEST(WindowsOwners, SidOfAFileAndAccountNames) {
   EXPECT_EQ(ownerSID(t.path("missing.txt")), "(unknown)");
   EXPECT_EQ(sidAccountName("not a sid"), "not a sid");
   EXPECT_TRUE(sidAccountName("S-1-5-32-544").ends_with("Administrators")) << sidAccountName("S-1-5-32-544");
+}
+
+TEST(WindowsInterrupt, CtrlCAsksTheScanToStop) {
+  std::stop_source source;
+  std::mutex mu;
+  std::condition_variable cv;
+  bool stopped = false;
+  std::stop_callback onStop(source.get_token(), [&] {
+    std::lock_guard lock(mu);
+    stopped = true;
+    cv.notify_all();
+  });
+  InterruptGuard guard(source);
+  if (!interrupt_detail::interruptSelf()) GTEST_SKIP() << "no console of the test's own";
+  // The system calls the handler on a thread of its own; the wait ends as
+  // soon as it has run (the bound only keeps a broken handler from hanging
+  // the run).
+  std::unique_lock lock(mu);
+  EXPECT_TRUE(cv.wait_for(lock, std::chrono::minutes(1), [&] { return stopped; }));
+  lock.unlock();
+  EXPECT_TRUE(guard.endOnInterrupt("interrupted\n"));  // the interrupt came before
 }
 
 TEST(WindowsStore, WritesReadsListsAndRemoves) {
