@@ -179,8 +179,12 @@ Expected<void> listFolder(const Folder& dir, DirBuf& buf, FunctionRef<void(const
       const win::Record r = win::readRecord(rest, dev, name, e);
       if (!r.skip) {
         if (r.needsRealAlloc) {
-          if (where.empty()) where = folderPath(h);
-          if (!where.empty()) e.alloc = realAlloc(where + "\\" + name, e.alloc);
+          if (where.empty()) {
+            where = folderPath(h);
+            // A drive's root ends in its separator already.
+            if (!where.empty() && where.back() != '\\') where += '\\';
+          }
+          if (!where.empty()) e.alloc = realAlloc(where + name, e.alloc);
         }
         cb(e);
       }
