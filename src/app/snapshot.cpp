@@ -377,8 +377,8 @@ std::string relKey(std::string_view root, std::string_view path) {
   const std::string full = foldCase(path);
   std::string_view p = full;
   if (p.starts_with(r)) p.remove_prefix(r.size());
-  while (!p.empty() && p.front() == kSep) p.remove_prefix(1);
-  while (!p.empty() && p.back() == kSep) p.remove_suffix(1);
+  while (!p.empty() && isSep(p.front())) p.remove_prefix(1);
+  while (!p.empty() && isSep(p.back())) p.remove_suffix(1);
   return std::string(p);
 }
 
@@ -569,7 +569,7 @@ prevEntry prevOf(const snapshot* prev, const Result& r, const Node& n) {
 
 Expected<void> forgetScans(const std::string& base) {
   // Never a relative or empty path: that would be the current folder.
-  if (base.empty() || base.front() != kSep) return fail("no folder for saved scans");
+  if (!isAbsolutePath(base)) return fail("no folder for saved scans");
   return fs::removeStore(base);
 }
 

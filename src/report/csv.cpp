@@ -274,15 +274,16 @@ Expected<void> writeCSV(const std::string& path, const Result& result, std::stri
 }
 
 std::string defaultName(const Result& result, std::string_view kind, std::string_view extension) {
-  auto isSep = [](char c) { return c == kSep || c == '\\'; };
+  // Either slash, on every system: a Linux name shows no backslash either.
+  auto slash = [](char c) { return c == '/' || c == '\\'; };
   std::string_view root = result.RootPath;
-  while (!root.empty() && isSep(root.front())) root.remove_prefix(1);
-  while (!root.empty() && isSep(root.back())) root.remove_suffix(1);
+  while (!root.empty() && slash(root.front())) root.remove_prefix(1);
+  while (!root.empty() && slash(root.back())) root.remove_suffix(1);
   std::string text;
   text.reserve(root.size());
   for (char c : root) {
     if (c == ':') continue;
-    text.push_back(isSep(c) ? ' ' : c);
+    text.push_back(slash(c) ? ' ' : c);
   }
   // The file system root has no name of its own once its separator is gone.
   if (text.empty() && !result.RootPath.empty()) text = "root";

@@ -129,9 +129,12 @@ Expected<void> scanner::run(Result& r, const std::string& root) {
   // path as typed, which is how the walker names folders.
   auto real = fs::realPath(root);
   std::string realRoot = real ? *real : root;
+  // Only a root ends with a separator ("/", "C:\\"): it is left out of the
+  // prefixes so that the mount point's own separator joins the two.
+  auto base = [](std::string_view p) { return !p.empty() && p.back() == kSep ? p.substr(0, p.size() - 1) : p; };
   for (const std::string& mp : fs::mountPointsUnder(realRoot)) {
-    std::string suffix = mp.substr(realRoot == "/" ? 0 : realRoot.size());
-    mounts_.insert((root == "/" ? std::string() : root) + suffix);
+    std::string suffix = mp.substr(base(realRoot).size());
+    mounts_.insert(std::string(base(root)) + suffix);
   }
 
   root_ = r.nodes.make(root, nullptr, nullptr);
