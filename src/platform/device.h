@@ -35,6 +35,12 @@ class Device {
 
   Fd fd_;
   std::string path_;
+#ifdef _WIN32
+  // A volume handle reads only whole sectors at sector offsets (Windows
+  // refuses the rest, Wine does not): readAt widens other requests to the
+  // sectors around them. 1 for an image file.
+  uint32_t sector_ = 1;
+#endif
 };
 
 }  // namespace ks::fs
