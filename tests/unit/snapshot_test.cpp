@@ -18,6 +18,7 @@
 #include <string>
 #include <vector>
 
+#include "../common/env.h"
 #include "../common/temp_dir.h"
 #include "app/snapshot.h"
 #include "util/paths.h"
@@ -30,31 +31,8 @@ using Clock = std::chrono::system_clock;
 
 constexpr int64_t MiB = 1 << 20;
 
-// Sets an environment variable for one test and puts the old value back.
-class ScopedEnv {
- public:
-  ScopedEnv(const char* name, const char* value) : name_(name) {
-    if (const char* old = std::getenv(name)) old_ = old;
-    if (value) {
-      ::setenv(name, value, 1);
-    } else {
-      ::unsetenv(name);
-    }
-    if (name_ == "TZ") ::tzset();
-  }
-  ~ScopedEnv() {
-    if (old_) {
-      ::setenv(name_.c_str(), old_->c_str(), 1);
-    } else {
-      ::unsetenv(name_.c_str());
-    }
-    if (name_ == "TZ") ::tzset();
-  }
-
- private:
-  std::string name_;
-  std::optional<std::string> old_;
-};
+using kstest::ScopedEnv;
+using kstest::ScopedZone;
 
 using kstest::TempDir;
 
@@ -220,7 +198,8 @@ TEST(SnapKeys, SnapIDIsLocalStartTime) {
       {"UTC0", 0, "19700101-000000.json.gz"},
   };
   for (const auto& c : cases) {
-    ScopedEnv tz("TZ", c.tz);
+    ScopedZone tz(c.tz);
+    if (!tz.applies()) GTEST_SKIP() << ScopedZone::kFixed << ": " << c.tz;
     EXPECT_EQ(snapID(at(c.secs, 999'999'999)), c.id) << c.tz;
   }
 }
@@ -238,7 +217,8 @@ TEST(SnapKeys, SnapWhen) {
       {"UTC0", 1704067200, "1 Jan 2024 00:00"},
   };
   for (const auto& c : cases) {
-    ScopedEnv tz("TZ", c.tz);
+    ScopedZone tz(c.tz);
+    if (!tz.applies()) GTEST_SKIP() << ScopedZone::kFixed << ": " << c.tz;
     EXPECT_EQ(snapWhen(at(c.secs)), c.when) << c.tz << " " << c.secs;
   }
 }
@@ -253,7 +233,8 @@ TEST(SnapKeys, ValidSnapID) {
     EXPECT_FALSE(validSnapID(bad)) << bad;
 }
 
-TEST(SnapKeys, SnapBase) {
+TEST(SnapKeys, SnapBaseOnLinux) {
+  if (kNativeStyle != PathStyle::Posix) GTEST_SKIP() << "the XDG folders are Linux's";
   {
     ScopedEnv x("XDG_STATE_HOME", "/st");
     ScopedEnv h("HOME", "/home/ann");
@@ -357,7 +338,8 @@ TEST(MakeSnapshot, VeryDeepTreeDoesNotRecurse) {
 // ---- the file format ----
 
 TEST(SnapFormat, ExactBytes) {
-  ScopedEnv tz("TZ", "UTC0");
+  ScopedZone tz("UTC0");
+  if (!tz.applies()) GTEST_SKIP() << ScopedZone::kFixed;
   Result r;
   buildTree(r);
   auto gz = encodeSnapshot(makeSnapshot(r));
@@ -376,7 +358,8 @@ TEST(SnapFormat, ExactBytes) {
 }
 
 TEST(SnapFormat, TimeKeepsTheLocalOffset) {
-  ScopedEnv tz("TZ", "CET-1");
+  ScopedZone tz("CET-1");
+  if (!tz.applies()) GTEST_SKIP() << ScopedZone::kFixed;
   snapshot s;
   s.Time = at(kMar5, 500'000'000);
   auto gz = encodeSnapshot(s);
@@ -550,7 +533,10 @@ class SnapStore : public ::testing::Test {
  protected:
   TempDir tmp;
   std::string base = tmp.path("state/kestrune-scan/scans");
-  ScopedEnv tz{"TZ", "UTC0"};
+  ScopedZone tz{"UTC0"};
+  void SetUp() override {
+    if (!tz.applies()) GTEST_SKIP() << ScopedZone::kFixed;
+  }
 };
 
 TEST_F(SnapStore, SaveAndLoad) {
