@@ -3,9 +3,11 @@
 // the comparison lookup and forgetting the store. Every test works in a
 // temporary store folder of its own, never in the user's.
 #include <gtest/gtest.h>
+#ifndef _WIN32
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#endif
 #include <zlib.h>
 
 #include <algorithm>
@@ -602,7 +604,10 @@ TEST_F(SnapStore, KeepsTheNewestTwenty) {
   EXPECT_EQ(listSnapIDs(base, "/data")->size(), 20u);
 }
 
-TEST_F(SnapStore, SaveReplacesALinkInsteadOfWritingThroughIt) {
+TEST_F(SnapStore, SaveReplacesALinkInsteadOfWritingThroughItOnLinux) {
+#ifdef _WIN32
+  GTEST_SKIP() << "symbolic links, pipes and descriptor-relative calls of POSIX";
+#else
   Result r;
   buildTree(r);
   const std::string dir = snapDir(base, "/data");
@@ -614,6 +619,7 @@ TEST_F(SnapStore, SaveReplacesALinkInsteadOfWritingThroughIt) {
   EXPECT_EQ(readFile(outside), "keep");
   EXPECT_FALSE(stdfs::is_symlink(dir + "/20250305-140709.json.gz"));
   EXPECT_TRUE(loadSnapshot(base, "/data", "20250305-140709.json.gz"));
+#endif
 }
 
 // Every entry below `dir` (links listed, not followed), relative to it.
@@ -624,7 +630,10 @@ std::vector<std::string> below(const std::string& dir) {
   return out;
 }
 
-TEST_F(SnapStore, ALinkInPlaceOfAStoreFolderIsNeverFollowed) {
+TEST_F(SnapStore, ALinkInPlaceOfAStoreFolderIsNeverFollowedOnLinux) {
+#ifdef _WIN32
+  GTEST_SKIP() << "symbolic links, pipes and descriptor-relative calls of POSIX";
+#else
   Result r;
   buildTree(r);
   // A folder elsewhere holding 25 saved scans: a save that followed a link
@@ -665,9 +674,13 @@ TEST_F(SnapStore, ALinkInPlaceOfAStoreFolderIsNeverFollowed) {
     EXPECT_FALSE(stdfs::exists(stdfs::symlink_status(c.link)));
     EXPECT_EQ(below(outside), before);
   }
+#endif
 }
 
-TEST_F(SnapStore, ALinkInPlaceOfASavedScanIsLeftAlone) {
+TEST_F(SnapStore, ALinkInPlaceOfASavedScanIsLeftAloneOnLinux) {
+#ifdef _WIN32
+  GTEST_SKIP() << "symbolic links, pipes and descriptor-relative calls of POSIX";
+#else
   Result r;
   buildTree(r);
   for (int i = 0; i < 20; ++i) {
@@ -692,6 +705,7 @@ TEST_F(SnapStore, ALinkInPlaceOfASavedScanIsLeftAlone) {
   auto link = loadSnapshot(base, "/data", "20000101-000000.json.gz");
   ASSERT_FALSE(link);
   EXPECT_EQ(link.error().msg, "cannot open " + dir + "/20000101-000000.json.gz: a symbolic link");
+#endif
 }
 
 TEST_F(SnapStore, SaveFailures) {
@@ -706,7 +720,10 @@ TEST_F(SnapStore, SaveFailures) {
   EXPECT_EQ(none.error().msg, "no folder for saved scans");
 }
 
-TEST_F(SnapStore, ListSnapIDsKeepsSavedScanFilesOnly) {
+TEST_F(SnapStore, ListSnapIDsKeepsSavedScanFilesOnlyOnLinux) {
+#ifdef _WIN32
+  GTEST_SKIP() << "symbolic links, pipes and descriptor-relative calls of POSIX";
+#else
   const std::string dir = snapDir(base, "/list");
   for (const char* f : {"20250305-140709.json.gz", "20240101-000000.json.gz", "hand.json.gz", "x.JSON.GZ",
                         "x.json", "20250305-140709.json.gz.1234.tmp", ".20250305-140709.json.gz.abc.tmp"})
@@ -721,6 +738,7 @@ TEST_F(SnapStore, ListSnapIDsKeepsSavedScanFilesOnly) {
   auto missing = listSnapIDs(base, "/missing");
   ASSERT_FALSE(missing);
   EXPECT_EQ(missing.error().msg, "cannot open " + snapDir(base, "/missing") + ": no such file or directory");
+#endif
 }
 
 TEST_F(SnapStore, BadNamesTouchNoFile) {
@@ -741,7 +759,10 @@ TEST_F(SnapStore, BadNamesTouchNoFile) {
   EXPECT_EQ(s.error().msg, "bad saved scan name");
 }
 
-TEST_F(SnapStore, LoadFailuresAreClear) {
+TEST_F(SnapStore, LoadFailuresAreClearOnLinux) {
+#ifdef _WIN32
+  GTEST_SKIP() << "symbolic links, pipes and descriptor-relative calls of POSIX";
+#else
   const std::string dir = snapDir(base, "/data");
   writeFile(dir + "/short.json.gz", "\x1f\x8b\x08");
   writeFile(dir + "/text.json.gz", "hello");
@@ -765,6 +786,7 @@ TEST_F(SnapStore, LoadFailuresAreClear) {
     ASSERT_FALSE(s) << c.id;
     EXPECT_EQ(s.error().msg, c.msg);
   }
+#endif
 }
 
 TEST_F(SnapStore, ListingNewestFirstWithoutOwnAndDamaged) {
@@ -928,7 +950,10 @@ TEST(SnapCompare, NamesThatAreNotUTF8StillMatch) {
 
 // ---- forgetting ----
 
-TEST_F(SnapStore, ForgetRemovesEveryScannedFolder) {
+TEST_F(SnapStore, ForgetRemovesEveryScannedFolderOnLinux) {
+#ifdef _WIN32
+  GTEST_SKIP() << "symbolic links, pipes and descriptor-relative calls of POSIX";
+#else
   Result a;
   buildTree(a, "/a");
   Result b;
@@ -959,9 +984,13 @@ TEST_F(SnapStore, ForgetRemovesEveryScannedFolder) {
   EXPECT_TRUE(forgetScans(base));  // nothing left to forget is fine
   // Saving afterwards starts a new store.
   EXPECT_TRUE(saveSnapshot(base, a));
+#endif
 }
 
-TEST_F(SnapStore, ForgetNeverFollowsLinksOut) {
+TEST_F(SnapStore, ForgetNeverFollowsLinksOutOnLinux) {
+#ifdef _WIN32
+  GTEST_SKIP() << "symbolic links, pipes and descriptor-relative calls of POSIX";
+#else
   Result a;
   buildTree(a, "/a");
   ASSERT_TRUE(saveSnapshot(base, a));
@@ -974,9 +1003,13 @@ TEST_F(SnapStore, ForgetNeverFollowsLinksOut) {
   EXPECT_FALSE(stdfs::exists(base));
   EXPECT_EQ(readFile(outside + "/keep.txt"), "keep");
   EXPECT_EQ(readFile(tmp.path("lone.json.gz")), "keep");
+#endif
 }
 
-TEST_F(SnapStore, ForgetAStoreThatIsALink) {
+TEST_F(SnapStore, ForgetAStoreThatIsALinkOnLinux) {
+#ifdef _WIN32
+  GTEST_SKIP() << "symbolic links, pipes and descriptor-relative calls of POSIX";
+#else
   const std::string real = tmp.path("real-store");
   writeFile(real + "/abc/20250305-140709.json.gz", "x");
   stdfs::create_directories(stdfs::path(base).parent_path());
@@ -984,6 +1017,7 @@ TEST_F(SnapStore, ForgetAStoreThatIsALink) {
   ASSERT_TRUE(forgetScans(base));
   EXPECT_FALSE(stdfs::exists(stdfs::symlink_status(base)));
   EXPECT_TRUE(stdfs::exists(real + "/abc/20250305-140709.json.gz"));
+#endif
 }
 
 TEST(SnapForget, RefusesEmptyOrRelativeFolders) {
