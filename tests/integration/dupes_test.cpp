@@ -6,7 +6,6 @@
 // threads, exited ones included); tests that need it skip that check where
 // the kernel does not keep the counter.
 #include <fcntl.h>
-#include <openssl/evp.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -28,6 +27,7 @@
 
 #include "fixture.h"
 #include "platform/file_read.h"
+#include "platform/sha256.h"
 #include "scan/dupes.h"
 
 namespace ks {
@@ -105,14 +105,9 @@ constexpr int64_t kCounterSlack = 32 * 1024;
     }                                                            \
   } while (0)
 
-std::string sha256Of(const std::string& data) {
-  unsigned char md[EVP_MAX_MD_SIZE];
-  unsigned len = 0;
-  EVP_Digest(data.data(), data.size(), md, &len, EVP_sha256(), nullptr);
-  std::string hex;
-  for (unsigned i = 0; i < len; ++i) hex += fmt::format("{:02x}", md[i]);
-  return hex;
-}
+// The digest through the platform's interface, which the unit tests hold to
+// the published test vectors.
+std::string sha256Hex(const std::string& data) { return hexDigest(ks::sha256Of(data).value()); }
 
 // Records progress reports, which may come from several threads.
 struct Reports {
@@ -416,9 +411,9 @@ TEST(HashFileTest, DigestsCoverHeadAndTailOrEverything) {
     std::string want;
     int64_t wantBytes = tc.size;
     if (tc.full || tc.size <= 128 * KiB) {
-      want = sha256Of(data);
+      want = sha256Hex(data);
     } else {
-      want = sha256Of(data.substr(0, 64 * KiB) + data.substr(static_cast<size_t>(tc.size - 64 * KiB)));
+      want = sha256Hex(data.substr(0, 64 * KiB) + data.substr(static_cast<size_t>(tc.size - 64 * KiB)));
       wantBytes = 128 * KiB;
     }
     std::atomic<int64_t> done{0};
