@@ -162,6 +162,23 @@ TEST(WindowsListing, NamesKindsAndSizes) {
   EXPECT_FALSE(openForHash(t.path("caf\xC3\xA9.txt"), FileIdentity{0, fileID + 1}));
   EXPECT_FALSE(openForHash(t.path("sub")));
 
+  // Below an open folder, one name or several.
+  stdfs::create_directories(t.native() / L"sub" / L"deeper" / L"deepest");
+  spit(t.native() / L"sub" / L"deeper" / L"deepest" / L"x.txt", "x");
+  auto base = openFolder(t.root(), false);
+  ASSERT_TRUE(base) << base.error().msg;
+  for (const char* rel : {"sub", "sub\\deeper\\deepest"}) {
+    auto below = openFolder(t.path(rel), false, &*base, t.root().size());
+    ASSERT_TRUE(below) << rel << ": " << below.error().msg;
+  }
+  auto deepest = openFolder(t.path("sub\\deeper\\deepest"), false, &*base, t.root().size());
+  std::vector<std::string> inside;
+  ASSERT_TRUE(listFolder(*deepest, buf, [&](const Entry& e) { inside.emplace_back(e.name); }));
+  EXPECT_EQ(inside, std::vector<std::string>{"x.txt"});
+  auto missing = openFolder(t.path("sub\\nothing"), false, &*base, t.root().size());
+  ASSERT_FALSE(missing);
+  EXPECT_EQ(friendlyErr(missing.error()), "not found (deleted during the scan?)");
+
   auto gone = listDir(t.path("gone"), buf, [](const Entry&) {});
   ASSERT_FALSE(gone);
   EXPECT_EQ(friendlyErr(gone.error()), "not found (deleted during the scan?)");
