@@ -79,6 +79,18 @@ TEST(WindowsPaths, LongPathForm) {
   for (const auto& [in, want] : cases) EXPECT_EQ(longPath(in), want) << in;
   EXPECT_EQ(shortForm("\\\\?\\C:\\x"), "C:\\x");
   EXPECT_EQ(shortForm("\\\\?\\UNC\\srv\\x"), "\\\\srv\\x");
+
+  const std::pair<std::string, std::string> absolute[] = {
+      {"C:/a/./b/../c/", "C:\\a\\c"},
+      {"C:\\", "C:\\"},
+      {"D:", "D:\\"},
+      {"\\\\srv\\share\\x\\", "\\\\srv\\share\\x"},
+  };
+  for (const auto& [in, want] : absolute) {
+    auto got = absolutePath(in);
+    ASSERT_TRUE(got) << in;
+    EXPECT_EQ(*got, want) << in;
+  }
 }
 
 TEST(WindowsReportFile, SavedTwiceToANonAsciiPathWithNoTemporaryLeft) {
