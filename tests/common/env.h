@@ -12,6 +12,9 @@
 #include <cstdlib>
 #include <optional>
 #include <string>
+#include <string_view>
+
+#include "platform/local_time.h"
 
 namespace kstest {
 
@@ -46,15 +49,22 @@ class ScopedEnv {
 // The local time zone `tz` (a POSIX TZ value such as "EST5EDT,M3.2.0,M11.1.0"
 // or "UTC0") for one scope. On Linux the process switches to it. A Windows
 // process keeps the zone the system gave it at start, which under Wine is
-// the zone of the TZ variable Wine was started with: there applies() tells
-// whether that is the zone asked for, and a test that depends on the zone
-// skips when it is not.
+// the zone of the TZ variable Wine was started with, else the machine's:
+// there applies() tells whether that is the zone asked for (the same TZ
+// text, or UTC asked for and no offset in winter or summer), and a test
+// that depends on the zone skips when it is not.
 class ScopedZone {
  public:
   explicit ScopedZone(const char* tz) {
 #ifdef _WIN32
     const char* now = std::getenv("TZ");
-    applies_ = now != nullptr && std::string(now) == tz;
+    const std::string_view want = tz;
+    applies_ = now != nullptr && want == now;
+    if (!applies_ && (want == "UTC" || want == "UTC0" || want == "GMT0")) {
+      auto jan = ks::localTime(int64_t{1704067200});
+      auto jul = ks::localTime(int64_t{1719792000});
+      applies_ = jan && jul && jan->utcOffset == 0 && jul->utcOffset == 0;
+    }
 #else
     env_.emplace("TZ", tz);
     ::tzset();
@@ -70,6 +80,8 @@ class ScopedZone {
   ScopedZone& operator=(const ScopedZone&) = delete;
 
   bool applies() const { return applies_; }
+  // Why a test skips when the zone does not apply.
+  static constexpr const char* kFixed = "the process's time zone is fixed at start on Windows; not the one the test needs";
 
  private:
   std::optional<ScopedEnv> env_;

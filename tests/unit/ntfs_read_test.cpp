@@ -1,9 +1,11 @@
 // The file table's reading pipeline over an in-memory table: every record
 // of the plan filed at its own number, chunking, extra names and parts
 // gathered from all workers, read errors and cancellation without a hang.
+#ifndef _WIN32
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
+#endif
 
 #include <gtest/gtest.h>
 
@@ -416,6 +418,8 @@ TEST(NtfsScanTable, Failures) {
 TEST(NtfsScanTable, ClaimedSizeIsNotReserved) {
 #if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
   GTEST_SKIP() << "a sanitizer's shadow memory takes more address space than the limit allows";
+#elif defined(_WIN32)
+  GTEST_SKIP() << "the address space is limited through setrlimit, which Windows does not have";
 #else
   const pid_t pid = ::fork();
   ASSERT_GE(pid, 0);

@@ -18,8 +18,10 @@
 #include <string>
 #include <vector>
 
+#include "../common/env.h"
 #include "../common/temp_dir.h"
 #include "app/snapshot.h"
+#include "util/paths.h"
 
 namespace ks {
 namespace {
@@ -29,31 +31,8 @@ using Clock = std::chrono::system_clock;
 
 constexpr int64_t MiB = 1 << 20;
 
-// Sets an environment variable for one test and puts the old value back.
-class ScopedEnv {
- public:
-  ScopedEnv(const char* name, const char* value) : name_(name) {
-    if (const char* old = std::getenv(name)) old_ = old;
-    if (value) {
-      ::setenv(name, value, 1);
-    } else {
-      ::unsetenv(name);
-    }
-    if (name_ == "TZ") ::tzset();
-  }
-  ~ScopedEnv() {
-    if (old_) {
-      ::setenv(name_.c_str(), old_->c_str(), 1);
-    } else {
-      ::unsetenv(name_.c_str());
-    }
-    if (name_ == "TZ") ::tzset();
-  }
-
- private:
-  std::string name_;
-  std::optional<std::string> old_;
-};
+using kstest::ScopedEnv;
+using kstest::ScopedZone;
 
 using kstest::TempDir;
 
@@ -157,7 +136,8 @@ std::vector<std::string> entries(const std::string& dir) {
 
 // ---- keys, folders and names ----
 
-TEST(SnapKeys, RelKey) {
+TEST(SnapKeys, RelKeyOnLinux) {
+  if (kNativeStyle != PathStyle::Posix) GTEST_SKIP() << "Linux paths";
   struct Case {
     const char* root;
     const char* path;
@@ -177,13 +157,33 @@ TEST(SnapKeys, RelKey) {
   for (const auto& c : cases) EXPECT_EQ(relKey(c.root, c.path), c.key) << c.root << " " << c.path;
 }
 
-TEST(SnapKeys, SnapDirIsBasePlusHashOfTheCleanPath) {
+TEST(SnapKeys, SnapDirIsBasePlusHashOfTheCleanPathOnLinux) {
+  if (kNativeStyle != PathStyle::Posix) GTEST_SKIP() << "Linux paths";
   // The first 6 bytes of SHA-256("/data") and SHA-256("/").
   EXPECT_EQ(snapDir("/s", "/data"), "/s/bd47413b5c03");
   EXPECT_EQ(snapDir("/s", "/"), "/s/8a5edab28263");
   for (const char* same : {"/data/", "//data", "/data/.", "/data/x/..", "/./data//"})
     EXPECT_EQ(snapDir("/s", same), snapDir("/s", "/data")) << same;
   EXPECT_NE(snapDir("/s", "/Data"), snapDir("/s", "/data"));
+}
+
+// Windows paths are case-insensitive: another case is the same folder, and
+// the key is the folded form; the folder's hash takes either slash too.
+TEST(SnapKeys, KeysFoldCaseOnWindows) {
+  if (kNativeStyle != PathStyle::Windows) GTEST_SKIP() << "folder keys fold case on Windows only";
+  struct Case {
+    const char* root;
+    const char* path;
+    const char* key;
+  } cases[] = {
+      {R"(C:\Data)", R"(c:\data\Sub\)", "sub"},
+      {R"(C:\Data)", R"(C:\DATA\Sub\Café)", R"(sub\café)"},
+      {R"(C:\)", R"(C:\Users\Ann)", R"(users\ann)"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(relKey(c.root, c.path), c.key) << c.root << " " << c.path;
+  for (const char* same : {R"(c:\data)", "C:/DATA/", R"(C:\Data\x\..)"})
+    EXPECT_EQ(snapDir("s", same), snapDir("s", R"(C:\Data)")) << same;
+  EXPECT_NE(snapDir("s", "c:"), snapDir("s", R"(C:\Data)"));
 }
 
 TEST(SnapKeys, SnapIDIsLocalStartTime) {
@@ -198,7 +198,8 @@ TEST(SnapKeys, SnapIDIsLocalStartTime) {
       {"UTC0", 0, "19700101-000000.json.gz"},
   };
   for (const auto& c : cases) {
-    ScopedEnv tz("TZ", c.tz);
+    ScopedZone tz(c.tz);
+    if (!tz.applies()) GTEST_SKIP() << ScopedZone::kFixed << ": " << c.tz;
     EXPECT_EQ(snapID(at(c.secs, 999'999'999)), c.id) << c.tz;
   }
 }
@@ -216,7 +217,8 @@ TEST(SnapKeys, SnapWhen) {
       {"UTC0", 1704067200, "1 Jan 2024 00:00"},
   };
   for (const auto& c : cases) {
-    ScopedEnv tz("TZ", c.tz);
+    ScopedZone tz(c.tz);
+    if (!tz.applies()) GTEST_SKIP() << ScopedZone::kFixed << ": " << c.tz;
     EXPECT_EQ(snapWhen(at(c.secs)), c.when) << c.tz << " " << c.secs;
   }
 }
@@ -231,7 +233,8 @@ TEST(SnapKeys, ValidSnapID) {
     EXPECT_FALSE(validSnapID(bad)) << bad;
 }
 
-TEST(SnapKeys, SnapBase) {
+TEST(SnapKeys, SnapBaseOnLinux) {
+  if (kNativeStyle != PathStyle::Posix) GTEST_SKIP() << "the XDG folders are Linux's";
   {
     ScopedEnv x("XDG_STATE_HOME", "/st");
     ScopedEnv h("HOME", "/home/ann");
@@ -335,7 +338,8 @@ TEST(MakeSnapshot, VeryDeepTreeDoesNotRecurse) {
 // ---- the file format ----
 
 TEST(SnapFormat, ExactBytes) {
-  ScopedEnv tz("TZ", "UTC0");
+  ScopedZone tz("UTC0");
+  if (!tz.applies()) GTEST_SKIP() << ScopedZone::kFixed;
   Result r;
   buildTree(r);
   auto gz = encodeSnapshot(makeSnapshot(r));
@@ -354,7 +358,8 @@ TEST(SnapFormat, ExactBytes) {
 }
 
 TEST(SnapFormat, TimeKeepsTheLocalOffset) {
-  ScopedEnv tz("TZ", "CET-1");
+  ScopedZone tz("CET-1");
+  if (!tz.applies()) GTEST_SKIP() << ScopedZone::kFixed;
   snapshot s;
   s.Time = at(kMar5, 500'000'000);
   auto gz = encodeSnapshot(s);
@@ -528,7 +533,10 @@ class SnapStore : public ::testing::Test {
  protected:
   TempDir tmp;
   std::string base = tmp.path("state/kestrune-scan/scans");
-  ScopedEnv tz{"TZ", "UTC0"};
+  ScopedZone tz{"UTC0"};
+  void SetUp() override {
+    if (!tz.applies()) GTEST_SKIP() << ScopedZone::kFixed;
+  }
 };
 
 TEST_F(SnapStore, SaveAndLoad) {
