@@ -14,6 +14,7 @@
 #include "cli/cli.h"
 #include "platform/user_dirs.h"
 #include "util/error.h"
+#include "util/format.h"
 #ifdef _WIN32
 #include "platform/wide.h"
 #else
@@ -91,8 +92,8 @@ std::terminate_handler defaultTerminate = nullptr;
 #ifdef _WIN32
 int run(std::vector<std::string> args) {
   if (ks::isCLI(args)) return ks::runCLI(args, std::cout, std::cerr);
-  tell("this build of KestruneScan.exe has no window yet; use the command line "
-       "(KestruneScan.exe /? lists its options)");
+  const std::string name = ks::kProgramName;
+  tell("this build of " + name + " has no window yet; use the command line (" + name + " /? lists its options)");
   return 1;
 }
 #else
