@@ -106,7 +106,7 @@ TEST(SeveralNames, WalkAndFileTableKeepTheFileInTheSameFolder) {
 
     const std::string path = t.path(c.want);
     const std::string ext = path.substr(path.rfind('.'));
-    const kept want{path.substr(0, path.rfind('/')), path, ext};
+    const kept want{path.substr(0, path.rfind(kstest::kSep)), path, ext};
     EXPECT_EQ(fastScan(t.root(), c.folders, c.names), want) << "file table";
     // The walkers meet the names in no fixed order: several worker counts.
     for (int workers : {1, 4, 16}) {
