@@ -13,6 +13,7 @@
 
 #include "result_tree.h"
 #include "scan/dupes.h"
+#include "util/paths.h"
 
 namespace ks {
 namespace {
@@ -32,11 +33,13 @@ std::vector<std::string> idsOf(const std::vector<Suggestion>& list) {
   return out;
 }
 
+// A folder's path as the tree stores it: `rel` (written with '/') joined to
+// the root with the system's separator.
 std::string join(std::string_view root, std::string_view rel) {
   if (rel.empty()) return std::string(root);
   std::string out(root);
-  if (out.back() != '/') out += '/';
-  out += rel;
+  if (out.back() != kSep) out += kSep;
+  for (char c : rel) out += c == '/' ? kSep : c;
   return out;
 }
 
@@ -94,8 +97,8 @@ TEST(CleanupRules, WindowsPlacesOnAMountedDrive) {
       {"", "Users/ann/Documents/Downloads", ""},
       {"", "Downloads", ""},
   };
-  // The same places wherever the drive is mounted.
-  for (const char* root : {"/mnt/c", "/media/ann/Windows 11"}) {
+  // The same places wherever the drive is mounted, and on the drive itself.
+  for (const char* root : {"/mnt/c", "/media/ann/Windows 11", "C:\\"}) {
     for (PlaceCase c : cases) {
       c.root = root;
       expectClaim(c);
@@ -120,7 +123,10 @@ TEST(CleanupRules, DriveAnchoredRulesWhenScanningInsideADrive) {
   for (const PlaceCase& c : cases) expectClaim(c);
 }
 
-TEST(CleanupRules, LinuxPlaces) {
+TEST(CleanupRules, LinuxPlacesOnLinux) {
+#ifdef _WIN32
+  GTEST_SKIP() << "Linux's own places";
+#else
   const PlaceCase cases[] = {
       {"/", "var/cache/apt/archives", "apt"},
       {"/", "home/me/.local/share/Trash", "trash"},
@@ -154,6 +160,7 @@ TEST(CleanupRules, LinuxPlaces) {
       {"/var/log/journal", "", "journal"},
   };
   for (const PlaceCase& c : cases) expectClaim(c);
+#endif
 }
 
 TEST(CleanupRules, EveryRuleHasItsTexts) {
