@@ -628,7 +628,7 @@ TEST_F(SnapStore, SaveReplacesALinkInsteadOfWritingThroughItOnLinux) {
 }
 
 // Every entry below `dir` (links listed, not followed), relative to it.
-std::vector<std::string> below(const std::string& dir) {
+[[maybe_unused]] std::vector<std::string> below(const std::string& dir) {
   std::vector<std::string> out;
   for (const auto& e : stdfs::recursive_directory_iterator(dir)) out.push_back(stdfs::relative(e.path(), dir).string());
   std::ranges::sort(out);
