@@ -50,6 +50,14 @@ Expected<size_t> readOnce(HANDLE h, uint8_t* buf, size_t len, int64_t offset) {
 
 }  // namespace
 
+device_detail::SectorWindow device_detail::sectorWindow(uint64_t offset, uint64_t size, uint32_t sector) {
+  const uint64_t s = sector == 0 ? 1 : sector;
+  const uint64_t start = offset / s * s;
+  if (size == 0) return {start, 0};  // nothing to read, not a sector
+  const uint64_t end = (offset + size + s - 1) / s * s;
+  return {start, end - start};
+}
+
 Expected<Device> Device::open(const std::string& path) {
   const std::wstring w = isVolumePath(path) ? widen(path) : longPathW(path);
   // Others keep writing the volume while it is read: shared for both.
@@ -64,17 +72,15 @@ Expected<Device> Device::open(const std::string& path) {
 Expected<void> Device::readAt(std::span<uint8_t> buf, int64_t offset) const {
   if (!fd_.ok()) return fail("volume not open", EBADF);
   if (offset < 0) return fail(winError(ERROR_NEGATIVE_SEEK));
-  const uint64_t s = sector_;
-  const uint64_t start = static_cast<uint64_t>(offset) / s * s;
-  const uint64_t end = (static_cast<uint64_t>(offset) + buf.size() + s - 1) / s * s;
-  const bool aligned = start == static_cast<uint64_t>(offset) && end == static_cast<uint64_t>(offset) + buf.size();
+  const auto [start, length] = device_detail::sectorWindow(static_cast<uint64_t>(offset), buf.size(), sector_);
+  const bool aligned = start == static_cast<uint64_t>(offset) && length == buf.size();
   // An unaligned request reads the sectors around it into a buffer of its
   // own and copies the part asked for.
   std::vector<uint8_t> bounce;
   uint8_t* dst = buf.data();
   size_t len = buf.size();
   if (!aligned) {
-    bounce.resize(end - start);
+    bounce.resize(length);
     dst = bounce.data();
     len = bounce.size();
   }

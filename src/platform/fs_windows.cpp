@@ -7,6 +7,7 @@
 #include <windows.h>
 #include <aclapi.h>
 #include <sddl.h>
+#include <winternl.h>
 
 #include <algorithm>
 #include <bit>
@@ -97,16 +98,92 @@ bool backupPrivilegeAndElevation() {
   return elev.TokenIsElevated != 0;
 }
 
+// NtCreateFile and its error translation, from ntdll (always loaded);
+// looked up once.
+struct NtCalls {
+  using CreateFn = NTSTATUS(NTAPI*)(PHANDLE, ACCESS_MASK, POBJECT_ATTRIBUTES, PIO_STATUS_BLOCK, PLARGE_INTEGER, ULONG,
+                                    ULONG, ULONG, ULONG, PVOID, ULONG);
+  using ToDosFn = ULONG(NTAPI*)(NTSTATUS);
+  CreateFn create = nullptr;
+  ToDosFn toDos = nullptr;
+};
+
+const NtCalls& ntCalls() {
+  static const NtCalls calls = [] {
+    NtCalls c;
+    if (HMODULE nt = ::GetModuleHandleW(L"ntdll.dll")) {
+      c.create = reinterpret_cast<NtCalls::CreateFn>(reinterpret_cast<void*>(::GetProcAddress(nt, "NtCreateFile")));
+      c.toDos = reinterpret_cast<NtCalls::ToDosFn>(reinterpret_cast<void*>(::GetProcAddress(nt, "RtlNtStatusToDosError")));
+    }
+    if (!c.create || !c.toDos) c = NtCalls{};
+    return c;
+  }();
+  return calls;
+}
+
+// Opens the folder `name` (one name, UTF-16) inside the open folder `at`,
+// as itself: a link in its place is refused with "too many levels of
+// symbolic links", never followed. Sets the last error on failure.
+Fd openChildFolder(HANDLE at, std::wstring_view name) {
+  const NtCalls& nt = ntCalls();
+  UNICODE_STRING us{};
+  us.Buffer = const_cast<wchar_t*>(name.data());
+  us.Length = static_cast<USHORT>(name.size() * sizeof(wchar_t));
+  us.MaximumLength = us.Length;
+  OBJECT_ATTRIBUTES oa{};
+  oa.Length = sizeof oa;
+  oa.RootDirectory = at;
+  oa.ObjectName = &us;
+  oa.Attributes = OBJ_CASE_INSENSITIVE;
+  IO_STATUS_BLOCK io{};
+  HANDLE h = nullptr;
+  constexpr ULONG kOpen = 1;                 // FILE_OPEN
+  constexpr ULONG kDirectory = 0x1;          // FILE_DIRECTORY_FILE
+  constexpr ULONG kSync = 0x20;              // FILE_SYNCHRONOUS_IO_NONALERT
+  constexpr ULONG kBackup = 0x4000;          // FILE_OPEN_FOR_BACKUP_INTENT
+  constexpr ULONG kReparsePoint = 0x200000;  // FILE_OPEN_REPARSE_POINT
+  const NTSTATUS st = nt.create(&h, FILE_LIST_DIRECTORY | FILE_READ_ATTRIBUTES | SYNCHRONIZE, &oa, &io, nullptr, 0,
+                                kShareAll, kOpen, kDirectory | kSync | kBackup | kReparsePoint, nullptr, 0);
+  if (st < 0) {
+    ::SetLastError(nt.toDos(st));
+    return Fd();
+  }
+  Fd out(h);
+  if (isLinkFolder(out.get())) {
+    ::SetLastError(ERROR_CANT_RESOLVE_FILENAME);
+    return Fd();
+  }
+  return out;
+}
+
 }  // namespace
 
 Expected<Folder> openFolder(const std::string& path, bool follow, const Folder* base, size_t baseLen) {
   if (base) {
-    // The rest below `base` must be more than separators. Windows opens by
-    // full path; the check below the open keeps the promise that a folder
-    // swapped for a link since the listing is refused, not entered.
     size_t from = baseLen;
     while (from < path.size() && (path[from] == '\\' || path[from] == '/')) ++from;
     if (baseLen > path.size() || from == path.size()) return fail(winError(ERROR_INVALID_PARAMETER));
+    if (ntCalls().create) {
+      // One name at a time, each relative to the folder before it and
+      // opened as itself: a folder swapped for a link since it was listed
+      // stops the open instead of leading elsewhere.
+      const std::wstring rest = widen(std::string_view(path).substr(from));
+      Fd cur;
+      size_t pos = 0;
+      while (pos < rest.size()) {
+        size_t end = rest.find_first_of(L"\\/", pos);
+        if (end == std::wstring::npos) end = rest.size();
+        if (end > pos) {
+          Fd next = openChildFolder(cur.ok() ? cur.get() : base->fd(), std::wstring_view(rest).substr(pos, end - pos));
+          if (!next.ok()) return fail(lastError());
+          cur = std::move(next);
+        }
+        pos = end + 1;
+      }
+      return Folder(std::move(cur));
+    }
+    // Without NtCreateFile the full path is opened; the last name is still
+    // refused when it is a link.
     follow = false;
   }
   Fd h(::CreateFileW(longPathW(path).c_str(), FILE_LIST_DIRECTORY | FILE_READ_ATTRIBUTES, kShareAll, nullptr,

@@ -15,6 +15,7 @@
 #include <random>
 
 #include "platform/desktop.h"
+#include "platform/device.h"
 #include "platform/file_read.h"
 #include "platform/fs.h"
 #include "platform/interrupt.h"
@@ -78,6 +79,18 @@ TEST(WindowsPaths, LongPathForm) {
   for (const auto& [in, want] : cases) EXPECT_EQ(longPath(in), want) << in;
   EXPECT_EQ(shortForm("\\\\?\\C:\\x"), "C:\\x");
   EXPECT_EQ(shortForm("\\\\?\\UNC\\srv\\x"), "\\\\srv\\x");
+
+  const std::pair<std::string, std::string> absolute[] = {
+      {"C:/a/./b/../c/", "C:\\a\\c"},
+      {"C:\\", "C:\\"},
+      {"D:", "D:\\"},
+      {"\\\\srv\\share\\x\\", "\\\\srv\\share\\x"},
+  };
+  for (const auto& [in, want] : absolute) {
+    auto got = absolutePath(in);
+    ASSERT_TRUE(got) << in;
+    EXPECT_EQ(*got, want) << in;
+  }
 }
 
 TEST(WindowsReportFile, SavedTwiceToANonAsciiPathWithNoTemporaryLeft) {
@@ -161,6 +174,23 @@ TEST(WindowsListing, NamesKindsAndSizes) {
   EXPECT_FALSE(openForHash(t.path("caf\xC3\xA9.txt"), FileIdentity{0, fileID + 1}));
   EXPECT_FALSE(openForHash(t.path("sub")));
 
+  // Below an open folder, one name or several.
+  stdfs::create_directories(t.native() / L"sub" / L"deeper" / L"deepest");
+  spit(t.native() / L"sub" / L"deeper" / L"deepest" / L"x.txt", "x");
+  auto base = openFolder(t.root(), false);
+  ASSERT_TRUE(base) << base.error().msg;
+  for (const char* rel : {"sub", "sub\\deeper\\deepest"}) {
+    auto below = openFolder(t.path(rel), false, &*base, t.root().size());
+    ASSERT_TRUE(below) << rel << ": " << below.error().msg;
+  }
+  auto deepest = openFolder(t.path("sub\\deeper\\deepest"), false, &*base, t.root().size());
+  std::vector<std::string> inside;
+  ASSERT_TRUE(listFolder(*deepest, buf, [&](const Entry& e) { inside.emplace_back(e.name); }));
+  EXPECT_EQ(inside, std::vector<std::string>{"x.txt"});
+  auto missing = openFolder(t.path("sub\\nothing"), false, &*base, t.root().size());
+  ASSERT_FALSE(missing);
+  EXPECT_EQ(friendlyErr(missing.error()), "not found (deleted during the scan?)");
+
   auto gone = listDir(t.path("gone"), buf, [](const Entry&) {});
   ASSERT_FALSE(gone);
   EXPECT_EQ(friendlyErr(gone.error()), "not found (deleted during the scan?)");
@@ -184,6 +214,41 @@ TEST(WindowsVolumes, FactsOfTheSystemDrive) {
   auto bare = absolutePath(drive.substr(0, 2));
   ASSERT_TRUE(bare);
   EXPECT_EQ(*bare, drive);  // "C:" is the drive's root, not its current folder
+}
+
+TEST(WindowsVolumes, ReadsWidenedToWholeSectors) {
+  struct Case {
+    uint64_t offset, size;
+    uint32_t sector;
+    uint64_t start, length;
+  } cases[] = {
+      {0, 512, 512, 0, 512},        // already whole
+      {4096, 8192, 4096, 4096, 8192},
+      {3, 11, 512, 0, 512},         // inside one sector
+      {510, 4, 512, 0, 1024},       // across a boundary
+      {1000, 0, 512, 512, 0},       // nothing asked
+      {12, 34, 1, 12, 34},          // an image file reads any bytes
+  };
+  for (const Case& c : cases) {
+    const auto w = device_detail::sectorWindow(c.offset, c.size, c.sector);
+    EXPECT_EQ(w.start, c.start) << c.offset << "+" << c.size;
+    EXPECT_EQ(w.length, c.length) << c.offset << "+" << c.size;
+  }
+
+  // An image file read at any offset gives the bytes there.
+  WinTemp t;
+  std::string image(3000, '\0');
+  for (size_t i = 0; i < image.size(); ++i) image[i] = static_cast<char>(i % 251);
+  spit(t.native() / L"disk.img", image);
+  auto dev = Device::open(t.path("disk.img"));
+  ASSERT_TRUE(dev) << dev.error().msg;
+  std::array<uint8_t, 10> b{};
+  ASSERT_TRUE(dev->readAt(b, 2990));
+  EXPECT_EQ(b[0], 2990 % 251);
+  EXPECT_EQ(b[9], 2999 % 251);
+  auto past = dev->readAt(b, 2995);
+  ASSERT_FALSE(past);
+  EXPECT_EQ(past.error().msg, "unexpected end of volume");
 }
 
 TEST(WindowsOwners, SidOfAFileAndAccountNames) {
