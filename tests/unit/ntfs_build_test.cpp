@@ -422,7 +422,8 @@ TEST(NtfsBuild, FileLinkCountsEachNameInside) {
 // Links made through ntfs-3g are files on the disk: each name inside counts
 // as a link, and a name whose target the volume says is a folder is also a
 // folder child that is not entered, as the walk shows them.
-TEST(NtfsBuild, LinksMadeThroughNtfs3g) {
+TEST(NtfsBuild, LinksMadeThroughNtfs3gOnLinux) {
+  if (kNativeStyle != PathStyle::Posix) GTEST_SKIP() << "links made through ntfs-3g, with POSIX paths";
   table tb(40);
   tb.folder(20, kVolRoot, "a");
   tb.file(21, 20, "to-file", 40).intxLink = true;
