@@ -252,6 +252,12 @@ TEST(SnapKeys, SnapBaseOnLinux) {
   EXPECT_EQ(snapBase(), "");
 }
 
+TEST(SnapKeys, SnapBaseOnWindows) {
+  if (kNativeStyle != PathStyle::Windows) GTEST_SKIP() << "LOCALAPPDATA is Windows's";
+  ScopedEnv local("LOCALAPPDATA", R"(C:\Users\ann\AppData\Local)");
+  EXPECT_EQ(snapBase(), R"(C:\Users\ann\AppData\Local\Kestrune Scan\Scans)");
+}
+
 // ---- what a saved scan holds ----
 
 TEST(MakeSnapshot, HeaderAndSmallFoldersLeftOutOnLinux) {
