@@ -369,7 +369,11 @@ Expected<snapshot> loadFrom(const fs::StoreDir& dir, std::string_view id) {
 std::string snapBase() {
   const std::string state = fs::stateHome();
   if (state.empty()) return {};
+#ifdef _WIN32
+  return joinPath(state, "Kestrune Scan\\Scans");
+#else
   return joinPath(state, "kestrune-scan/scans");
+#endif
 }
 
 std::string relKey(std::string_view root, std::string_view path) {

@@ -320,7 +320,13 @@ bool scanner::readDir(work& item, walkerState& w) {
     }
     fileFacts f{.size = e.size, .alloc = e.alloc, .mtime = e.mtime, .fileID = e.fileID, .dev = e.dev};
     if (opts_.Owners) {
+#ifdef _WIN32
+      // A Windows listing carries no owner: the file's security
+      // descriptor is asked for its SID, one query per file.
+      uid = fs::ownerSID(joinName(path, e.name));
+#else
       uid = std::to_string(e.uid);
+#endif
       f.owner = uid;
     }
     auto dirPath = [&]() -> const std::string& { return path; };
@@ -452,6 +458,9 @@ void scanner::findDupes(Result& r) {
 void scanner::fill(Result& r) {
   r.Top = tally_.top().sorted();
   StatLists lists = fillLists(tally_.stats(), opts_.Owners, [](const std::string& sid) {
+#ifdef _WIN32
+    return fs::sidAccountName(sid);
+#endif
     // The owner key is the numeric user id; name it once per owner.
     char* end = nullptr;
     unsigned long uid = std::strtoul(sid.c_str(), &end, 10);

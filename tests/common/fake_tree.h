@@ -240,7 +240,14 @@ class FakeTree final : public ks::fs::FolderSource {
   };
 
   // The error as the platform layer words it.
-  static std::unexpected<ks::Error> sysFail(int e) { return ks::fail(ks::fs::sysError(e)); }
+  static std::unexpected<ks::Error> sysFail(int e) {
+#ifdef _WIN32
+    // The Windows C runtime has no text for ELOOP; the Windows platform
+    // reports a link it will not follow in these words.
+    if (e == ELOOP) return ks::fail(ks::Error("too many levels of symbolic links", e));
+#endif
+    return ks::fail(ks::fs::sysError(e));
+  }
 
   static item copyOf(const item& n) {
     item c;

@@ -94,6 +94,9 @@ std::vector<std::string> paths(const TempTree& t, const std::vector<std::string>
 }
 
 std::optional<int64_t> rcharNow() {
+#ifdef _WIN32
+  return std::nullopt;  // Linux's counter; Windows keeps none a process can read
+#endif
   std::ifstream in("/proc/self/io");
   std::string key;
   int64_t v = 0;

@@ -139,6 +139,8 @@ std::string asReportText(std::string_view s) {
 class ReportRead : public ::testing::Test {
  protected:
   void SetUp() override {
+    if (kstest::kSep == '\\')
+      GTEST_SKIP() << "the names hold characters Windows does not allow in names (quotes, <, >, line breaks)";
     int i = 0;
     for (const std::string& n : oddNames()) {
       tree_.file(n + "/" + n + ".dat", 1000 + 100 * i++);

@@ -22,6 +22,7 @@
 #include "app/bridge.h"
 #include "result_tree.h"
 #include "scan/dupes.h"
+#include "util/paths.h"
 
 namespace ks {
 namespace {
@@ -565,7 +566,8 @@ TEST(AppBridge, EveryMethodIsReachable) {
 using tzGuard = kstest::ScopedZone;
 
 // The page relies on these documents: field names, order, nulls, numbers.
-TEST(AppBridge, ExpectedDocuments) {
+TEST(AppBridge, ExpectedDocumentsOnLinux) {
+  if (kNativeStyle != PathStyle::Posix) GTEST_SKIP() << "the documents name Linux and hold POSIX paths";
   tzGuard tz("UTC");
   if (!tz.applies()) GTEST_SKIP() << tzGuard::kFixed;
   fixture f;

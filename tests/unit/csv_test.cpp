@@ -24,6 +24,7 @@
 #include "report/csv.h"
 #include "scan/dupes.h"
 #include "util/format.h"
+#include "util/paths.h"
 
 namespace ks {
 namespace {
@@ -154,7 +155,8 @@ TEST_F(CsvFiles, FieldsAreGuardedThenQuoted) {
   EXPECT_EQ(write(r, "files"), want);
 }
 
-TEST_F(CsvFiles, Folders) {
+TEST_F(CsvFiles, FoldersOnLinux) {
+  if (kNativeStyle != PathStyle::Posix) GTEST_SKIP() << "POSIX paths in the expected values";
   SmallTree t;
   const std::string d7 = isoDate(1700000000), d8 = isoDate(1800000000);
   EXPECT_EQ(write(t.r, "folders"),
@@ -167,7 +169,8 @@ TEST_F(CsvFiles, Folders) {
                 "\"/data/a,b\",0,0,0,0,,link\n");
 }
 
-TEST_F(CsvFiles, FoldersOfTheFileSystemRoot) {
+TEST_F(CsvFiles, FoldersOfTheFileSystemRootOnLinux) {
+  if (kNativeStyle != PathStyle::Posix) GTEST_SKIP() << "POSIX paths in the expected values";
   Result r;
   Node* root = r.Root = r.nodes.make("/", nullptr, nullptr);
   Node* usr = r.nodes.make("usr", root, nullptr);

@@ -252,9 +252,16 @@ TEST(SnapKeys, SnapBaseOnLinux) {
   EXPECT_EQ(snapBase(), "");
 }
 
+TEST(SnapKeys, SnapBaseOnWindows) {
+  if (kNativeStyle != PathStyle::Windows) GTEST_SKIP() << "LOCALAPPDATA is Windows's";
+  ScopedEnv local("LOCALAPPDATA", R"(C:\Users\ann\AppData\Local)");
+  EXPECT_EQ(snapBase(), R"(C:\Users\ann\AppData\Local\Kestrune Scan\Scans)");
+}
+
 // ---- what a saved scan holds ----
 
-TEST(MakeSnapshot, HeaderAndSmallFoldersLeftOut) {
+TEST(MakeSnapshot, HeaderAndSmallFoldersLeftOutOnLinux) {
+  if (kNativeStyle != PathStyle::Posix) GTEST_SKIP() << "POSIX paths in the expected values";
   Result r;
   buildTree(r);
   snapshot s = makeSnapshot(r);
@@ -282,7 +289,8 @@ TEST(MakeSnapshot, TinyRootIsStillRecorded) {
   EXPECT_TRUE(s.Folders.contains(""));
 }
 
-TEST(MakeSnapshot, DepthLimitAndSizeBoundary) {
+TEST(MakeSnapshot, DepthLimitAndSizeBoundaryOnLinux) {
+  if (kNativeStyle != PathStyle::Posix) GTEST_SKIP() << "POSIX paths in the expected values";
   Result r;
   Node* n = makeRoot(r, "/d");
   std::string key;
@@ -304,7 +312,8 @@ TEST(MakeSnapshot, DepthLimitAndSizeBoundary) {
   EXPECT_EQ(s.Folders.size(), 1u + 8u + 1u);
 }
 
-TEST(MakeSnapshot, RootPathWithTrailingSeparator) {
+TEST(MakeSnapshot, RootPathWithTrailingSeparatorOnLinux) {
+  if (kNativeStyle != PathStyle::Posix) GTEST_SKIP() << "POSIX paths in the expected values";
   Result r;
   buildTree(r, "/data/");
   snapshot s = makeSnapshot(r);
@@ -339,7 +348,8 @@ TEST(MakeSnapshot, VeryDeepTreeDoesNotRecurse) {
 
 // ---- the file format ----
 
-TEST(SnapFormat, ExactBytes) {
+TEST(SnapFormat, ExactBytesOnLinux) {
+  if (kNativeStyle != PathStyle::Posix) GTEST_SKIP() << "POSIX paths in the expected values";
   ScopedZone tz("UTC0");
   if (!tz.applies()) GTEST_SKIP() << ScopedZone::kFixed;
   Result r;
@@ -541,7 +551,8 @@ class SnapStore : public ::testing::Test {
   }
 };
 
-TEST_F(SnapStore, SaveAndLoad) {
+TEST_F(SnapStore, SaveAndLoadOnLinux) {
+  if (kNativeStyle != PathStyle::Posix) GTEST_SKIP() << "POSIX paths in the expected values";
   Result r;
   buildTree(r);
   auto id = saveSnapshot(base, r);
@@ -623,7 +634,7 @@ TEST_F(SnapStore, SaveReplacesALinkInsteadOfWritingThroughItOnLinux) {
 }
 
 // Every entry below `dir` (links listed, not followed), relative to it.
-std::vector<std::string> below(const std::string& dir) {
+[[maybe_unused]] std::vector<std::string> below(const std::string& dir) {
   std::vector<std::string> out;
   for (const auto& e : stdfs::recursive_directory_iterator(dir)) out.push_back(stdfs::relative(e.path(), dir).string());
   std::ranges::sort(out);
@@ -708,7 +719,8 @@ TEST_F(SnapStore, ALinkInPlaceOfASavedScanIsLeftAloneOnLinux) {
 #endif
 }
 
-TEST_F(SnapStore, SaveFailures) {
+TEST_F(SnapStore, SaveFailuresOnLinux) {
+  if (kNativeStyle != PathStyle::Posix) GTEST_SKIP() << "POSIX paths in the expected values";
   Result r;
   buildTree(r);
   writeFile(tmp.path("file"), "x");
@@ -876,7 +888,8 @@ TEST_F(SnapStore, SnapInfoOfALoadedScan) {
 
 // ---- comparison ----
 
-TEST_F(SnapStore, ComparisonPerFolder) {
+TEST_F(SnapStore, ComparisonPerFolderOnLinux) {
+  if (kNativeStyle != PathStyle::Posix) GTEST_SKIP() << "POSIX paths in the expected values";
   Result before;
   buildTree(before, "/data/");  // saved under another spelling of the root
   auto id = saveSnapshot(base, before);
