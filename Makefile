@@ -3,11 +3,14 @@
 #   make test              build and run every test
 #   make tsan              the tests again under ThreadSanitizer
 #   make asan              the tests again under Address/UndefinedBehavior sanitizers
+#   make win               cross-build the Windows program, build-win/KestruneScan.exe
+#   make wintest           build the Windows tests and run them under Wine
 BUILD ?= build
+BUILD_WIN ?= build-win
 DIR ?= /usr
 JOBS ?= $(shell nproc)
 
-.PHONY: all deps build scan test tsan asan clean
+.PHONY: all deps build scan test tsan asan win wintest clean
 
 all: build
 
@@ -36,5 +39,18 @@ asan: deps
 	@cmake --build $(BUILD)-asan -j$(JOBS)
 	cd $(BUILD)-asan && UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1 ctest --output-on-failure -j$(JOBS)
 
+# The Windows program, cross-built with mingw-w64 (cmake/mingw-w64.cmake).
+win: deps
+	@cmake -S . -B $(BUILD_WIN) -DCMAKE_BUILD_TYPE=Release -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-w64.cmake >/dev/null
+	@cmake --build $(BUILD_WIN) -j$(JOBS) --target kestrune-scan
+
+# The unit and integration tests built for Windows, run under Wine by CTest
+# (cmake/wine-run.sh.in). One wineserver serves the whole run and is stopped
+# at its end, whether the tests pass or not.
+wintest: win
+	@cmake --build $(BUILD_WIN) -j$(JOBS)
+	@cd $(BUILD_WIN) && trap './wine-run.sh --stop' EXIT && trap 'exit 130' INT TERM && \
+	  ./wine-run.sh --start && ctest --output-on-failure -j$(JOBS)
+
 clean:
-	rm -rf $(BUILD) $(BUILD)-tsan $(BUILD)-asan
+	rm -rf $(BUILD) $(BUILD)-tsan $(BUILD)-asan $(BUILD_WIN)

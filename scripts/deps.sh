@@ -23,6 +23,11 @@ pkgs=(
   webkit2gtk-driver xdotool        # end-to-end tests: WebDriver, key presses in dialogs
   fonts-noto-color-emoji           # the page's folder and file marks in test screenshots
   fonts-dejavu-core                # end-to-end tests: a font for the page under Xvfb
+  g++-mingw-w64-x86-64-posix       # the Windows program: mingw-w64 cross compiler, posix threads
+  mingw-w64-x86-64-dev             # the Windows headers and import libraries
+  libz-mingw-w64-dev               # zlib for the Windows program
+  googletest                       # GoogleTest's sources, built for the Windows tests
+  wine64                           # runs the Windows tests
 )
 
 missing=()

@@ -35,11 +35,7 @@ void App::onDropped(const std::vector<std::string>& paths) {
   std::string path = paths.front();
   // A dropped file scans the folder that holds it; a path that cannot be
   // examined goes on unchanged, and the scan then says what is wrong.
-  if (fs::isNonFolder(path)) {
-    while (path.size() > 1 && path.back() == kSep) path.pop_back();
-    const size_t cut = path.rfind(kSep);
-    if (cut != std::string::npos) path = cut == 0 ? std::string(1, kSep) : path.substr(0, cut);
-  }
+  if (fs::isNonFolder(path)) path = parentPath(path);
   if (shell_) shell_->emit("dropped", jsonStrings({path}));
 }
 

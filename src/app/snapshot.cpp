@@ -1,16 +1,16 @@
 #include "app/snapshot.h"
 
 #include <fmt/format.h>
-#include <openssl/evp.h>
 #include <zlib.h>
 
 #include <nlohmann/json.hpp>
 
 #include <algorithm>
-#include <ctime>
 #include <iterator>
 #include <optional>
 
+#include "platform/local_time.h"
+#include "platform/sha256.h"
 #include "platform/store.h"
 #include "platform/user_dirs.h"
 #include "report/json.h"
@@ -98,15 +98,8 @@ Expected<std::chrono::system_clock::time_point> parseTime(std::string_view s) {
   return clock::time_point(duration_cast<clock::duration>(t) + duration_cast<clock::duration>(nanoseconds(frac)));
 }
 
-std::tm localTm(std::chrono::system_clock::time_point t) {
-  std::time_t tt = std::chrono::system_clock::to_time_t(t);
-  // to_time_t truncates towards zero; before 1970 a fraction belongs to the
-  // second before.
-  if (std::chrono::system_clock::from_time_t(tt) > t) --tt;
-  std::tm tm{};
-  ::localtime_r(&tt, &tm);
-  return tm;
-}
+// A time point holds 1677 to 2262, all inside the system's calendar.
+LocalTime localTm(std::chrono::system_clock::time_point t) { return localTime(t).value_or(LocalTime{}); }
 
 // Ends zlib's use of a stream on every way out.
 struct Deflater {
@@ -340,14 +333,9 @@ class snapReader final : public nlohmann::json_sax<nlohmann::json> {
 
 // The name of the scanned folder's own folder in the store: the first 6
 // bytes of the SHA-256 of its cleaned path, as 12 lower-case hex digits.
-std::string dirName(std::string_view root) {
-  const std::string clean = foldCase(cleanPath(root));
-  unsigned char md[EVP_MAX_MD_SIZE];
-  unsigned int len = 0;
-  EVP_Digest(clean.data(), clean.size(), md, &len, EVP_sha256(), nullptr);
-  std::string hex;
-  for (int i = 0; i < 6; ++i) fmt::format_to(std::back_inserter(hex), "{:02x}", md[i]);
-  return hex;
+Expected<std::string> dirName(std::string_view root) {
+  const Sha256Digest md = KS_TRY(sha256Of(foldCase(cleanPath(root))));
+  return hexDigest(md).substr(0, 12);
 }
 
 // The folder of the saved scans of `root`, reached from the store folder
@@ -355,7 +343,7 @@ std::string dirName(std::string_view root) {
 // and the folder are made (private: saved scans name the user's folders).
 Expected<fs::StoreDir> openScans(const std::string& base, std::string_view root, bool create) {
   fs::StoreDir store = KS_TRY(fs::StoreDir::openRoot(base, create));
-  return store.openDir(dirName(root), create);
+  return store.openDir(KS_TRY(dirName(root)), create);
 }
 
 // The saved-scan files of `dir`, oldest first. Only regular files: a link
@@ -381,7 +369,11 @@ Expected<snapshot> loadFrom(const fs::StoreDir& dir, std::string_view id) {
 std::string snapBase() {
   const std::string state = fs::stateHome();
   if (state.empty()) return {};
+#ifdef _WIN32
+  return joinPath(state, "Kestrune Scan\\Scans");
+#else
   return joinPath(state, "kestrune-scan/scans");
+#endif
 }
 
 std::string relKey(std::string_view root, std::string_view path) {
@@ -389,17 +381,21 @@ std::string relKey(std::string_view root, std::string_view path) {
   const std::string full = foldCase(path);
   std::string_view p = full;
   if (p.starts_with(r)) p.remove_prefix(r.size());
-  while (!p.empty() && p.front() == kSep) p.remove_prefix(1);
-  while (!p.empty() && p.back() == kSep) p.remove_suffix(1);
+  while (!p.empty() && isSep(p.front())) p.remove_prefix(1);
+  while (!p.empty() && isSep(p.back())) p.remove_suffix(1);
   return std::string(p);
 }
 
-std::string snapDir(std::string_view base, std::string_view root) { return joinName(base, dirName(root)); }
+std::string snapDir(std::string_view base, std::string_view root) {
+  // With no digest to be had the store functions fail on their own; the
+  // path is only named then, never opened.
+  return joinName(base, dirName(root).value_or(std::string()));
+}
 
 std::string snapID(std::chrono::system_clock::time_point started) {
-  const std::tm tm = localTm(started);
-  return fmt::format("{:04}{:02}{:02}-{:02}{:02}{:02}{}", tm.tm_year + 1900, tm.tm_mon + 1, tm.tm_mday, tm.tm_hour,
-                     tm.tm_min, tm.tm_sec, kSuffix);
+  const LocalTime lt = localTm(started);
+  return fmt::format("{:04}{:02}{:02}-{:02}{:02}{:02}{}", lt.year, lt.month, lt.day, lt.hour, lt.minute, lt.second,
+                     kSuffix);
 }
 
 snapshot makeSnapshot(const Result& r) {
@@ -527,9 +523,9 @@ Expected<snapshot> loadSnapshot(const std::string& base, std::string_view root, 
 std::string snapWhen(std::chrono::system_clock::time_point t) {
   static constexpr std::array<const char*, 12> kMonths = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
                                                           "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
-  const std::tm tm = localTm(t);
-  return fmt::format("{} {} {:04} {:02}:{:02}", tm.tm_mday, kMonths[static_cast<size_t>(tm.tm_mon) % 12],
-                     tm.tm_year + 1900, tm.tm_hour, tm.tm_min);
+  const LocalTime lt = localTm(t);
+  return fmt::format("{} {} {:04} {:02}:{:02}", lt.day, kMonths[static_cast<size_t>(lt.month - 1) % 12], lt.year,
+                     lt.hour, lt.minute);
 }
 
 SnapInfo snapInfo(const snapshot& s, std::string id) {
@@ -577,7 +573,7 @@ prevEntry prevOf(const snapshot* prev, const Result& r, const Node& n) {
 
 Expected<void> forgetScans(const std::string& base) {
   // Never a relative or empty path: that would be the current folder.
-  if (base.empty() || base.front() != kSep) return fail("no folder for saved scans");
+  if (!isAbsolutePath(base)) return fail("no folder for saved scans");
   return fs::removeStore(base);
 }
 

@@ -85,8 +85,10 @@ struct prevEntry {
 };
 
 // The default store folder: $XDG_STATE_HOME (when set to an absolute path,
-// else $HOME/.local/state) followed by "kestrune-scan/scans". Empty when
-// neither variable gives a folder; the store functions then fail.
+// else $HOME/.local/state) followed by "kestrune-scan/scans"; on Windows
+// %LOCALAPPDATA% (else the user's local application data folder) followed
+// by "Kestrune Scan\Scans". Empty when no folder is known; the store
+// functions then fail.
 std::string snapBase();
 
 // The key of the folder at `path` inside the scan of `root`: `root` removed

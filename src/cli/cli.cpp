@@ -17,6 +17,31 @@
 #include "util/text.h"
 
 namespace ks {
+namespace {
+
+// What the texts show of the system: the examples, who may read every
+// folder, and how to run the program from a terminal.
+#ifdef _WIN32
+constexpr std::string_view kExampleFolder = R"(C:\Users)";
+constexpr std::string_view kExampleRoot = R"(C:\)";
+constexpr std::string_view kAdmin = "administrator";
+constexpr std::string_view kClosing =
+    "The app is a Windows program, so run it with \"start /wait\" in a Command\n"
+    "Prompt, or \"Start-Process -Wait -NoNewWindow\" in PowerShell, to wait for it\n"
+    "and see its output. Exit code 0 = done, 1 = failed, 2 = bad options.\n";
+#else
+constexpr std::string_view kExampleFolder = "/home";
+constexpr std::string_view kExampleRoot = "/";
+constexpr std::string_view kAdmin = "root";
+constexpr std::string_view kClosing =
+    "With -scan the app opens no window: it writes to the terminal that\n"
+    "started it and waits until the scan is done. Ctrl+C stops the scan early\n"
+    "(the reports are then written from what was counted); while the reports\n"
+    "are written, it stops at once and leaves those not yet saved as they were.\n"
+    "Exit code 0 = done, 1 = failed, 2 = bad options.\n";
+#endif
+
+}  // namespace
 
 bool isCLI(const std::vector<std::string>& args) {
   for (const auto& a : args)
@@ -25,14 +50,15 @@ bool isCLI(const std::vector<std::string>& args) {
 }
 
 std::string usageText() {
+  const auto line = [](std::string_view command, std::string_view what) {
+    return fmt::format("  {:<38}{}\n", command, what);
+  };
   return fmt::format(
       "\n"
       "Kestrune Scan {}: free, read-only disk space analyzer.\n"
       "\n"
       "Usage:\n"
-      "  kestrune-scan                         open the app\n"
-      "  kestrune-scan /home                   open the app and scan a folder\n"
-      "  kestrune-scan -scan / [options]       scan without a window, for scripts\n"
+      "{}{}{}"
       "\n"
       "Options (with -scan):\n"
       "  -html FILE     save the HTML report\n"
@@ -51,12 +77,11 @@ std::string usageText() {
       "  -q             no output except errors\n"
       "  -version       print the version and stop\n"
       "\n"
-      "With -scan the app opens no window: it writes to the terminal that\n"
-      "started it and waits until the scan is done. Ctrl+C stops the scan early\n"
-      "(the reports are then written from what was counted); while the reports\n"
-      "are written, it stops at once and leaves those not yet saved as they were.\n"
-      "Exit code 0 = done, 1 = failed, 2 = bad options.\n",
-      kVersion);
+      "{}",
+      kVersion, line(kProgramName, "open the app"),
+      line(fmt::format("{} {}", kProgramName, kExampleFolder), "open the app and scan a folder"),
+      line(fmt::format("{} -scan {} [options]", kProgramName, kExampleRoot), "scan without a window, for scripts"),
+      kClosing);
 }
 
 void cliSummary(std::ostream& out, const Result& r) {
@@ -66,7 +91,7 @@ void cliSummary(std::ostream& out, const Result& r) {
                      std::chrono::duration<double>(r.Elapsed).count());
   if (r.FastScan) out << "fast scan: read from the drive's file table\n";
   if (r.ErrorCount > 0)
-    out << fmt::format("{} folders could not be read (run as root to include them)\n", fmtInt(r.ErrorCount));
+    out << fmt::format("{} folders could not be read (run as {} to include them)\n", fmtInt(r.ErrorCount), kAdmin);
   // Names are shown with their control characters escaped: a name must not
   // drive the terminal or fake a line of the summary.
   out << "\nLargest folders\n";
@@ -156,7 +181,7 @@ int runCLI(const std::vector<std::string>& args, std::ostream& out, std::ostream
   }
   if (scan.empty() && rest.size() == 1) scan = rest[0];
   if (scan.empty()) {
-    err << "\nNo folder given. Example: kestrune-scan -scan / -html report.html\n";
+    err << fmt::format("\nNo folder given. Example: {} -scan {} -html report.html\n", kProgramName, kExampleRoot);
     return 2;
   }
 

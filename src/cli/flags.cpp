@@ -1,4 +1,5 @@
 #include "cli/flags.h"
+#include "util/format.h"
 #include "util/text.h"
 
 #include <fmt/format.h>
@@ -12,7 +13,7 @@ namespace ks {
 namespace {
 
 [[noreturn]] void badDefinition(const std::string& msg) {
-  std::fputs(("kestrune-scan: internal error: " + msg + "\n").c_str(), stderr);
+  std::fputs((std::string(kProgramName) + ": internal error: " + msg + "\n").c_str(), stderr);
   std::abort();
 }
 

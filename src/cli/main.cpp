@@ -1,5 +1,6 @@
 // Process entry: the command line when options are given, else the window.
 // The window lives in a module loaded only then (see src/shell/window_main.cpp).
+// The Windows program has the command line only, for now.
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -13,10 +14,16 @@
 #include "cli/cli.h"
 #include "platform/user_dirs.h"
 #include "util/error.h"
+#include "util/format.h"
+#ifdef _WIN32
+#include "platform/wide.h"
+#else
 #include "shell/window_rules.h"
+#endif
 
 namespace {
 
+#ifndef _WIN32
 using windowMain = int (*)(int, const char* const*, int);
 
 // The window's entry point, from its module: beside the program in a build
@@ -38,10 +45,12 @@ ks::Expected<windowMain> loadWindow() {
 // How a failure that reaches the top is told: the command line's "error:"
 // line, or the window's dated fatal line.
 bool windowMode = false;
+#endif
 
 // Allocates nothing on the command line's way: the failure may be that
 // memory ran out.
 void tell(std::string_view message) noexcept {
+#ifndef _WIN32
   if (windowMode) {
     try {
       std::fputs(ks::fatalLine(std::time(nullptr), message).c_str(), stderr);
@@ -49,6 +58,7 @@ void tell(std::string_view message) noexcept {
     } catch (...) {
     }
   }
+#endif
   std::fputs("error: ", stderr);
   std::fwrite(message.data(), 1, message.size(), stderr);
   std::fputc('\n', stderr);
@@ -79,6 +89,14 @@ std::terminate_handler defaultTerminate = nullptr;
   std::abort();
 }
 
+#ifdef _WIN32
+int run(std::vector<std::string> args) {
+  if (ks::isCLI(args)) return ks::runCLI(args, std::cout, std::cerr);
+  const std::string name = ks::kProgramName;
+  tell("this build of " + name + " has no window yet; use the command line (" + name + " /? lists its options)");
+  return 1;
+}
+#else
 int run(std::vector<std::string> args) {
   // WebKitWebDriver may start the program with a flag of its own; only tests
   // that ask for automation may pass it without selecting the command line.
@@ -98,17 +116,30 @@ int run(std::vector<std::string> args) {
   for (const auto& a : args) argp.push_back(a.c_str());
   return (*entry)(static_cast<int>(argp.size()), argp.data(), automation ? 1 : 0);
 }
+#endif
 
-}  // namespace
+#ifdef _WIN32
+// Windows hands the arguments over in UTF-16; inside they are UTF-8, as on
+// Linux. (The narrow argv of main() would be in the ANSI code page.)
+std::vector<std::string> arguments(int argc, wchar_t** argv) {
+  std::vector<std::string> args;
+  args.reserve(static_cast<std::size_t>(argc));
+  for (int i = 1; i < argc; ++i) args.push_back(ks::fs::narrow(argv[i]));
+  return args;
+}
+#else
+std::vector<std::string> arguments(int argc, char** argv) { return {argv + 1, argv + argc}; }
+#endif
 
-int main(int argc, char** argv) {
+template <class Char>
+int start(int argc, Char** argv) {
   std::ios::sync_with_stdio(false);
   defaultTerminate = std::set_terminate(onTerminate);
   // Running out of memory or of threads is reported, not a crash: the
   // exception unwinds to here, so every output file on the way is closed and
   // its temporary removed, and the message ends the run.
   try {
-    return run(std::vector<std::string>(argv + 1, argv + argc));
+    return run(arguments(argc, argv));
   } catch (const std::exception& e) {
     try {
       tell(ks::topLevelMessage(e));
@@ -118,3 +149,11 @@ int main(int argc, char** argv) {
     return 1;
   }
 }
+
+}  // namespace
+
+#ifdef _WIN32
+int wmain(int argc, wchar_t** argv) { return start(argc, argv); }
+#else
+int main(int argc, char** argv) { return start(argc, argv); }
+#endif

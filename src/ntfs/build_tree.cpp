@@ -329,7 +329,7 @@ bool isCloudOnly(const mftRec& r) {
 
 bool usableName(std::string_view name) {
   if (name.empty() || name == "." || name == "..") return false;
-  return name.find(kSep) == std::string_view::npos && name.find('\0') == std::string_view::npos;
+  return std::ranges::none_of(name, [](char c) { return isSep(c) || c == '\0'; });
 }
 
 Expected<void> buildFromMFT(tableScan& t, std::span<const mftRec> recs, std::vector<mftName> extra,

@@ -60,17 +60,18 @@ class boundedQueue {
   bool closed_ = false;
 };
 
-struct freeDeleter {
-  void operator()(std::uint8_t* p) const noexcept { std::free(p); }
+// Released with the alignment it was made with, as aligned operator new
+// requires; std::aligned_alloc is missing from the Windows C runtime.
+struct alignedDelete {
+  void operator()(std::uint8_t* p) const noexcept { ::operator delete[](p, std::align_val_t{mftBufferAlign}); }
 };
-using alignedBytes = std::unique_ptr<std::uint8_t, freeDeleter>;
+using alignedBytes = std::unique_ptr<std::uint8_t, alignedDelete>;
 
-// A buffer that starts on an mftBufferAlign boundary; size is a multiple of
-// the alignment, as aligned_alloc requires.
+// A buffer that starts on an mftBufferAlign boundary.
 Expected<alignedBytes> alignedBuf(std::size_t size) {
-  auto* p = static_cast<std::uint8_t*>(std::aligned_alloc(mftBufferAlign, size));
+  void* p = ::operator new[](size, std::align_val_t{mftBufferAlign}, std::nothrow);
   if (!p) return fail("out of memory for the file table's read buffers");
-  return alignedBytes(p);
+  return alignedBytes(static_cast<std::uint8_t*>(p));
 }
 
 // One chunk on its way from the reader to a worker: which buffer, how many

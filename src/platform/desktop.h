@@ -52,8 +52,37 @@ Expected<void> openInFileManager(std::string_view path, bool select);
 Expected<void> relaunchElevated();
 
 // The refusal text of relaunchElevated.
+#ifdef _WIN32
+inline constexpr std::string_view kNoPermission = "Windows did not get permission to run as administrator";
+#else
 inline constexpr std::string_view kNoPermission = "did not get permission to run as root";
+#endif
 
+#ifdef _WIN32
+// On Windows: drives() lists the drive letters (fixed, removable, network
+// and RAM drives with media; each network drive given two seconds to
+// answer), openInFileManager starts Explorer (%WINDIR%\explorer.exe, with
+// "/select," for a file), relaunchElevated asks for administrator rights
+// through the "runas" verb and returns once the new instance has started.
+
+// Opens `address` (a web address) with the default browser.
+Expected<void> openAddress(std::string_view address);
+
+// Puts `text` on the clipboard as Unicode text.
+Expected<void> copyText(std::string_view text);
+
+namespace desktop_detail {
+
+// The drive type text for a GetDriveTypeW result; empty for the drives
+// that are not offered (CD-ROM, unknown, no root folder).
+std::string_view driveTypeText(unsigned type);
+
+// Explorer's command line for showing `path` (UTF-8): the program quoted,
+// then the path quoted, after "/select," when it is to be selected.
+std::string explorerCommand(std::string_view program, std::string_view path, bool select);
+
+}  // namespace desktop_detail
+#else
 // The pieces behind the calls above, with the system's places as
 // parameters so that tests can hand in their own. Not for other callers.
 namespace desktop_detail {
@@ -90,5 +119,6 @@ struct RelaunchSetup {
 Expected<void> relaunchElevated(const RelaunchSetup& setup);
 
 }  // namespace desktop_detail
+#endif
 
 }  // namespace ks

@@ -35,6 +35,24 @@ class Device {
 
   Fd fd_;
   std::string path_;
+#ifdef _WIN32
+  // A volume handle reads only whole sectors at sector offsets (Windows
+  // refuses the rest, Wine does not): readAt widens other requests to the
+  // sectors around them. 1 for an image file.
+  uint32_t sector_ = 1;
+#endif
 };
+
+#ifdef _WIN32
+namespace device_detail {
+// The whole sectors around `size` bytes at `offset`: what a volume handle
+// is asked for in their place. Pure.
+struct SectorWindow {
+  uint64_t start = 0;  // a multiple of the sector size, at or before offset
+  uint64_t length = 0; // a multiple of the sector size, covering the bytes
+};
+SectorWindow sectorWindow(uint64_t offset, uint64_t size, uint32_t sector);
+}  // namespace device_detail
+#endif
 
 }  // namespace ks::fs

@@ -52,6 +52,12 @@ class HashFile {
   Fd fd_;
   int64_t size_ = 0;
   std::string path_;  // for error messages
+#ifdef _WIN32
+  // Every read names its offset, so readAt cannot disturb read's position,
+  // which is kept here.
+  int64_t pos_ = 0;
+  bool keepsAtime_ = false;  // the last-access time is frozen for this handle
+#endif
 };
 
 // Opens the regular file at `path` read-only for sequential reading. A

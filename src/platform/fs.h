@@ -34,11 +34,20 @@ struct Entry {
   int64_t size = 0;    // logical length
   int64_t alloc = 0;   // allocated bytes (blocks × 512)
   int64_t mtime = 0;   // Unix seconds, 0 when unknown
-  uint64_t fileID = 0; // inode number
-  uint64_t dev = 0;    // device of the inode, as the system numbers it (st_dev)
-  uint32_t nlink = 1;  // number of names of the file
+  uint64_t fileID = 0; // inode number (on Windows the file reference)
+  uint64_t dev = 0;    // device of the inode, as the system numbers it (st_dev; the volume serial number on Windows)
+  uint32_t nlink = 1;  // number of names of the file, or kLinksUnknown
   uint32_t uid = 0;    // owner
+  // Its contents are held elsewhere (a cloud placeholder not on this
+  // machine): a file is counted with its listed sizes but never read; a
+  // folder is not entered. Never set on Linux.
+  bool cloud = false;
 };
+
+// The number of names of a file whose listing does not tell (a Windows
+// folder listing): it may have several, so the walker treats it as one
+// that has.
+inline constexpr uint32_t kLinksUnknown = UINT32_MAX;
 
 // Size of the listing buffer each walker thread owns.
 inline constexpr size_t kDirBufSize = 65536;
@@ -70,7 +79,7 @@ class Folder {
     return f;
   }
   bool isOpen() const { return fd_.ok() || key_ != 0; }
-  int fd() const { return fd_.get(); }  // for the platform layer
+  Fd::Native fd() const { return fd_.get(); }  // for the platform layer
   uint64_t key() const { return key_; }
 
  private:
@@ -181,6 +190,17 @@ std::string friendlyErr(const Error& e);
 
 // The user name of `uid`, or the number as text when it has none.
 std::string accountName(uint32_t uid);
+
+#ifdef _WIN32
+// Windows owners are security identifiers, which a listing does not give:
+// the owner of the file at `path` as SID text ("S-1-5-21-..."), or
+// "(unknown)" when it cannot be read. One query per file.
+std::string ownerSID(const std::string& path);
+
+// The account of SID text ("DOMAIN\user"), or the text itself when it
+// names no account.
+std::string sidAccountName(const std::string& sid);
+#endif
 
 // Logical processors available to this process.
 int processorCount();

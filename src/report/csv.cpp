@@ -4,9 +4,9 @@
 #include <fmt/format.h>
 
 #include <algorithm>
-#include <ctime>
 #include <vector>
 
+#include "platform/local_time.h"
 #include "scan/dupes.h"
 #include "util/format.h"
 #include "util/paths.h"
@@ -213,6 +213,13 @@ void writeFolders(CsvOut& csv, const Result& r) {
 
 }  // namespace
 
+std::string isoDate(int64_t unixSeconds) {
+  if (unixSeconds <= 0) return {};
+  auto lt = localTime(unixSeconds);
+  if (!lt) return {};
+  return fmt::format("{:04}-{:02}-{:02} {:02}:{:02}", lt->year, lt->month, lt->day, lt->hour, lt->minute);
+}
+
 std::string csvSafe(std::string_view text) {
   if (needsGuard(text)) return "'" + std::string(text);
   return std::string(text);
@@ -267,15 +274,16 @@ Expected<void> writeCSV(const std::string& path, const Result& result, std::stri
 }
 
 std::string defaultName(const Result& result, std::string_view kind, std::string_view extension) {
-  auto isSep = [](char c) { return c == kSep || c == '\\'; };
+  // Either slash, on every system: a Linux name shows no backslash either.
+  auto slash = [](char c) { return c == '/' || c == '\\'; };
   std::string_view root = result.RootPath;
-  while (!root.empty() && isSep(root.front())) root.remove_prefix(1);
-  while (!root.empty() && isSep(root.back())) root.remove_suffix(1);
+  while (!root.empty() && slash(root.front())) root.remove_prefix(1);
+  while (!root.empty() && slash(root.back())) root.remove_suffix(1);
   std::string text;
   text.reserve(root.size());
   for (char c : root) {
     if (c == ':') continue;
-    text.push_back(isSep(c) ? ' ' : c);
+    text.push_back(slash(c) ? ' ' : c);
   }
   // The file system root has no name of its own once its separator is gone.
   if (text.empty() && !result.RootPath.empty()) text = "root";
@@ -286,12 +294,10 @@ std::string defaultName(const Result& result, std::string_view kind, std::string
     text.erase(0, cut);
   }
 
-  const auto secs = std::chrono::floor<std::chrono::seconds>(result.Started.time_since_epoch()).count();
-  std::time_t t = static_cast<std::time_t>(secs);
-  std::tm tm{};
-  ::localtime_r(&t, &tm);
-  return fmt::format("Kestrune Scan - {} - {} - {:04}-{:02}-{:02}.{}", text, kind, tm.tm_year + 1900, tm.tm_mon + 1,
-                     tm.tm_mday, extension);
+  // A moment the system's calendar cannot hold is not one a scan starts at.
+  const LocalTime lt = localTime(result.Started).value_or(LocalTime{});
+  return fmt::format("Kestrune Scan - {} - {} - {:04}-{:02}-{:02}.{}", text, kind, lt.year, lt.month, lt.day,
+                     extension);
 }
 
 }  // namespace ks

@@ -32,6 +32,9 @@ inline constexpr std::array<std::string_view, 7> kCSVTables = {
 // ("open /x/y.csv: no such file or directory").
 Expected<void> writeCSV(const std::string& path, const Result& result, std::string_view table);
 
+// Local time as "2026-12-14 09:05"; empty for 0 or earlier.
+std::string isoDate(int64_t unixSeconds);
+
 // Guards a field against being read as a formula: text whose first byte is
 // '=', '+', '-', '@', a tab or a carriage return gets a leading apostrophe.
 std::string csvSafe(std::string_view text);

@@ -2,12 +2,12 @@
 
 #include <algorithm>
 #include <array>
-#include <ctime>
 #include <utility>
 
 #include <fmt/format.h>
 #include <kainjow/mustache.hpp>
 
+#include "platform/local_time.h"
 #include "report/csv.h"
 #include "util/format.h"
 #include "util/saturate.h"
@@ -213,11 +213,10 @@ std::string reportDate(std::chrono::system_clock::time_point t) {
   static constexpr std::array<const char*, 12> kMonths = {"January", "February", "March",     "April",
                                                           "May",     "June",     "July",      "August",
                                                           "September", "October", "November", "December"};
-  std::time_t secs = std::chrono::system_clock::to_time_t(t);
-  std::tm tm{};
-  if (!::localtime_r(&secs, &tm)) return {};
-  return fmt::format("{} {} {}, {:02}:{:02}", tm.tm_mday, kMonths[static_cast<size_t>(tm.tm_mon)],
-                     tm.tm_year + 1900, tm.tm_hour, tm.tm_min);
+  auto lt = localTime(t);
+  if (!lt) return {};
+  return fmt::format("{} {} {}, {:02}:{:02}", lt->day, kMonths[static_cast<size_t>(lt->month - 1) % 12], lt->year,
+                     lt->hour, lt->minute);
 }
 
 std::string fmtPct(double pct) { return fmt::format("{:.1f}%", pct); }

@@ -2,9 +2,9 @@
 
 #include <fmt/format.h>
 
-#include <ctime>
 #include <vector>
 
+#include "platform/local_time.h"
 #include "report/csv.h"
 #include "report/result_json.h"
 #include "util/format.h"
@@ -46,18 +46,17 @@ std::string rfc3339(std::chrono::system_clock::time_point t) {
     frac += 1'000'000'000;
     --secs;
   }
-  std::time_t tt = static_cast<std::time_t>(secs);
-  std::tm tm{};
-  ::localtime_r(&tt, &tm);
-  std::string out = fmt::format("{:04}-{:02}-{:02}T{:02}:{:02}:{:02}", tm.tm_year + 1900, tm.tm_mon + 1, tm.tm_mday,
-                                tm.tm_hour, tm.tm_min, tm.tm_sec);
+  // A time point holds 1677 to 2262, all inside the system's calendar.
+  const LocalTime lt = localTime(secs).value_or(LocalTime{});
+  std::string out =
+      fmt::format("{:04}-{:02}-{:02}T{:02}:{:02}:{:02}", lt.year, lt.month, lt.day, lt.hour, lt.minute, lt.second);
   if (frac > 0) {
     std::string f = fmt::format("{:09}", frac);
     while (f.back() == '0') f.pop_back();
     out += '.';
     out += f;
   }
-  long off = tm.tm_gmtoff;
+  int32_t off = lt.utcOffset;
   if (off == 0) {
     out += 'Z';
   } else {

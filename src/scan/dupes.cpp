@@ -1,7 +1,5 @@
 #include "scan/dupes.h"
 
-#include <openssl/evp.h>
-
 #include <algorithm>
 #include <chrono>
 #include <span>
@@ -13,6 +11,7 @@
 #include <fmt/format.h>
 
 #include "platform/file_read.h"
+#include "platform/sha256.h"
 #include "util/saturate.h"
 #include "util/text.h"
 
@@ -24,26 +23,6 @@ constexpr int64_t kSmall = 131072;         // up to here head and tail are the w
 constexpr size_t kPiece = 1048576;         // whole-content read size
 constexpr size_t kWorkers = 4;
 constexpr std::chrono::milliseconds kReportEvery{200};
-
-// Fetched once per process: EVP_sha256() would look the algorithm up again
-// in the provider tables on every EVP_DigestInit_ex.
-const EVP_MD* sha256() {
-  static const EVP_MD* md = [] {
-    const EVP_MD* m = EVP_MD_fetch(nullptr, "SHA256", nullptr);
-    return m != nullptr ? m : EVP_sha256();
-  }();
-  return md;
-}
-
-std::string toHex(const unsigned char* p, unsigned n) {
-  static constexpr char kDigits[] = "0123456789abcdef";
-  std::string s(static_cast<size_t>(n) * 2, '0');
-  for (unsigned i = 0; i < n; ++i) {
-    s[2 * i] = kDigits[p[i] >> 4];
-    s[2 * i + 1] = kDigits[p[i] & 0xF];
-  }
-  return s;
-}
 
 // One hashing task: a candidate, and whether its whole content is wanted.
 struct job {
@@ -149,7 +128,6 @@ void eachRun(const std::vector<job>& jobs, const std::vector<std::string>& diges
 
 }  // namespace
 
-void hashScratch::ctxFree::operator()(evp_md_ctx_st* c) const { EVP_MD_CTX_free(c); }
 hashScratch::hashScratch() = default;
 hashScratch::~hashScratch() = default;
 hashScratch::hashScratch(hashScratch&&) noexcept = default;
@@ -157,11 +135,8 @@ hashScratch& hashScratch::operator=(hashScratch&&) noexcept = default;
 
 // Gives hashFile the scratch's parts, allocating them on first use.
 struct hashAccess {
-  static Expected<std::pair<EVP_MD_CTX*, std::span<std::byte>>> get(hashScratch& s) {
-    if (!s.ctx_) {
-      s.ctx_.reset(EVP_MD_CTX_new());
-      if (!s.ctx_) return fail("cannot create a SHA-256 context");
-    }
+  static Expected<std::pair<Sha256*, std::span<std::byte>>> get(hashScratch& s) {
+    if (!s.ctx_) s.ctx_ = std::make_unique<Sha256>(KS_TRY(Sha256::create()));
     if (!s.buf_) s.buf_ = std::make_unique_for_overwrite<std::byte[]>(kPiece);
     return std::pair{s.ctx_.get(), std::span<std::byte>(s.buf_.get(), kPiece)};
   }
@@ -180,10 +155,10 @@ Expected<hashed> hashBody(const std::stop_token& stop, const dupCand& c, bool fu
   // Checked on the open file: a file that grew or shrank since the scan
   // would otherwise be digested as it is now and grouped under its old size.
   KS_TRY(f->expectSize(c.size));
-  if (EVP_DigestInit_ex(ctx, sha256(), nullptr) != 1) return fail("cannot start SHA-256");
+  KS_TRY(ctx->restart());
 
   int64_t bytes = 0;
-  auto feed = [&](size_t n) { EVP_DigestUpdate(ctx, buf.data(), n); bytes += static_cast<int64_t>(n); };
+  auto feed = [&](size_t n) { ctx->update(buf.first(n)); bytes += static_cast<int64_t>(n); };
 
   if (!full) {
     auto head = f->readFull(buf.first(kHead));
@@ -232,10 +207,8 @@ Expected<hashed> hashBody(const std::stop_token& stop, const dupCand& c, bool fu
       return fail(fmt::format("{} changed size since the scan ({} bytes, read {})", c.path, c.size, bytes));
   }
 
-  unsigned char md[EVP_MAX_MD_SIZE];
-  unsigned len = 0;
-  if (EVP_DigestFinal_ex(ctx, md, &len) != 1) return fail("cannot finish SHA-256");
-  return hashed{toHex(md, len), bytes};
+  const Sha256Digest md = KS_TRY(ctx->finish());
+  return hashed{hexDigest(md), bytes};
 }
 
 }  // namespace

@@ -20,9 +20,9 @@
 #include "util/error.h"
 #include "util/saturate.h"
 
-struct evp_md_ctx_st;  // OpenSSL's EVP_MD_CTX
-
 namespace ks {
+
+class Sha256;  // platform/sha256.h
 
 // One candidate: one name of a file large enough to take part.
 struct dupCand {
@@ -80,10 +80,7 @@ class hashScratch {
 
  private:
   friend struct hashAccess;
-  struct ctxFree {
-    void operator()(evp_md_ctx_st* c) const;
-  };
-  std::unique_ptr<evp_md_ctx_st, ctxFree> ctx_;
+  std::unique_ptr<Sha256> ctx_;
   std::unique_ptr<std::byte[]> buf_;
 };
 

@@ -129,9 +129,12 @@ Expected<void> scanner::run(Result& r, const std::string& root) {
   // path as typed, which is how the walker names folders.
   auto real = fs::realPath(root);
   std::string realRoot = real ? *real : root;
+  // Only a root ends with a separator ("/", "C:\\"): it is left out of the
+  // prefixes so that the mount point's own separator joins the two.
+  auto base = [](std::string_view p) { return !p.empty() && p.back() == kSep ? p.substr(0, p.size() - 1) : p; };
   for (const std::string& mp : fs::mountPointsUnder(realRoot)) {
-    std::string suffix = mp.substr(realRoot == "/" ? 0 : realRoot.size());
-    mounts_.insert((root == "/" ? std::string() : root) + suffix);
+    std::string suffix = mp.substr(base(realRoot).size());
+    mounts_.insert(std::string(base(root)) + suffix);
   }
 
   root_ = r.nodes.make(root, nullptr, nullptr);
@@ -317,7 +320,13 @@ bool scanner::readDir(work& item, walkerState& w) {
     }
     fileFacts f{.size = e.size, .alloc = e.alloc, .mtime = e.mtime, .fileID = e.fileID, .dev = e.dev};
     if (opts_.Owners) {
+#ifdef _WIN32
+      // A Windows listing carries no owner: the file's security
+      // descriptor is asked for its SID, one query per file.
+      uid = fs::ownerSID(joinName(path, e.name));
+#else
       uid = std::to_string(e.uid);
+#endif
       f.owner = uid;
     }
     auto dirPath = [&]() -> const std::string& { return path; };
@@ -449,6 +458,9 @@ void scanner::findDupes(Result& r) {
 void scanner::fill(Result& r) {
   r.Top = tally_.top().sorted();
   StatLists lists = fillLists(tally_.stats(), opts_.Owners, [](const std::string& sid) {
+#ifdef _WIN32
+    return fs::sidAccountName(sid);
+#endif
     // The owner key is the numeric user id; name it once per owner.
     char* end = nullptr;
     unsigned long uid = std::strtoul(sid.c_str(), &end, 10);

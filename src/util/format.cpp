@@ -2,7 +2,6 @@
 
 #include <fmt/format.h>
 
-#include <ctime>
 
 namespace ks {
 
@@ -36,19 +35,6 @@ std::string fmtInt(int64_t n) {
 double pctOf(int64_t part, int64_t total) {
   if (total <= 0) return 0;
   return static_cast<double>(part) * 100 / static_cast<double>(total);
-}
-
-}  // namespace ks
-
-namespace ks {
-
-std::string isoDate(int64_t unixSeconds) {
-  if (unixSeconds <= 0) return {};
-  std::time_t t = static_cast<std::time_t>(unixSeconds);
-  std::tm tm{};
-  if (!::localtime_r(&t, &tm)) return {};
-  return fmt::format("{:04}-{:02}-{:02} {:02}:{:02}", tm.tm_year + 1900, tm.tm_mon + 1, tm.tm_mday, tm.tm_hour,
-                     tm.tm_min);
 }
 
 }  // namespace ks

@@ -27,15 +27,18 @@
 
 #include "platform/errno_text_posix.h"
 #include "platform/fs.h"
+#include "util/paths.h"
 
 namespace kstest {
 
 class FakeTree final : public ks::fs::FolderSource {
  public:
-  explicit FakeTree(std::string root) : root_(std::move(root)) { nodes_.push_back(std::make_unique<item>()); }
+  // `root` is written the POSIX way; on Windows it lies on drive C:, so that
+  // the scan takes it as the absolute path it is.
+  explicit FakeTree(std::string root) : root_(native(std::move(root))) { nodes_.push_back(std::make_unique<item>()); }
 
   const std::string& root() const { return root_; }
-  std::string path(const std::string& rel) const { return rel.empty() ? root_ : root_ + "/" + rel; }
+  std::string path(const std::string& rel) const { return rel.empty() ? root_ : root_ + ks::kSep + native(rel); }
 
   // Building; folders on the way are made.
   void file(const std::string& rel, int64_t size, int64_t mtime = 0) {
@@ -118,15 +121,15 @@ class FakeTree final : public ks::fs::FolderSource {
       at = handles_[base->key() - 1].node;
       rel = path.substr(baseLen);
     } else {
-      if (path.compare(0, root_.size(), root_) != 0 || (path.size() > root_.size() && path[root_.size()] != '/'))
+      if (path.compare(0, root_.size(), root_) != 0 || (path.size() > root_.size() && !ks::isSep(path[root_.size()])))
         return sysFail(ENOENT);
       rel = path.substr(root_.size());
       unbased_.push_back(path);
     }
-    while (!rel.empty() && rel.front() == '/') rel.erase(0, 1);
+    while (!rel.empty() && ks::isSep(rel.front())) rel.erase(0, 1);
     if (base && rel.empty()) return sysFail(EINVAL);
     for (size_t pos = 0; pos < rel.size();) {
-      size_t end = rel.find('/', pos);
+      size_t end = nextSep(rel, pos);
       if (end == std::string::npos) end = rel.size();
       const std::string name = rel.substr(pos, end - pos);
       std::optional<size_t> next;
@@ -204,6 +207,19 @@ class FakeTree final : public ks::fs::FolderSource {
   }
 
  private:
+  static std::string native(std::string p) {
+#ifdef _WIN32
+    for (char& c : p)
+      if (c == '/') c = ks::kSep;
+    if (!p.empty() && p.front() == ks::kSep) p.insert(0, "C:");
+#endif
+    return p;
+  }
+  static size_t nextSep(const std::string& s, size_t pos) {
+    while (pos < s.size() && !ks::isSep(s[pos])) ++pos;
+    return pos == s.size() ? std::string::npos : pos;
+  }
+
   struct item {
     std::string name;
     ks::fs::Kind kind = ks::fs::Kind::Dir;
@@ -224,7 +240,14 @@ class FakeTree final : public ks::fs::FolderSource {
   };
 
   // The error as the platform layer words it.
-  static std::unexpected<ks::Error> sysFail(int e) { return ks::fail(ks::fs::sysError(e)); }
+  static std::unexpected<ks::Error> sysFail(int e) {
+#ifdef _WIN32
+    // The Windows C runtime has no text for ELOOP; the Windows platform
+    // reports a link it will not follow in these words.
+    if (e == ELOOP) return ks::fail(ks::Error("too many levels of symbolic links", e));
+#endif
+    return ks::fail(ks::fs::sysError(e));
+  }
 
   static item copyOf(const item& n) {
     item c;
@@ -242,7 +265,7 @@ class FakeTree final : public ks::fs::FolderSource {
   size_t find(const std::string& rel) const {
     size_t at = 0;
     for (size_t pos = 0; pos < rel.size();) {
-      size_t end = rel.find('/', pos);
+      size_t end = nextSep(rel, pos);
       if (end == std::string::npos) end = rel.size();
       const std::string name = rel.substr(pos, end - pos);
       size_t next = 0;
@@ -258,7 +281,7 @@ class FakeTree final : public ks::fs::FolderSource {
   item& make(const std::string& rel, ks::fs::Kind kind) {
     size_t at = 0;
     for (size_t pos = 0; pos < rel.size();) {
-      size_t end = rel.find('/', pos);
+      size_t end = nextSep(rel, pos);
       if (end == std::string::npos) end = rel.size();
       const bool last = end == rel.size();
       const std::string name = rel.substr(pos, end - pos);

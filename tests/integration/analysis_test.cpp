@@ -1,6 +1,8 @@
 // What a scan learns besides the tree: statistics, owners, largest files and
 // progress reports, on real folders.
+#ifndef _WIN32
 #include <unistd.h>
+#endif
 
 #include <gtest/gtest.h>
 
@@ -71,8 +73,13 @@ TEST(Analysis, TablesAddUpToTheTree) {
   EXPECT_EQ(r.Age[4].Label, "Over 5 years");
 
   ASSERT_EQ(r.Owners.size(), 1u);
+#ifdef _WIN32
+  EXPECT_TRUE(r.Owners[0].SID.starts_with("S-1-")) << r.Owners[0].SID;
+  EXPECT_FALSE(r.Owners[0].Owner.empty());
+#else
   EXPECT_EQ(r.Owners[0].SID, std::to_string(::geteuid()));
   EXPECT_EQ(r.Owners[0].Owner, fs::accountName(::geteuid()));
+#endif
 }
 
 TEST(Analysis, OwnersOnlyWhenAsked) {

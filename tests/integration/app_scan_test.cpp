@@ -156,7 +156,8 @@ TEST(AppScan, TwentyFirstSavePrunesTheOldest) {
   ASSERT_TRUE(bytes);
   const std::string dir = snapDir(s.store.path("scans"), t.root());
   std::filesystem::create_directories(dir);
-  for (int i = 10; i < 30; ++i) std::ofstream(dir + "/200101" + std::to_string(i) + "-000000.json.gz") << *bytes;
+  for (int i = 10; i < 30; ++i)
+    std::ofstream(dir + "/200101" + std::to_string(i) + "-000000.json.gz", std::ios::binary) << *bytes;
 
   ASSERT_EQ(s.scan(t.root(), {{"Remember", true}}).name, "done");
   auto ids = s.saved(t.root());

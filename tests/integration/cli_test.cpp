@@ -1,4 +1,5 @@
 // The command-line mode, run as the real program.
+#ifndef _WIN32
 #include <fcntl.h>
 #include <poll.h>
 #include <pwd.h>
@@ -9,6 +10,7 @@
 #include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
+#endif
 
 #include <gtest/gtest.h>
 
@@ -23,6 +25,7 @@
 #include "cli/cli.h"
 #include "fixture.h"
 #include "util/format.h"
+#include "util/paths.h"
 
 namespace ks {
 namespace {
@@ -36,18 +39,19 @@ std::string firstLine(const std::string& s, size_t skip = 0) {
   return s.substr(pos, s.find('\n', pos) - pos);
 }
 
-std::string slurp(const std::string& path) {
+[[maybe_unused]] std::string slurp(const std::string& path) {
   std::ifstream in(path, std::ios::binary);
   return std::string(std::istreambuf_iterator<char>(in), {});
 }
 
-std::vector<std::string> namesIn(const std::string& dir) {
+[[maybe_unused]] std::vector<std::string> namesIn(const std::string& dir) {
   std::vector<std::string> out;
   for (const auto& e : std::filesystem::directory_iterator(dir)) out.push_back(e.path().filename().string());
   std::sort(out.begin(), out.end());
   return out;
 }
 
+#ifndef _WIN32
 // Starts the program in a child, its output going to the files `out` and
 // `err`; `inChild` runs in the child just before the program starts. The
 // terminal's signals get their default actions whatever the test runner
@@ -78,6 +82,7 @@ int endOf(pid_t pid) {
   ::waitpid(pid, &status, 0);
   return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
 }
+#endif
 
 TEST(CommandLine, SummaryOfAKnownTree) {
   TempTree t;
@@ -170,6 +175,11 @@ TEST(CommandLine, BadInput) {
   TempTree t;
   t.file("plain", 10);
   const std::string usage = usageText();
+#ifdef _WIN32
+  const std::string kNoFolder = "\nNo folder given. Example: KestruneScan.exe -scan C:\\ -html report.html\n";
+#else
+  const std::string kNoFolder = "\nNo folder given. Example: kestrune-scan -scan / -html report.html\n";
+#endif
   struct Case {
     std::vector<std::string> args;
     int code;
@@ -179,9 +189,9 @@ TEST(CommandLine, BadInput) {
        "error: cannot read " + t.path("missing") + ": not found (deleted during the scan?)\n"},
       {{"-scan", t.path("plain")}, 1, "error: cannot read " + t.path("plain") + ": not a folder\n"},
       {{"-scan", " "}, 1, "error: no folder given\n"},
-      {{"-scan", ""}, 2, "\nNo folder given. Example: kestrune-scan -scan / -html report.html\n"},
-      {{"-q"}, 2, "\nNo folder given. Example: kestrune-scan -scan / -html report.html\n"},
-      {{t.root(), "-html", "r.html"}, 2, "\nNo folder given. Example: kestrune-scan -scan / -html report.html\n"},
+      {{"-scan", ""}, 2, kNoFolder},
+      {{"-q"}, 2, kNoFolder},
+      {{t.root(), "-html", "r.html"}, 2, kNoFolder},
       {{"-bogus", t.root()}, 2, "\nflag provided but not defined: -bogus\n" + usage},
       {{"-scan"}, 2, "\nflag needs an argument: -scan\n" + usage},
       {{"-top", "x", t.root()}, 2, "\ninvalid value \"x\" for flag -top: parse error\n" + usage},
@@ -245,7 +255,8 @@ TEST(CommandLine, Version) {
 
 // Names reach the terminal with their control characters escaped: none can
 // move the cursor, recolour the screen or fake a row of the summary.
-TEST(CommandLine, SummaryShowsControlCharactersEscaped) {
+TEST(CommandLine, SummaryShowsControlCharactersEscapedOnLinux) {
+  if (kNativeStyle != PathStyle::Posix) GTEST_SKIP() << "the names hold control characters, which Windows does not allow in names";
   TempTree t;
   t.file("a\x1b[2Jb/f", 4000);
   t.file("line\nfake/f", 3000);
@@ -271,7 +282,10 @@ TEST(CommandLine, SummaryShowsControlCharactersEscaped) {
 
 // A reader that goes away early (`| head -c1`) does not end the program: the
 // summary is lost, the reports are written and the exit code is as ever.
-TEST(CommandLine, ClosedOutputStillGetsTheReportsWritten) {
+TEST(CommandLine, ClosedOutputStillGetsTheReportsWrittenOnLinux) {
+#ifdef _WIN32
+  GTEST_SKIP() << "POSIX signals, descriptors, users and limits";
+#else
   TempTree t;
   t.file("data/a", 10);
   t.dir("out");
@@ -284,13 +298,17 @@ TEST(CommandLine, ClosedOutputStillGetsTheReportsWritten) {
   EXPECT_EQ(endOf(pid), 0);
   EXPECT_EQ(slurp(t.path("err")), "");
   EXPECT_TRUE(slurp(t.path("out/s.json")).starts_with("{")) << "the report was not written";
+#endif
 }
 
 // Ctrl+C while the reports are written stops at once: the report being
 // written is not finished, the later ones keep their old content, and the
 // exit code is 1. The first report goes to a pipe that the test does not
 // read, so the program is stuck writing it when the interrupt comes.
-TEST(CommandLine, InterruptWhileReportsAreWrittenStopsAtOnce) {
+TEST(CommandLine, InterruptWhileReportsAreWrittenStopsAtOnceOnLinux) {
+#ifdef _WIN32
+  GTEST_SKIP() << "POSIX signals, descriptors, users and limits";
+#else
   TempTree t;
   // The folders table is then several times what the pipe below holds.
   for (int i = 0; i < 300; ++i) t.dir(fmt::format("data/folder number {:04}", i));
@@ -329,8 +347,10 @@ TEST(CommandLine, InterruptWhileReportsAreWrittenStopsAtOnce) {
   EXPECT_EQ(namesIn(t.path("out")), (std::vector<std::string>{"files.csv", "folders.csv", "s.json"}));
   EXPECT_TRUE(slurp(t.path("stderr")).ends_with("stopped early: the remaining reports were not saved\n"))
       << slurp(t.path("stderr"));
+#endif
 }
 
+#ifndef _WIN32
 // Runs the program traced and holds its main thread at its first write into
 // a report's temporary file, sends `sig`, and returns how the program ended
 // (exit code, or 128 + signal). The main thread is never let go, so the
@@ -376,7 +396,12 @@ int signalDuringReportWrite(const std::vector<std::string>& args, int sig, const
 // A signal that ends the program while it writes a report takes the
 // temporary file with it; the old report stays as it was. SIGTERM and
 // SIGHUP then end it as they would have, Ctrl+C with exit code 1.
-TEST(CommandLine, SignalDuringAReportWriteLeavesNoTemporaryFile) {
+#endif
+
+TEST(CommandLine, SignalDuringAReportWriteLeavesNoTemporaryFileOnLinux) {
+#ifdef _WIN32
+  GTEST_SKIP() << "POSIX signals, descriptors, users and limits";
+#else
   TempTree t;
   t.file("data/a", 10);
   t.dir("out");
@@ -394,13 +419,17 @@ TEST(CommandLine, SignalDuringAReportWriteLeavesNoTemporaryFile) {
     EXPECT_EQ(namesIn(t.path("out")), std::vector<std::string>{"r.csv"});
     for (const auto& n : namesIn(t.path("out"))) std::filesystem::remove(t.path("out/" + n));
   }
+#endif
 }
 
 // Short of memory, the program says so and ends with exit code 1, never
 // with an uncaught exception. Thread stacks larger than the whole limit
 // make the first thread fail for sure; the plain limits are those where
 // scans were seen to die.
-TEST(CommandLine, OutOfMemoryIsAnErrorNotACrash) {
+TEST(CommandLine, OutOfMemoryIsAnErrorNotACrashOnLinux) {
+#ifdef _WIN32
+  GTEST_SKIP() << "POSIX signals, descriptors, users and limits";
+#else
 #if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
   GTEST_SKIP() << "a sanitizer's shadow memory does not fit under these limits";
 #endif
@@ -425,11 +454,15 @@ TEST(CommandLine, OutOfMemoryIsAnErrorNotACrash) {
       EXPECT_TRUE(code == 0 || (code == 1 && err.starts_with("error: "))) << code << ": " << err;
     }
   }
+#endif
 }
 
 // Without a display, a folder given alone gets the command that scans it
 // without a window.
-TEST(CommandLine, WithoutADisplayAFolderGetsTheCommandLineSuggested) {
+TEST(CommandLine, WithoutADisplayAFolderGetsTheCommandLineSuggestedOnLinux) {
+#ifdef _WIN32
+  GTEST_SKIP() << "POSIX signals, descriptors, users and limits";
+#else
   TempTree t;
   t.dir("my data");
   pid_t pid = startProgram({t.path("my data")}, t.path("out"), t.path("err"), [] {
@@ -440,6 +473,7 @@ TEST(CommandLine, WithoutADisplayAFolderGetsTheCommandLineSuggested) {
   EXPECT_EQ(endOf(pid), 1);
   const std::string err = slurp(t.path("err"));
   EXPECT_TRUE(err.ends_with("; to scan without a window: kestrune-scan -scan '" + t.path("my data") + "'\n")) << err;
+#endif
 }
 
 TEST(CommandLine, PositionalFolderWithOptions) {
@@ -450,7 +484,10 @@ TEST(CommandLine, PositionalFolderWithOptions) {
   EXPECT_TRUE(firstLine(r.out, 2).starts_with("10 B, 1 files, 0 folders")) << r.out;
 }
 
-TEST(CommandLine, UnreadableFolderAsAnUnprivilegedUser) {
+TEST(CommandLine, UnreadableFolderAsAnUnprivilegedUserOnLinux) {
+#ifdef _WIN32
+  GTEST_SKIP() << "POSIX signals, descriptors, users and limits";
+#else
   if (::geteuid() != 0) GTEST_SKIP() << "needs root to switch to the nobody user";
   struct passwd* nobody = ::getpwnam("nobody");
   if (!nobody) GTEST_SKIP() << "no nobody user";
@@ -464,9 +501,13 @@ TEST(CommandLine, UnreadableFolderAsAnUnprivilegedUser) {
   ASSERT_EQ(r.code, 0) << r.err;
   EXPECT_TRUE(firstLine(r.out, 2).starts_with("10 B, 1 files, 3 folders")) << r.out;
   EXPECT_EQ(firstLine(r.out, 3), "2 folders could not be read (run as root to include them)");
+#endif
 }
 
-TEST(CommandLine, InterruptStopsEarly) {
+TEST(CommandLine, InterruptStopsEarlyOnLinux) {
+#ifdef _WIN32
+  GTEST_SKIP() << "POSIX signals, descriptors, users and limits";
+#else
   TempTree t;
   // Enough folders that the scan is still running when the interrupt comes.
   for (int i = 0; i < 200; ++i)
@@ -503,6 +544,7 @@ TEST(CommandLine, InterruptStopsEarly) {
   ASSERT_TRUE(WIFEXITED(status)) << "ended by signal " << WTERMSIG(status);
   EXPECT_EQ(WEXITSTATUS(status), 1);
   EXPECT_EQ(errText, "stopped early: totals are incomplete\n");
+#endif
 }
 
 }  // namespace

@@ -7,6 +7,9 @@
 // the scans run again and again. Whether a given scan meets a swap in the
 // middle of its work depends on the machine; the tests assert only that
 // nothing from outside ever appears, which must hold in every run.
+// Linux only: the swaps need renameat2 and the limit setrlimit.
+#ifndef _WIN32
+
 #include <fcntl.h>
 #include <stdio.h>
 #include <sys/resource.h>
@@ -271,3 +274,5 @@ TEST(Confined, AFolderSwappedForALinkIsNeverFollowed) {
 
 }  // namespace
 }  // namespace ks
+
+#endif  // _WIN32

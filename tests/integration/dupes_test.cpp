@@ -5,11 +5,12 @@
 // `rchar` counter in /proc/self/io (bytes returned by read calls of all its
 // threads, exited ones included); tests that need it skip that check where
 // the kernel does not keep the counter.
+#ifndef _WIN32
 #include <fcntl.h>
-#include <openssl/evp.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
+#endif
 
 #include <fmt/format.h>
 #include <gtest/gtest.h>
@@ -18,6 +19,7 @@
 #include <chrono>
 #include <fstream>
 #include <iostream>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <random>
@@ -28,6 +30,8 @@
 
 #include "fixture.h"
 #include "platform/file_read.h"
+#include "platform/fs.h"
+#include "platform/sha256.h"
 #include "scan/dupes.h"
 
 namespace ks {
@@ -55,11 +59,27 @@ void put(const TempTree& t, const std::string& rel, const std::string& content) 
 }
 
 // A candidate as the walker would record it.
+#ifdef _WIN32
+// There the walker's identity of a file is the listing's: its folder is
+// listed and the entry picked by name.
+dupCand candOf(const std::string& path) {
+  const size_t cut = path.find_last_of("\\/");
+  const std::string name = path.substr(cut + 1);
+  dupCand c{path, -1, 0, 0};
+  auto buf = std::make_unique<fs::DirBuf>();
+  auto listed = fs::listDir(path.substr(0, cut), *buf, [&](const fs::Entry& e) {
+    if (e.name == name) c = {path, e.size, e.fileID, e.dev};
+  });
+  EXPECT_TRUE(listed && c.size >= 0) << path;
+  return c;
+}
+#else
 dupCand candOf(const std::string& path) {
   struct stat st{};
   EXPECT_EQ(::lstat(path.c_str(), &st), 0) << path;
   return {path, static_cast<int64_t>(st.st_size), static_cast<uint64_t>(st.st_ino), static_cast<uint64_t>(st.st_dev)};
 }
+#endif
 
 std::vector<dupCand> candsOf(const TempTree& t, const std::vector<std::string>& rels) {
   std::vector<dupCand> out;
@@ -74,6 +94,9 @@ std::vector<std::string> paths(const TempTree& t, const std::vector<std::string>
 }
 
 std::optional<int64_t> rcharNow() {
+#ifdef _WIN32
+  return std::nullopt;  // Linux's counter; Windows keeps none a process can read
+#endif
   std::ifstream in("/proc/self/io");
   std::string key;
   int64_t v = 0;
@@ -105,14 +128,9 @@ constexpr int64_t kCounterSlack = 32 * 1024;
     }                                                            \
   } while (0)
 
-std::string sha256Of(const std::string& data) {
-  unsigned char md[EVP_MAX_MD_SIZE];
-  unsigned len = 0;
-  EVP_Digest(data.data(), data.size(), md, &len, EVP_sha256(), nullptr);
-  std::string hex;
-  for (unsigned i = 0; i < len; ++i) hex += fmt::format("{:02x}", md[i]);
-  return hex;
-}
+// The digest through the platform's interface, which the unit tests hold to
+// the published test vectors.
+std::string sha256Hex(const std::string& data) { return hexDigest(ks::sha256Of(data).value()); }
 
 // Records progress reports, which may come from several threads.
 struct Reports {
@@ -336,7 +354,10 @@ struct ChangeCase {
   int copies;       // identical files, the last of which is changed
 };
 
-TEST(DupesTest, ChangedFilesAreSkippedAndLeaveTheirGroup) {
+TEST(DupesTest, ChangedFilesAreSkippedAndLeaveTheirGroupOnLinux) {
+#ifdef _WIN32
+  GTEST_SKIP() << "POSIX stat, links, pipes, access times and users";
+#else
   const std::vector<ChangeCase> cases = {
       {"grew, large", 3 * MiB, 3 * MiB + 1, 3},
       {"shrank, large", 3 * MiB, 3 * MiB - 1, 3},
@@ -391,6 +412,7 @@ TEST(DupesTest, ChangedFilesAreSkippedAndLeaveTheirGroup) {
     ASSERT_FALSE(rep.calls.empty());
     EXPECT_EQ(rep.calls.back().first, rep.calls.back().second);
   }
+#endif
 }
 
 // --- hashFile --------------------------------------------------------------------
@@ -416,9 +438,9 @@ TEST(HashFileTest, DigestsCoverHeadAndTailOrEverything) {
     std::string want;
     int64_t wantBytes = tc.size;
     if (tc.full || tc.size <= 128 * KiB) {
-      want = sha256Of(data);
+      want = sha256Hex(data);
     } else {
-      want = sha256Of(data.substr(0, 64 * KiB) + data.substr(static_cast<size_t>(tc.size - 64 * KiB)));
+      want = sha256Hex(data.substr(0, 64 * KiB) + data.substr(static_cast<size_t>(tc.size - 64 * KiB)));
       wantBytes = 128 * KiB;
     }
     std::atomic<int64_t> done{0};
@@ -444,7 +466,10 @@ TEST(HashFileTest, KnownDigest) {
   }
 }
 
-TEST(HashFileTest, OnlyTheListedFileIsRead) {
+TEST(HashFileTest, OnlyTheListedFileIsReadOnLinux) {
+#ifdef _WIN32
+  GTEST_SKIP() << "POSIX stat, links, pipes, access times and users";
+#else
   TempTree t;
   put(t, "f", randomBytes(100 * KiB, 3));
   struct stat st{};
@@ -472,6 +497,7 @@ TEST(HashFileTest, OnlyTheListedFileIsRead) {
     EXPECT_EQ(h->has_value(), c.read);
     if (!c.read) EXPECT_READ(read, 0);
   }
+#endif
 }
 
 TEST(HashFileTest, FailuresCountTheFileAsDone) {
@@ -556,6 +582,7 @@ TEST(DupesTest, CancelledDuringWholeContentStopsPromptly) {
 
 // --- Opening files and access times --------------------------------------------
 
+#ifndef _WIN32
 // Sets the last-access time of `path` to 1 January 2001, keeping its
 // modification time (now), so that the access time is older than the
 // modification time.
@@ -569,8 +596,12 @@ int64_t accessTime(const std::string& path) {
   EXPECT_EQ(::stat(path.c_str(), &st), 0);
   return st.st_atim.tv_sec;
 }
+#endif
 
-TEST(DupesTest, SearchLeavesAccessTimesAlone) {
+TEST(DupesTest, SearchLeavesAccessTimesAloneOnLinux) {
+#ifdef _WIN32
+  GTEST_SKIP() << "POSIX stat, links, pipes, access times and users";
+#else
   // With "relatime", the default mount option, the kernel updates an access
   // time that is older than the modification time on the next read, which
   // the aged times below are. So without O_NOATIME this test fails there. On
@@ -598,6 +629,7 @@ TEST(DupesTest, SearchLeavesAccessTimesAlone) {
   std::ifstream(t.path("control")) >> content;
   if (accessTime(t.path("control")) == 978307200)
     std::cout << "note: this mount does not update access times; the open flag test carries the weight\n";
+#endif
 }
 
 TEST(OpenForHashTest, OwnFileIsReadWithoutTouchingItsAccessTime) {
@@ -611,7 +643,10 @@ TEST(OpenForHashTest, OwnFileIsReadWithoutTouchingItsAccessTime) {
   EXPECT_FALSE(f->expectSize(8));
 }
 
-TEST(OpenForHashTest, OtherUsersFileIsStillReadable) {
+TEST(OpenForHashTest, OtherUsersFileIsStillReadableOnLinux) {
+#ifdef _WIN32
+  GTEST_SKIP() << "POSIX stat, links, pipes, access times and users";
+#else
   // O_NOATIME is refused on files the process does not own (without
   // privilege); the open then goes on without it.
   TempTree t;
@@ -640,9 +675,13 @@ TEST(OpenForHashTest, OtherUsersFileIsStillReadable) {
   ::waitpid(pid, &status, 0);
   ASSERT_TRUE(WIFEXITED(status));
   EXPECT_EQ(WEXITSTATUS(status), 0) << "10: no user switch, 11: open failed, 12: O_NOATIME kept, 13: read failed";
+#endif
 }
 
-TEST(OpenForHashTest, RefusesWhatIsNotARegularFile) {
+TEST(OpenForHashTest, RefusesWhatIsNotARegularFileOnLinux) {
+#ifdef _WIN32
+  GTEST_SKIP() << "POSIX stat, links, pipes, access times and users";
+#else
   TempTree t;
   put(t, "target", "content");
   t.symlink(t.path("target"), "link");
@@ -666,6 +705,7 @@ TEST(OpenForHashTest, RefusesWhatIsNotARegularFile) {
   ::waitpid(pid, &status, 0);
   ASSERT_TRUE(WIFEXITED(status)) << "opening a pipe hung";
   EXPECT_EQ(WEXITSTATUS(status), 0) << "a pipe was opened";
+#endif
 }
 
 TEST(OpenForHashTest, ReadsAtAndFromThePosition) {

@@ -1,11 +1,13 @@
 // Helpers for tests that build real folder trees in a temporary folder.
 #pragma once
 
+#ifndef _WIN32
 #include <fcntl.h>
 #include <grp.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
+#endif
 
 #include <cstdlib>
 #include <filesystem>
@@ -13,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "../common/run_program.h"
 #include "../common/temp_dir.h"
 
 namespace kstest {
@@ -36,51 +39,16 @@ class TempTree : public TempDir {
   }
 };
 
-struct RunResult {
-  int code = -1;
-  std::string out;
-  std::string err;
-};
-
-// Runs the program with `args`, optionally as another user, and collects
-// its output.
+// Runs the program under test with `args` and collects its output; on
+// Linux, as another user and group when they are given (not -1).
+#ifdef _WIN32
+inline RunResult runProgram(const std::vector<std::string>& args) { return runBinary(KS_BINARY, args); }
+#else
 inline RunResult runProgram(const std::vector<std::string>& args, uid_t asUser = static_cast<uid_t>(-1),
                             gid_t asGroup = static_cast<gid_t>(-1)) {
-  char outName[] = "/tmp/ks-out-XXXXXX";
-  char errName[] = "/tmp/ks-err-XXXXXX";
-  int outFd = ::mkstemp(outName);
-  int errFd = ::mkstemp(errName);
-  pid_t pid = ::fork();
-  if (pid == 0) {
-    ::dup2(outFd, 1);
-    ::dup2(errFd, 2);
-    if (asUser != static_cast<uid_t>(-1)) {
-      if (::setgroups(0, nullptr) != 0 || ::setgid(asGroup) != 0 || ::setuid(asUser) != 0) ::_exit(99);
-    }
-    std::vector<char*> argv;
-    std::string bin = KS_BINARY;
-    argv.push_back(bin.data());
-    std::vector<std::string> copy = args;
-    for (auto& a : copy) argv.push_back(a.data());
-    argv.push_back(nullptr);
-    ::execv(bin.c_str(), argv.data());
-    ::_exit(98);
-  }
-  int status = 0;
-  ::waitpid(pid, &status, 0);
-  RunResult r;
-  r.code = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-  auto slurp = [](const char* name) {
-    std::ifstream in(name, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), {});
-  };
-  r.out = slurp(outName);
-  r.err = slurp(errName);
-  ::close(outFd);
-  ::close(errFd);
-  ::unlink(outName);
-  ::unlink(errName);
-  return r;
+  return runBinary(KS_BINARY, args, asUser == static_cast<uid_t>(-1) ? -1 : static_cast<long>(asUser),
+                   asGroup == static_cast<gid_t>(-1) ? -1 : static_cast<long>(asGroup));
 }
+#endif
 
 }  // namespace kstest

@@ -17,6 +17,7 @@
 #include <nlohmann/json.hpp>
 
 #include "fixture.h"
+#include "report/csv.h"
 #include "report/html.h"
 #include "scan/dupes.h"
 #include "scan/scan.h"
@@ -166,6 +167,8 @@ const std::vector<std::string> kNames = {
 class HtmlReport : public ::testing::Test {
  protected:
   void SetUp() override {
+    if (kstest::kSep == '\\')
+      GTEST_SKIP() << "the names hold characters Windows does not allow in names (quotes, <, >, line breaks)";
     // Each hostile name as a top-level folder holding a file of its own size,
     // and as a file name in "files"; one folder with subfolders; a link.
     for (size_t i = 0; i < kNames.size(); ++i) {

@@ -3,6 +3,9 @@
 // live counters stop at the largest int64 instead of wrapping. Such files
 // need a file system that allows them: tmpfs does (ext4 stops at 16 TiB), so
 // the tree is made under /dev/shm.
+// Linux only: the files need tmpfs.
+#ifndef _WIN32
+
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
@@ -100,3 +103,5 @@ TEST(HugeFiles, TotalsSaturateInsteadOfWrapping) {
 
 }  // namespace
 }  // namespace ks
+
+#endif  // _WIN32

@@ -2,6 +2,9 @@
 // (tests/ntfs/make_image.sh) mounted read-only through ntfs-3g, scanned once
 // from its file table and once by walking the mount. Needs root, /dev/fuse,
 // mkntfs, ntfs-3g, setfattr and python3; skips with the reason otherwise.
+// Linux only: the images are made and mounted with Linux tools.
+#ifndef _WIN32
+
 #include <fcntl.h>
 #include <signal.h>
 #include <spawn.h>
@@ -392,3 +395,5 @@ TEST_F(NtfsFastScan, AutomaticMethodWalksFoldersInsideTheVolume) {
 
 }  // namespace
 }  // namespace ks
+
+#endif  // _WIN32

@@ -2,6 +2,9 @@
 // fills it (tests/ntfs/make_image.sh), and the reader opens the image file
 // and, mounted again, the device that the mount table names. Needs root,
 // /dev/fuse and the ntfs-3g tools; skips with the reason otherwise.
+// Linux only: the images are made and mounted with Linux tools.
+#ifndef _WIN32
+
 #include <sys/mount.h>
 #include <unistd.h>
 
@@ -459,3 +462,5 @@ TEST_F(NtfsImage, DeviceOfALoopMount) {
 
 }  // namespace
 }  // namespace ks
+
+#endif  // _WIN32

@@ -3,10 +3,12 @@
 // names hold commas, quotes, formula starts, markup characters, line breaks,
 // non-ASCII text and bytes that are not UTF-8, and the values they see must
 // be the scan's values. Also: failed saves leave the old file as it was.
+#ifndef _WIN32
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
+#endif
 
 #include <gtest/gtest.h>
 
@@ -137,6 +139,8 @@ std::string asReportText(std::string_view s) {
 class ReportRead : public ::testing::Test {
  protected:
   void SetUp() override {
+    if (kstest::kSep == '\\')
+      GTEST_SKIP() << "the names hold characters Windows does not allow in names (quotes, <, >, line breaks)";
     int i = 0;
     for (const std::string& n : oddNames()) {
       tree_.file(n + "/" + n + ".dat", 1000 + 100 * i++);
@@ -395,7 +399,10 @@ TEST_F(ReportRead, JSONReadsBack) {
 }
 
 // Failed saves: nothing half-written is left, an older file stays whole.
-TEST_F(ReportRead, FailedSavesLeaveNothingBehind) {
+TEST_F(ReportRead, FailedSavesLeaveNothingBehindOnLinux) {
+#ifdef _WIN32
+  GTEST_SKIP() << "POSIX modes, users and limits";
+#else
   struct {
     std::string path;
     std::string msg;
@@ -451,6 +458,7 @@ TEST_F(ReportRead, FailedSavesLeaveNothingBehind) {
   for (const auto& e : stdfs::directory_iterator(out_.root())) left.push_back(e.path().filename().string());
   std::sort(left.begin(), left.end());
   EXPECT_EQ(left, (std::vector<std::string>{"folder", "old.csv", "old.json"}));
+#endif
 }
 
 }  // namespace

@@ -1,8 +1,10 @@
 // The scan engine against real folder trees.
+#ifndef _WIN32
 #include <fcntl.h>
 #include <sys/mount.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#endif
 
 #include <gtest/gtest.h>
 
@@ -29,6 +31,7 @@ const Node* child(const Node* n, const std::string& name) {
 
 // What the file system holds below `root`, counted independently of the
 // scanner: regular files only, links never followed, each inode once.
+#ifndef _WIN32
 struct Truth {
   int64_t files = 0, size = 0, alloc = 0, dirs = 0;
 };
@@ -48,6 +51,7 @@ Truth countTree(const std::string& root) {
   }
   return t;
 }
+#endif
 
 Result scanOk(const std::string& root, Options o = {}) {
   auto r = Scan(std::stop_token{}, root, std::move(o));
@@ -69,7 +73,10 @@ void buildMixed(const TempTree& t) {
   t.symlink("/nonexistent/target", "dangling");
 }
 
-TEST(ScanTree, TotalsMatchTheFileSystem) {
+TEST(ScanTree, TotalsMatchTheFileSystemOnLinux) {
+#ifdef _WIN32
+  GTEST_SKIP() << "POSIX stat, modes, mounts and links";
+#else
   TempTree t;
   buildMixed(t);
   Result r = scanOk(t.root());
@@ -107,6 +114,7 @@ TEST(ScanTree, TotalsMatchTheFileSystem) {
   EXPECT_EQ(empty->Files, 0);
   EXPECT_EQ(empty->Newest, 0);
   EXPECT_EQ(child(root, "also empty")->Dirs, 1);
+#endif
 }
 
 TEST(ScanTree, EmptyRoot) {
@@ -149,7 +157,10 @@ TEST(ScanTree, BadRoots) {
   }
 }
 
-TEST(ScanTree, HardLinksCountOnceInTheFirstPath) {
+TEST(ScanTree, HardLinksCountOnceInTheFirstPathOnLinux) {
+#ifdef _WIN32
+  GTEST_SKIP() << "POSIX stat, modes, mounts and links";
+#else
   TempTree t;
   t.file("b/orig", 4096);
   t.dir("a");
@@ -185,9 +196,13 @@ TEST(ScanTree, HardLinksCountOnceInTheFirstPath) {
       EXPECT_EQ(child(r.Root, "C")->Newest, 1000000000) << workers;
     }
   }
+#endif
 }
 
-TEST(ScanTree, UnreadableFolderIsRecorded) {
+TEST(ScanTree, UnreadableFolderIsRecordedOnLinux) {
+#ifdef _WIN32
+  GTEST_SKIP() << "POSIX stat, modes, mounts and links";
+#else
   if (::geteuid() == 0) GTEST_SKIP() << "root reads every folder; the command-line test covers this as nobody";
   TempTree t;
   t.file("open/f", 10);
@@ -200,6 +215,7 @@ TEST(ScanTree, UnreadableFolderIsRecorded) {
   EXPECT_EQ(r.Errors[0].Err, "access denied");
   EXPECT_EQ(child(r.Root, "closed")->Skipped, "access denied");
   EXPECT_EQ(r.Root->Files, 1);
+#endif
 }
 
 TEST(ScanTree, CancelledBeforeStart) {
@@ -240,7 +256,10 @@ TEST(ScanTree, CancelledPartWayKeepsWhatWasRead) {
   EXPECT_EQ(files, r->Root->Files);
 }
 
-TEST(ScanTree, VeryDeepTree) {
+TEST(ScanTree, VeryDeepTreeOnLinux) {
+#ifdef _WIN32
+  GTEST_SKIP() << "POSIX stat, modes, mounts and links";
+#else
   TempTree t;
   constexpr int kDepth = 20000;
   int fd = ::open(t.root().c_str(), O_RDONLY | O_DIRECTORY);
@@ -262,9 +281,13 @@ TEST(ScanTree, VeryDeepTree) {
   EXPECT_EQ(r.ErrorCount, 0);
   ASSERT_EQ(r.Top.size(), 1u);
   EXPECT_EQ(r.Top[0].Path.size(), t.root().size() + 2 * kDepth + 5);
+#endif
 }
 
-TEST(ScanTree, OtherFileSystemsAreNotEntered) {
+TEST(ScanTree, OtherFileSystemsAreNotEnteredOnLinux) {
+#ifdef _WIN32
+  GTEST_SKIP() << "POSIX stat, modes, mounts and links";
+#else
   if (::geteuid() != 0) GTEST_SKIP() << "mounting needs root";
   TempTree t;
   t.file("data/f", 10);
@@ -286,15 +309,20 @@ TEST(ScanTree, OtherFileSystemsAreNotEntered) {
   // Scanning the mount itself works and counts its file.
   Result inner = scanOk(t.path("data/mnt"));
   EXPECT_EQ(inner.Root->Files, 1);
+#endif
 }
 
-TEST(ScanTree, RootMayBeALinkToAFolder) {
+TEST(ScanTree, RootMayBeALinkToAFolderOnLinux) {
+#ifdef _WIN32
+  GTEST_SKIP() << "POSIX stat, modes, mounts and links";
+#else
   TempTree t;
   t.file("real/f", 10);
   t.symlink(t.path("real"), "alias");
   Result r = scanOk(t.path("alias"));
   EXPECT_EQ(r.Root->Files, 1);
   EXPECT_EQ(r.RootPath, t.path("alias"));
+#endif
 }
 
 }  // namespace

@@ -12,6 +12,7 @@
 #include "ntfs/build_tree.h"
 #include "scan/scan.h"
 #include "scan/tally.h"
+#include "util/text.h"
 
 namespace ks {
 namespace {
@@ -94,8 +95,17 @@ TEST(SeveralNames, WalkAndFileTableKeepTheFileInTheSameFolder) {
       {"case, then depth", {"sub", "sub/deeper", "Sub"}, {{"sub/deeper", "q.bin"}, {"sub", "r.txt"}, {"Sub", "p.jpg"}},
        "Sub/p.jpg"},
   };
+  // Where names ignore case (Windows), folders that differ only in case
+  // are one folder, and their rows cannot be built.
+  auto onlyCaseApart = [](const std::vector<std::string>& folders) {
+    for (size_t i = 0; i < folders.size(); ++i)
+      for (size_t j = i + 1; j < folders.size(); ++j)
+        if (lowerUtf8(folders[i]) == lowerUtf8(folders[j])) return true;
+    return false;
+  };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
+    if (kstest::kSep == '\\' && onlyCaseApart(c.folders)) continue;
     TempTree t;
     for (const std::string& d : c.folders) t.dir(d);
     auto rel = [](const std::pair<std::string, std::string>& n) {
@@ -106,7 +116,7 @@ TEST(SeveralNames, WalkAndFileTableKeepTheFileInTheSameFolder) {
 
     const std::string path = t.path(c.want);
     const std::string ext = path.substr(path.rfind('.'));
-    const kept want{path.substr(0, path.rfind('/')), path, ext};
+    const kept want{path.substr(0, path.rfind(kstest::kSep)), path, ext};
     EXPECT_EQ(fastScan(t.root(), c.folders, c.names), want) << "file table";
     // The walkers meet the names in no fixed order: several worker counts.
     for (int workers : {1, 4, 16}) {

@@ -16,11 +16,13 @@
 #include <string>
 #include <vector>
 
+#include "../common/env.h"
 #include "../common/fake_shell.h"
 #include "../common/temp_dir.h"
 #include "app/bridge.h"
 #include "result_tree.h"
 #include "scan/dupes.h"
+#include "util/paths.h"
 
 namespace ks {
 namespace {
@@ -561,28 +563,13 @@ TEST(AppBridge, EveryMethodIsReachable) {
   }
 }
 
-// Sets TZ for one test and puts it back.
-class tzGuard {
- public:
-  explicit tzGuard(const char* tz) {
-    if (const char* old = std::getenv("TZ")) old_ = old, had_ = true;
-    ::setenv("TZ", tz, 1);
-    ::tzset();
-  }
-  ~tzGuard() {
-    if (had_) ::setenv("TZ", old_.c_str(), 1);
-    else ::unsetenv("TZ");
-    ::tzset();
-  }
-
- private:
-  std::string old_;
-  bool had_ = false;
-};
+using tzGuard = kstest::ScopedZone;
 
 // The page relies on these documents: field names, order, nulls, numbers.
-TEST(AppBridge, ExpectedDocuments) {
+TEST(AppBridge, ExpectedDocumentsOnLinux) {
+  if (kNativeStyle != PathStyle::Posix) GTEST_SKIP() << "the documents name Linux and hold POSIX paths";
   tzGuard tz("UTC");
+  if (!tz.applies()) GTEST_SKIP() << tzGuard::kFixed;
   fixture f;
   Tree t("/data");
   t.add("", 300, 1);

@@ -1,9 +1,11 @@
 // CSV tables, field guarding and quoting, default file names, and the
 // all-or-nothing output file, on hand-built results.
+#ifndef _WIN32
 #include <grp.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
+#endif
 
 #include <fmt/format.h>
 #include <gtest/gtest.h>
@@ -22,6 +24,7 @@
 #include "report/csv.h"
 #include "scan/dupes.h"
 #include "util/format.h"
+#include "util/paths.h"
 
 namespace ks {
 namespace {
@@ -152,7 +155,8 @@ TEST_F(CsvFiles, FieldsAreGuardedThenQuoted) {
   EXPECT_EQ(write(r, "files"), want);
 }
 
-TEST_F(CsvFiles, Folders) {
+TEST_F(CsvFiles, FoldersOnLinux) {
+  if (kNativeStyle != PathStyle::Posix) GTEST_SKIP() << "POSIX paths in the expected values";
   SmallTree t;
   const std::string d7 = isoDate(1700000000), d8 = isoDate(1800000000);
   EXPECT_EQ(write(t.r, "folders"),
@@ -165,7 +169,8 @@ TEST_F(CsvFiles, Folders) {
                 "\"/data/a,b\",0,0,0,0,,link\n");
 }
 
-TEST_F(CsvFiles, FoldersOfTheFileSystemRoot) {
+TEST_F(CsvFiles, FoldersOfTheFileSystemRootOnLinux) {
+  if (kNativeStyle != PathStyle::Posix) GTEST_SKIP() << "POSIX paths in the expected values";
   Result r;
   Node* root = r.Root = r.nodes.make("/", nullptr, nullptr);
   Node* usr = r.nodes.make("usr", root, nullptr);
@@ -300,7 +305,10 @@ TEST_F(CsvFiles, FileErrors) {
   EXPECT_EQ(names(), std::vector<std::string>{"folder"});
 }
 
-TEST_F(CsvFiles, ReadOnlyTargets) {
+TEST_F(CsvFiles, ReadOnlyTargetsOnLinux) {
+#ifdef _WIN32
+  GTEST_SKIP() << "POSIX owners, modes, links and devices";
+#else
   if (::geteuid() == 0) GTEST_SKIP() << "root may write any file";
   SmallTree t;
   spit(path("ro.csv"), "keep me");
@@ -318,9 +326,13 @@ TEST_F(CsvFiles, ReadOnlyTargets) {
   EXPECT_EQ(locked.error().msg, "open " + path("locked/out.csv") + ": permission denied");
   EXPECT_TRUE(stdfs::is_empty(path("locked")));
   EXPECT_EQ(names(), (std::vector<std::string>{"locked", "ro.csv"}));
+#endif
 }
 
-TEST_F(CsvFiles, ReplacesWholeFileKeepingItsPermissions) {
+TEST_F(CsvFiles, ReplacesWholeFileKeepingItsPermissionsOnLinux) {
+#ifdef _WIN32
+  GTEST_SKIP() << "POSIX owners, modes, links and devices";
+#else
   SmallTree t;
   spit(path("out.csv"), std::string(100000, '#'));  // longer than the new content
   ::chmod(path("out.csv").c_str(), 0640);
@@ -332,9 +344,13 @@ TEST_F(CsvFiles, ReplacesWholeFileKeepingItsPermissions) {
   ASSERT_EQ(::stat(path("out.csv").c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 07777, 0640u);
   EXPECT_EQ(names(), std::vector<std::string>{"out.csv"});
+#endif
 }
 
-TEST_F(CsvFiles, WritesThroughSymbolicLink) {
+TEST_F(CsvFiles, WritesThroughSymbolicLinkOnLinux) {
+#ifdef _WIN32
+  GTEST_SKIP() << "POSIX owners, modes, links and devices";
+#else
   SmallTree t;
   stdfs::create_directory(path("real"));
   spit(path("real/target.csv"), "old");
@@ -343,12 +359,16 @@ TEST_F(CsvFiles, WritesThroughSymbolicLink) {
   EXPECT_TRUE(stdfs::is_symlink(path("link.csv")));
   EXPECT_EQ(slurp(path("real/target.csv")).rfind("\xEF\xBB\xBFLast modified,", 0), 0u);
   EXPECT_EQ(names(), (std::vector<std::string>{"link.csv", "real"}));
+#endif
 }
 
 // Where a rename would give the name a different file, the file itself is
 // rewritten: its other names see the new content, its owner stays, and no
 // temporary file is left.
-TEST_F(CsvFiles, RewritesInPlaceWhereARenameWouldNotKeepTheFile) {
+TEST_F(CsvFiles, RewritesInPlaceWhereARenameWouldNotKeepTheFileOnLinux) {
+#ifdef _WIN32
+  GTEST_SKIP() << "POSIX owners, modes, links and devices";
+#else
   SmallTree t;
   struct {
     const char* what;
@@ -391,12 +411,16 @@ TEST_F(CsvFiles, RewritesInPlaceWhereARenameWouldNotKeepTheFile) {
     EXPECT_EQ(names(), std::vector<std::string>{"report.csv"});
     stdfs::remove(f);
   }
+#endif
 }
 
 // A user may write a file in a folder that takes no new files from them: no
 // temporary file can be made there, so the file is rewritten in place. A
 // new file there still fails with the folder's reason.
-TEST_F(CsvFiles, FileInAFolderThatTakesNoNewFiles) {
+TEST_F(CsvFiles, FileInAFolderThatTakesNoNewFilesOnLinux) {
+#ifdef _WIN32
+  GTEST_SKIP() << "POSIX owners, modes, links and devices";
+#else
   if (::geteuid() != 0) GTEST_SKIP() << "needs root to set up another user's folder";
   SmallTree t;
   ::chmod(dir_.c_str(), 0755);
@@ -426,9 +450,13 @@ TEST_F(CsvFiles, FileInAFolderThatTakesNoNewFiles) {
   std::vector<std::string> left;
   for (const auto& e : stdfs::directory_iterator(path("shared"))) left.push_back(e.path().filename().string());
   EXPECT_EQ(left, std::vector<std::string>{"mine.csv"});
+#endif
 }
 
-TEST(CsvDevices, WrittenInPlace) {
+TEST(CsvDevices, WrittenInPlaceOnLinux) {
+#ifdef _WIN32
+  GTEST_SKIP() << "POSIX owners, modes, links and devices";
+#else
   SmallTree t;
   EXPECT_TRUE(writeCSV("/dev/null", t.r, "folders").has_value());
   if (!stdfs::exists("/dev/full")) GTEST_SKIP() << "no /dev/full";
@@ -436,6 +464,7 @@ TEST(CsvDevices, WrittenInPlace) {
   auto full = writeCSV("/dev/full", t.r, "folders");
   ASSERT_FALSE(full.has_value());
   EXPECT_EQ(full.error().msg, "write /dev/full: no space left on device");
+#endif
 }
 
 TEST_F(CsvFiles, ReportFileUncommittedLeavesTargetAlone) {
@@ -491,6 +520,9 @@ TEST(DefaultName, Formats) {
       {"/aaaa/" + long60, "files", "csv", "Kestrune Scan - " + long60 + " - files - 2026-12-14.csv"},
       {"/x " + long60, "files", "csv", "Kestrune Scan - " + long60 + " - files - 2026-12-14.csv"},
       {"/" + accents + "x", "age", "csv", "Kestrune Scan - " + accents.substr(2) + "x - age - 2026-12-14.csv"},
+      {"C:\\", "folders", "csv", "Kestrune Scan - C - folders - 2026-12-14.csv"},
+      {"C:\\Users\\ann\\caf\xC3\xA9", "report", "html", "Kestrune Scan - C Users ann caf\xC3\xA9 - report - 2026-12-14.html"},
+      {"\\\\server\\share\\", "files", "csv", "Kestrune Scan - server share - files - 2026-12-14.csv"},
   };
   for (const auto& c : cases) {
     Result r;

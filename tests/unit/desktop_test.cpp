@@ -1,7 +1,9 @@
 // Desktop actions: the drive list from mount tables and device trees built
 // in a temporary folder, the mount table parser, showing a path in the file
 // manager (against a file manager on a private session bus) and the root
-// relaunch through stand-in pkexec scripts.
+// relaunch through stand-in pkexec scripts. All of it is the Linux desktop;
+// the Windows one is tested with the Windows platform files.
+#ifndef _WIN32
 #include "../common/temp_dir.h"
 #include "platform/desktop.h"
 
@@ -717,3 +719,5 @@ TEST_F(DesktopRelaunch, GivesUpWhenPkexecNeverAnswers) {
 
 }  // namespace
 }  // namespace ks
+
+#endif  // _WIN32

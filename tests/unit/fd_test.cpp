@@ -1,4 +1,6 @@
-// The owned descriptor: one owner at a time, closed exactly once.
+// The owned descriptor: one owner at a time, closed exactly once. The
+// POSIX descriptor's tests; the Windows handle has its own.
+#ifndef _WIN32
 #include "platform/fd.h"
 
 #include <fcntl.h>
@@ -59,3 +61,5 @@ TEST(OwnedDescriptor, TakingAnotherClosesTheOneHeld) {
 
 }  // namespace
 }  // namespace ks::fs
+
+#endif  // _WIN32

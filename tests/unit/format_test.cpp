@@ -52,7 +52,8 @@ TEST(Format, Percent) {
   EXPECT_DOUBLE_EQ(pctOf(5, -1), 0.0);
 }
 
-TEST(Paths, Clean) {
+TEST(Paths, CleanOnLinux) {
+  if (kNativeStyle != PathStyle::Posix) GTEST_SKIP() << "POSIX paths are native on Linux only";
   struct {
     const char* in;
     const char* want;
@@ -66,6 +67,68 @@ TEST(Paths, Clean) {
   EXPECT_EQ(joinPath("/usr/", "/lib"), "/usr/lib");
   EXPECT_EQ(joinName("/", "usr"), "/usr");
   EXPECT_EQ(joinName("/usr", "lib"), "/usr/lib");
+}
+
+// Windows paths, checked on every system: either slash in, '\' out, and a
+// root that ".." cannot leave.
+TEST(Paths, CleanWindowsStyle) {
+  constexpr PathStyle w = PathStyle::Windows;
+  struct {
+    const char* in;
+    const char* clean;
+    const char* parent;
+  } cases[] = {
+      {R"(C:\)", R"(C:\)", R"(C:\)"},
+      {"C:", R"(C:\)", R"(C:\)"},
+      {"c:/", R"(C:\)", R"(C:\)"},
+      {R"(C:\x\tree/sub)", R"(C:\x\tree\sub)", R"(C:\x\tree)"},
+      {R"(C:\x\\y\.\z\..\)", R"(C:\x\y)", R"(C:\x)"},
+      {R"(C:\..\..\a)", R"(C:\a)", R"(C:\)"},
+      {R"(D:\Users\ann\café)", R"(D:\Users\ann\café)", R"(D:\Users\ann)"},
+      {R"(\\server\share\)", R"(\\server\share\)", R"(\\server\share\)"},
+      {R"(//server/share/dir/..)", R"(\\server\share\)", R"(\\server\share\)"},
+      {R"(\\server\share\a\..\..\b)", R"(\\server\share\b)", R"(\\server\share\)"},
+      {R"(\\?\C:\long\path)", R"(\\?\C:\long\path)", R"(\\?\C:\long)"},
+      {R"(\\?\c:\)", R"(\\?\C:\)", R"(\\?\C:\)"},
+      {R"(\\?\UNC\server\share\x)", R"(\\?\UNC\server\share\x)", R"(\\?\UNC\server\share\)"},
+      {R"(\\?\Volume{1b3}\a)", R"(\\?\Volume{1b3}\a)", R"(\\?\Volume{1b3}\)"},
+      {R"(\Windows\Temp)", R"(\Windows\Temp)", R"(\Windows)"},
+      {R"(a\b/..\c)", R"(a\c)", "a"},
+      {R"(a\..\..)", "..", ".."},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(cleanPath(c.in, w), c.clean) << c.in;
+    EXPECT_EQ(parentPath(c.clean, w), c.parent) << c.in;
+    EXPECT_EQ(isAbsolutePath(c.in, w), c.in[0] != 'a') << c.in;
+  }
+  EXPECT_EQ(joinPath(R"(C:\)", "Users", w), R"(C:\Users)");
+  EXPECT_EQ(joinPath("C:/Users/", "/ann/x", w), R"(C:\Users\ann\x)");
+  EXPECT_EQ(cleanPath("", w), "");
+}
+
+TEST(Paths, ParentOfPosixPaths) {
+  constexpr PathStyle p = PathStyle::Posix;
+  struct {
+    const char* in;
+    const char* parent;
+  } cases[] = {{"/", "/"}, {"/a", "/"}, {"/a/b", "/a"}, {"/a/b/", "/a"}, {"//a", "/"}, {"a/b", "a"}, {"a", "a"}};
+  for (const auto& c : cases) EXPECT_EQ(parentPath(c.in, p), c.parent) << c.in;
+  EXPECT_FALSE(isAbsolutePath(R"(C:\x)", p));
+  EXPECT_EQ(cleanPath(R"(/a\b/c)", p), R"(/a\b/c)");  // a backslash is part of a Linux name
+}
+
+// The native style decides the separator every path of the program is
+// written with.
+TEST(Paths, NativeSeparator) {
+#ifdef _WIN32
+  EXPECT_EQ(kSep, '\\');
+  EXPECT_EQ(cleanPath("c:/x/y/"), R"(C:\x\y)");
+  EXPECT_EQ(joinName(R"(C:\)", "x"), R"(C:\x)");
+#else
+  EXPECT_EQ(kSep, '/');
+  EXPECT_EQ(cleanPath(R"(/x\y/)"), R"(/x\y)");
+  EXPECT_EQ(joinName("/", "x"), "/x");
+#endif
 }
 
 TEST(Text, LowerCasing) {

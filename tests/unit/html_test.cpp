@@ -16,6 +16,7 @@
 
 #include <fmt/format.h>
 
+#include "../common/temp_dir.h"
 #include "scan/cleanup.h"
 #include "util/format.h"
 
@@ -423,15 +424,20 @@ TEST(HtmlRender, ResultWithoutTree) {
 // ---------------------------------------------------------------- writing
 
 TEST(HtmlWrite, ReplacesAnExistingFile) {
-  const std::string path = fmt::format("/tmp/ks-html-{}.html", ::getpid());
+  kstest::TempDir tmp;
+  const std::string path = tmp.path("ks-html.html");
   std::ofstream(path) << std::string(100000, 'x');
   Tree t;
   t.add(t.root(), "a", 10);
   t.finish();
   auto ok = writeHTML(path, t.r);
   ASSERT_TRUE(ok.has_value()) << ok.error().msg;
-  std::ifstream in(path, std::ios::binary);
-  const std::string got((std::istreambuf_iterator<char>(in)), {});
+  std::string got;
+  {
+    // Closed before the removal: Windows removes no open file.
+    std::ifstream in(path, std::ios::binary);
+    got.assign(std::istreambuf_iterator<char>(in), {});
+  }
   std::filesystem::remove(path);
   EXPECT_EQ(got.rfind("<!DOCTYPE html>", 0), 0u);
   EXPECT_EQ(got.find('x' + std::string(50, 'x')), std::string::npos);

@@ -10,6 +10,7 @@
 #include <optional>
 
 #include "../common/temp_dir.h"
+#include "../common/env.h"
 #include "report/json.h"
 #include "scan/dupes.h"
 #include "util/json_writer.h"
@@ -21,26 +22,7 @@ using namespace std::chrono_literals;
 using nlohmann::json;
 using nlohmann::ordered_json;
 
-// Sets the local time zone for one test and puts the old one back.
-class ScopedTZ {
- public:
-  explicit ScopedTZ(const char* tz) {
-    if (const char* old = std::getenv("TZ")) old_ = old;
-    ::setenv("TZ", tz, 1);
-    ::tzset();
-  }
-  ~ScopedTZ() {
-    if (old_) {
-      ::setenv("TZ", old_->c_str(), 1);
-    } else {
-      ::unsetenv("TZ");
-    }
-    ::tzset();
-  }
-
- private:
-  std::optional<std::string> old_;
-};
+using ScopedTZ = kstest::ScopedZone;
 
 std::chrono::system_clock::time_point at(int64_t unixSeconds, int64_t nanos = 0) {
   return std::chrono::system_clock::time_point(std::chrono::seconds(unixSeconds) + std::chrono::nanoseconds(nanos));
@@ -71,6 +53,7 @@ void buildTree(Result& r) {
 
 TEST(JsonSummary, ExactLayout) {
   ScopedTZ tz("UTC0");
+  if (!tz.applies()) GTEST_SKIP() << ScopedTZ::kFixed;
   Result r;
   buildTree(r);
   r.Started = at(1800000000, 250'000'000);
@@ -303,6 +286,7 @@ TEST(JsonSummary, ScannedTime) {
   };
   for (const auto& c : cases) {
     ScopedTZ tz(c.tz);
+    if (!tz.applies()) GTEST_SKIP() << ScopedTZ::kFixed << ": " << c.tz;
     EXPECT_EQ(rfc3339(c.t), c.want) << c.tz;
   }
 }

@@ -9,6 +9,7 @@
 #include "scan/result.h"
 #include "scan/tally.h"
 #include "util/text.h"
+#include "util/paths.h"
 
 namespace ks {
 namespace {
@@ -54,7 +55,8 @@ TEST(Node, FinishSumsAndOrders) {
   }
 }
 
-TEST(Node, Paths) {
+TEST(Node, PathsOnLinux) {
+  if (kNativeStyle != PathStyle::Posix) GTEST_SKIP() << "POSIX paths in the expected values";
   NodeArena a;
   Node* root = a.make("/", nullptr, nullptr);
   Node* usr = a.make("usr", root, nullptr);

@@ -19,6 +19,7 @@
 #include "scan/stats.h"
 #include "scan/tally.h"
 #include "scan/top_files.h"
+#include "util/paths.h"
 
 namespace ks {
 namespace {
@@ -162,7 +163,8 @@ TEST(NtfsBuildRules, LinksAndCloudOnly) {
   }
 }
 
-TEST(NtfsBuildRules, UsableNames) {
+TEST(NtfsBuildRules, UsableNamesOnLinux) {
+  if (kNativeStyle != PathStyle::Posix) GTEST_SKIP() << "a backslash is part of a name on Linux only";
   for (std::string_view ok : {"a", "a b", "...", ".x", "name\\with\\backslash", "\xC3\xA9t\xC3\xA9"})
     EXPECT_TRUE(usableName(ok)) << ok;
   for (std::string_view bad : {std::string_view{}, std::string_view{"."}, std::string_view{".."},
@@ -172,7 +174,8 @@ TEST(NtfsBuildRules, UsableNames) {
 
 // ---- folders -------------------------------------------------------------
 
-TEST(NtfsBuild, NestingSizesAndCounters) {
+TEST(NtfsBuild, NestingSizesAndCountersOnLinux) {
+  if (kNativeStyle != PathStyle::Posix) GTEST_SKIP() << "POSIX paths in the expected values";
   table tb(40);
   tb.folder(30, kVolRoot, "b");  // the child's record comes before its parent's
   tb.folder(20, 30, "a");
@@ -419,7 +422,8 @@ TEST(NtfsBuild, FileLinkCountsEachNameInside) {
 // Links made through ntfs-3g are files on the disk: each name inside counts
 // as a link, and a name whose target the volume says is a folder is also a
 // folder child that is not entered, as the walk shows them.
-TEST(NtfsBuild, LinksMadeThroughNtfs3g) {
+TEST(NtfsBuild, LinksMadeThroughNtfs3gOnLinux) {
+  if (kNativeStyle != PathStyle::Posix) GTEST_SKIP() << "links made through ntfs-3g, with POSIX paths";
   table tb(40);
   tb.folder(20, kVolRoot, "a");
   tb.file(21, 20, "to-file", 40).intxLink = true;
@@ -459,7 +463,8 @@ TEST(NtfsBuild, LinksMadeThroughNtfs3g) {
 
 // A folder that another file system is mounted on is shown but not
 // entered: nothing the volume holds below it is counted.
-TEST(NtfsBuild, MountFoldersAreNotEntered) {
+TEST(NtfsBuild, MountFoldersAreNotEnteredOnLinux) {
+  if (kNativeStyle != PathStyle::Posix) GTEST_SKIP() << "POSIX paths in the expected values";
   table tb(60);
   tb.folder(20, kVolRoot, "Docs");
   tb.folder(21, 20, "sub");
@@ -505,7 +510,8 @@ TEST(NtfsBuild, MountFoldersAreNotEntered) {
 
 // ---- hard links ------------------------------------------------------------
 
-TEST(NtfsBuild, HardLinksSettledByLowerCasedPath) {
+TEST(NtfsBuild, HardLinksSettledByLowerCasedPathOnLinux) {
+  if (kNativeStyle != PathStyle::Posix) GTEST_SKIP() << "POSIX paths in the expected values";
   const struct {
     const char* what;
     std::vector<std::pair<std::string, std::string>> names;  // folder, name; first is primary
@@ -547,7 +553,8 @@ TEST(NtfsBuild, HardLinksSettledByLowerCasedPath) {
   }
 }
 
-TEST(NtfsBuild, HardLinkOutsideScannedFolderIsNotExtra) {
+TEST(NtfsBuild, HardLinkOutsideScannedFolderIsNotExtraOnLinux) {
+  if (kNativeStyle != PathStyle::Posix) GTEST_SKIP() << "POSIX paths in the expected values";
   table tb(40);
   tb.folder(20, kVolRoot, "scanned");
   tb.folder(21, kVolRoot, "other");
@@ -561,7 +568,8 @@ TEST(NtfsBuild, HardLinkOutsideScannedFolderIsNotExtra) {
   EXPECT_EQ(s.top.sorted().at(0).Path, "/mnt/vol/inside-name");
 }
 
-TEST(NtfsBuild, RepeatedNameCountsOnce) {
+TEST(NtfsBuild, RepeatedNameCountsOnceOnLinux) {
+  if (kNativeStyle != PathStyle::Posix) GTEST_SKIP() << "POSIX paths in the expected values";
   // A Win32 and a POSIX name that are the same text, or a name repeated by
   // an extension record, are one name.
   table tb(40);
@@ -613,7 +621,8 @@ TEST(NtfsBuild, CloudOnlyFilesAreCountedAndReported) {
   EXPECT_TRUE(s.cands.empty());
 }
 
-TEST(NtfsBuild, DuplicateCandidates) {
+TEST(NtfsBuild, DuplicateCandidatesOnLinux) {
+  if (kNativeStyle != PathStyle::Posix) GTEST_SKIP() << "POSIX paths in the expected values";
   const struct {
     const char* what;
     bool asked;
@@ -645,7 +654,8 @@ TEST(NtfsBuild, DuplicateCandidates) {
 
 // ---- extension records -------------------------------------------------------
 
-TEST(NtfsBuild, ExtensionRecordsMergedFirst) {
+TEST(NtfsBuild, ExtensionRecordsMergedFirstOnLinux) {
+  if (kNativeStyle != PathStyle::Posix) GTEST_SKIP() << "POSIX paths in the expected values";
   table tb(40);
   tb.folder(20, kVolRoot, "d");
   // File 30 keeps its only name and its data in extension records.

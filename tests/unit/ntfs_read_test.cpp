@@ -1,9 +1,11 @@
 // The file table's reading pipeline over an in-memory table: every record
 // of the plan filed at its own number, chunking, extra names and parts
 // gathered from all workers, read errors and cancellation without a hang.
+#ifndef _WIN32
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
+#endif
 
 #include <gtest/gtest.h>
 
@@ -21,6 +23,7 @@
 #include "scan/stats.h"
 #include "scan/tally.h"
 #include "scan/top_files.h"
+#include "util/paths.h"
 
 namespace ks {
 namespace {
@@ -335,7 +338,8 @@ memTable smallVolume() {
   return t;
 }
 
-TEST(NtfsScanTable, BuildsTheTreeFromTableBytes) {
+TEST(NtfsScanTable, BuildsTheTreeFromTableBytesOnLinux) {
+  if (kNativeStyle != PathStyle::Posix) GTEST_SKIP() << "POSIX paths in the expected values";
   memTable t = smallVolume();
   // Records 5 and 16 to 22 are in use; the plan reads around the rest.
   std::optional<std::vector<std::uint8_t>> bitmap = std::vector<std::uint8_t>{0x20, 0x00, 0xFF, 0x00, 0, 0, 0, 0};
@@ -416,6 +420,8 @@ TEST(NtfsScanTable, Failures) {
 TEST(NtfsScanTable, ClaimedSizeIsNotReserved) {
 #if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
   GTEST_SKIP() << "a sanitizer's shadow memory takes more address space than the limit allows";
+#elif defined(_WIN32)
+  GTEST_SKIP() << "the address space is limited through setrlimit, which Windows does not have";
 #else
   const pid_t pid = ::fork();
   ASSERT_GE(pid, 0);

@@ -3,9 +3,11 @@
 // the comparison lookup and forgetting the store. Every test works in a
 // temporary store folder of its own, never in the user's.
 #include <gtest/gtest.h>
+#ifndef _WIN32
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#endif
 #include <zlib.h>
 
 #include <algorithm>
@@ -18,8 +20,10 @@
 #include <string>
 #include <vector>
 
+#include "../common/env.h"
 #include "../common/temp_dir.h"
 #include "app/snapshot.h"
+#include "util/paths.h"
 
 namespace ks {
 namespace {
@@ -29,31 +33,8 @@ using Clock = std::chrono::system_clock;
 
 constexpr int64_t MiB = 1 << 20;
 
-// Sets an environment variable for one test and puts the old value back.
-class ScopedEnv {
- public:
-  ScopedEnv(const char* name, const char* value) : name_(name) {
-    if (const char* old = std::getenv(name)) old_ = old;
-    if (value) {
-      ::setenv(name, value, 1);
-    } else {
-      ::unsetenv(name);
-    }
-    if (name_ == "TZ") ::tzset();
-  }
-  ~ScopedEnv() {
-    if (old_) {
-      ::setenv(name_.c_str(), old_->c_str(), 1);
-    } else {
-      ::unsetenv(name_.c_str());
-    }
-    if (name_ == "TZ") ::tzset();
-  }
-
- private:
-  std::string name_;
-  std::optional<std::string> old_;
-};
+using kstest::ScopedEnv;
+using kstest::ScopedZone;
 
 using kstest::TempDir;
 
@@ -157,7 +138,8 @@ std::vector<std::string> entries(const std::string& dir) {
 
 // ---- keys, folders and names ----
 
-TEST(SnapKeys, RelKey) {
+TEST(SnapKeys, RelKeyOnLinux) {
+  if (kNativeStyle != PathStyle::Posix) GTEST_SKIP() << "Linux paths";
   struct Case {
     const char* root;
     const char* path;
@@ -177,13 +159,33 @@ TEST(SnapKeys, RelKey) {
   for (const auto& c : cases) EXPECT_EQ(relKey(c.root, c.path), c.key) << c.root << " " << c.path;
 }
 
-TEST(SnapKeys, SnapDirIsBasePlusHashOfTheCleanPath) {
+TEST(SnapKeys, SnapDirIsBasePlusHashOfTheCleanPathOnLinux) {
+  if (kNativeStyle != PathStyle::Posix) GTEST_SKIP() << "Linux paths";
   // The first 6 bytes of SHA-256("/data") and SHA-256("/").
   EXPECT_EQ(snapDir("/s", "/data"), "/s/bd47413b5c03");
   EXPECT_EQ(snapDir("/s", "/"), "/s/8a5edab28263");
   for (const char* same : {"/data/", "//data", "/data/.", "/data/x/..", "/./data//"})
     EXPECT_EQ(snapDir("/s", same), snapDir("/s", "/data")) << same;
   EXPECT_NE(snapDir("/s", "/Data"), snapDir("/s", "/data"));
+}
+
+// Windows paths are case-insensitive: another case is the same folder, and
+// the key is the folded form; the folder's hash takes either slash too.
+TEST(SnapKeys, KeysFoldCaseOnWindows) {
+  if (kNativeStyle != PathStyle::Windows) GTEST_SKIP() << "folder keys fold case on Windows only";
+  struct Case {
+    const char* root;
+    const char* path;
+    const char* key;
+  } cases[] = {
+      {R"(C:\Data)", R"(c:\data\Sub\)", "sub"},
+      {R"(C:\Data)", R"(C:\DATA\Sub\Café)", R"(sub\café)"},
+      {R"(C:\)", R"(C:\Users\Ann)", R"(users\ann)"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(relKey(c.root, c.path), c.key) << c.root << " " << c.path;
+  for (const char* same : {R"(c:\data)", "C:/DATA/", R"(C:\Data\x\..)"})
+    EXPECT_EQ(snapDir("s", same), snapDir("s", R"(C:\Data)")) << same;
+  EXPECT_NE(snapDir("s", "c:"), snapDir("s", R"(C:\Data)"));
 }
 
 TEST(SnapKeys, SnapIDIsLocalStartTime) {
@@ -198,7 +200,8 @@ TEST(SnapKeys, SnapIDIsLocalStartTime) {
       {"UTC0", 0, "19700101-000000.json.gz"},
   };
   for (const auto& c : cases) {
-    ScopedEnv tz("TZ", c.tz);
+    ScopedZone tz(c.tz);
+    if (!tz.applies()) GTEST_SKIP() << ScopedZone::kFixed << ": " << c.tz;
     EXPECT_EQ(snapID(at(c.secs, 999'999'999)), c.id) << c.tz;
   }
 }
@@ -216,7 +219,8 @@ TEST(SnapKeys, SnapWhen) {
       {"UTC0", 1704067200, "1 Jan 2024 00:00"},
   };
   for (const auto& c : cases) {
-    ScopedEnv tz("TZ", c.tz);
+    ScopedZone tz(c.tz);
+    if (!tz.applies()) GTEST_SKIP() << ScopedZone::kFixed << ": " << c.tz;
     EXPECT_EQ(snapWhen(at(c.secs)), c.when) << c.tz << " " << c.secs;
   }
 }
@@ -231,7 +235,8 @@ TEST(SnapKeys, ValidSnapID) {
     EXPECT_FALSE(validSnapID(bad)) << bad;
 }
 
-TEST(SnapKeys, SnapBase) {
+TEST(SnapKeys, SnapBaseOnLinux) {
+  if (kNativeStyle != PathStyle::Posix) GTEST_SKIP() << "the XDG folders are Linux's";
   {
     ScopedEnv x("XDG_STATE_HOME", "/st");
     ScopedEnv h("HOME", "/home/ann");
@@ -247,9 +252,16 @@ TEST(SnapKeys, SnapBase) {
   EXPECT_EQ(snapBase(), "");
 }
 
+TEST(SnapKeys, SnapBaseOnWindows) {
+  if (kNativeStyle != PathStyle::Windows) GTEST_SKIP() << "LOCALAPPDATA is Windows's";
+  ScopedEnv local("LOCALAPPDATA", R"(C:\Users\ann\AppData\Local)");
+  EXPECT_EQ(snapBase(), R"(C:\Users\ann\AppData\Local\Kestrune Scan\Scans)");
+}
+
 // ---- what a saved scan holds ----
 
-TEST(MakeSnapshot, HeaderAndSmallFoldersLeftOut) {
+TEST(MakeSnapshot, HeaderAndSmallFoldersLeftOutOnLinux) {
+  if (kNativeStyle != PathStyle::Posix) GTEST_SKIP() << "POSIX paths in the expected values";
   Result r;
   buildTree(r);
   snapshot s = makeSnapshot(r);
@@ -277,7 +289,8 @@ TEST(MakeSnapshot, TinyRootIsStillRecorded) {
   EXPECT_TRUE(s.Folders.contains(""));
 }
 
-TEST(MakeSnapshot, DepthLimitAndSizeBoundary) {
+TEST(MakeSnapshot, DepthLimitAndSizeBoundaryOnLinux) {
+  if (kNativeStyle != PathStyle::Posix) GTEST_SKIP() << "POSIX paths in the expected values";
   Result r;
   Node* n = makeRoot(r, "/d");
   std::string key;
@@ -299,7 +312,8 @@ TEST(MakeSnapshot, DepthLimitAndSizeBoundary) {
   EXPECT_EQ(s.Folders.size(), 1u + 8u + 1u);
 }
 
-TEST(MakeSnapshot, RootPathWithTrailingSeparator) {
+TEST(MakeSnapshot, RootPathWithTrailingSeparatorOnLinux) {
+  if (kNativeStyle != PathStyle::Posix) GTEST_SKIP() << "POSIX paths in the expected values";
   Result r;
   buildTree(r, "/data/");
   snapshot s = makeSnapshot(r);
@@ -334,8 +348,10 @@ TEST(MakeSnapshot, VeryDeepTreeDoesNotRecurse) {
 
 // ---- the file format ----
 
-TEST(SnapFormat, ExactBytes) {
-  ScopedEnv tz("TZ", "UTC0");
+TEST(SnapFormat, ExactBytesOnLinux) {
+  if (kNativeStyle != PathStyle::Posix) GTEST_SKIP() << "POSIX paths in the expected values";
+  ScopedZone tz("UTC0");
+  if (!tz.applies()) GTEST_SKIP() << ScopedZone::kFixed;
   Result r;
   buildTree(r);
   auto gz = encodeSnapshot(makeSnapshot(r));
@@ -354,7 +370,8 @@ TEST(SnapFormat, ExactBytes) {
 }
 
 TEST(SnapFormat, TimeKeepsTheLocalOffset) {
-  ScopedEnv tz("TZ", "CET-1");
+  ScopedZone tz("CET-1");
+  if (!tz.applies()) GTEST_SKIP() << ScopedZone::kFixed;
   snapshot s;
   s.Time = at(kMar5, 500'000'000);
   auto gz = encodeSnapshot(s);
@@ -528,10 +545,14 @@ class SnapStore : public ::testing::Test {
  protected:
   TempDir tmp;
   std::string base = tmp.path("state/kestrune-scan/scans");
-  ScopedEnv tz{"TZ", "UTC0"};
+  ScopedZone tz{"UTC0"};
+  void SetUp() override {
+    if (!tz.applies()) GTEST_SKIP() << ScopedZone::kFixed;
+  }
 };
 
-TEST_F(SnapStore, SaveAndLoad) {
+TEST_F(SnapStore, SaveAndLoadOnLinux) {
+  if (kNativeStyle != PathStyle::Posix) GTEST_SKIP() << "POSIX paths in the expected values";
   Result r;
   buildTree(r);
   auto id = saveSnapshot(base, r);
@@ -594,7 +615,10 @@ TEST_F(SnapStore, KeepsTheNewestTwenty) {
   EXPECT_EQ(listSnapIDs(base, "/data")->size(), 20u);
 }
 
-TEST_F(SnapStore, SaveReplacesALinkInsteadOfWritingThroughIt) {
+TEST_F(SnapStore, SaveReplacesALinkInsteadOfWritingThroughItOnLinux) {
+#ifdef _WIN32
+  GTEST_SKIP() << "symbolic links, pipes and descriptor-relative calls of POSIX";
+#else
   Result r;
   buildTree(r);
   const std::string dir = snapDir(base, "/data");
@@ -606,17 +630,21 @@ TEST_F(SnapStore, SaveReplacesALinkInsteadOfWritingThroughIt) {
   EXPECT_EQ(readFile(outside), "keep");
   EXPECT_FALSE(stdfs::is_symlink(dir + "/20250305-140709.json.gz"));
   EXPECT_TRUE(loadSnapshot(base, "/data", "20250305-140709.json.gz"));
+#endif
 }
 
 // Every entry below `dir` (links listed, not followed), relative to it.
-std::vector<std::string> below(const std::string& dir) {
+[[maybe_unused]] std::vector<std::string> below(const std::string& dir) {
   std::vector<std::string> out;
   for (const auto& e : stdfs::recursive_directory_iterator(dir)) out.push_back(stdfs::relative(e.path(), dir).string());
   std::ranges::sort(out);
   return out;
 }
 
-TEST_F(SnapStore, ALinkInPlaceOfAStoreFolderIsNeverFollowed) {
+TEST_F(SnapStore, ALinkInPlaceOfAStoreFolderIsNeverFollowedOnLinux) {
+#ifdef _WIN32
+  GTEST_SKIP() << "symbolic links, pipes and descriptor-relative calls of POSIX";
+#else
   Result r;
   buildTree(r);
   // A folder elsewhere holding 25 saved scans: a save that followed a link
@@ -657,9 +685,13 @@ TEST_F(SnapStore, ALinkInPlaceOfAStoreFolderIsNeverFollowed) {
     EXPECT_FALSE(stdfs::exists(stdfs::symlink_status(c.link)));
     EXPECT_EQ(below(outside), before);
   }
+#endif
 }
 
-TEST_F(SnapStore, ALinkInPlaceOfASavedScanIsLeftAlone) {
+TEST_F(SnapStore, ALinkInPlaceOfASavedScanIsLeftAloneOnLinux) {
+#ifdef _WIN32
+  GTEST_SKIP() << "symbolic links, pipes and descriptor-relative calls of POSIX";
+#else
   Result r;
   buildTree(r);
   for (int i = 0; i < 20; ++i) {
@@ -684,9 +716,11 @@ TEST_F(SnapStore, ALinkInPlaceOfASavedScanIsLeftAlone) {
   auto link = loadSnapshot(base, "/data", "20000101-000000.json.gz");
   ASSERT_FALSE(link);
   EXPECT_EQ(link.error().msg, "cannot open " + dir + "/20000101-000000.json.gz: a symbolic link");
+#endif
 }
 
-TEST_F(SnapStore, SaveFailures) {
+TEST_F(SnapStore, SaveFailuresOnLinux) {
+  if (kNativeStyle != PathStyle::Posix) GTEST_SKIP() << "POSIX paths in the expected values";
   Result r;
   buildTree(r);
   writeFile(tmp.path("file"), "x");
@@ -698,7 +732,10 @@ TEST_F(SnapStore, SaveFailures) {
   EXPECT_EQ(none.error().msg, "no folder for saved scans");
 }
 
-TEST_F(SnapStore, ListSnapIDsKeepsSavedScanFilesOnly) {
+TEST_F(SnapStore, ListSnapIDsKeepsSavedScanFilesOnlyOnLinux) {
+#ifdef _WIN32
+  GTEST_SKIP() << "symbolic links, pipes and descriptor-relative calls of POSIX";
+#else
   const std::string dir = snapDir(base, "/list");
   for (const char* f : {"20250305-140709.json.gz", "20240101-000000.json.gz", "hand.json.gz", "x.JSON.GZ",
                         "x.json", "20250305-140709.json.gz.1234.tmp", ".20250305-140709.json.gz.abc.tmp"})
@@ -713,6 +750,7 @@ TEST_F(SnapStore, ListSnapIDsKeepsSavedScanFilesOnly) {
   auto missing = listSnapIDs(base, "/missing");
   ASSERT_FALSE(missing);
   EXPECT_EQ(missing.error().msg, "cannot open " + snapDir(base, "/missing") + ": no such file or directory");
+#endif
 }
 
 TEST_F(SnapStore, BadNamesTouchNoFile) {
@@ -733,7 +771,10 @@ TEST_F(SnapStore, BadNamesTouchNoFile) {
   EXPECT_EQ(s.error().msg, "bad saved scan name");
 }
 
-TEST_F(SnapStore, LoadFailuresAreClear) {
+TEST_F(SnapStore, LoadFailuresAreClearOnLinux) {
+#ifdef _WIN32
+  GTEST_SKIP() << "symbolic links, pipes and descriptor-relative calls of POSIX";
+#else
   const std::string dir = snapDir(base, "/data");
   writeFile(dir + "/short.json.gz", "\x1f\x8b\x08");
   writeFile(dir + "/text.json.gz", "hello");
@@ -757,6 +798,7 @@ TEST_F(SnapStore, LoadFailuresAreClear) {
     ASSERT_FALSE(s) << c.id;
     EXPECT_EQ(s.error().msg, c.msg);
   }
+#endif
 }
 
 TEST_F(SnapStore, ListingNewestFirstWithoutOwnAndDamaged) {
@@ -846,7 +888,8 @@ TEST_F(SnapStore, SnapInfoOfALoadedScan) {
 
 // ---- comparison ----
 
-TEST_F(SnapStore, ComparisonPerFolder) {
+TEST_F(SnapStore, ComparisonPerFolderOnLinux) {
+  if (kNativeStyle != PathStyle::Posix) GTEST_SKIP() << "POSIX paths in the expected values";
   Result before;
   buildTree(before, "/data/");  // saved under another spelling of the root
   auto id = saveSnapshot(base, before);
@@ -920,7 +963,10 @@ TEST(SnapCompare, NamesThatAreNotUTF8StillMatch) {
 
 // ---- forgetting ----
 
-TEST_F(SnapStore, ForgetRemovesEveryScannedFolder) {
+TEST_F(SnapStore, ForgetRemovesEveryScannedFolderOnLinux) {
+#ifdef _WIN32
+  GTEST_SKIP() << "symbolic links, pipes and descriptor-relative calls of POSIX";
+#else
   Result a;
   buildTree(a, "/a");
   Result b;
@@ -951,9 +997,13 @@ TEST_F(SnapStore, ForgetRemovesEveryScannedFolder) {
   EXPECT_TRUE(forgetScans(base));  // nothing left to forget is fine
   // Saving afterwards starts a new store.
   EXPECT_TRUE(saveSnapshot(base, a));
+#endif
 }
 
-TEST_F(SnapStore, ForgetNeverFollowsLinksOut) {
+TEST_F(SnapStore, ForgetNeverFollowsLinksOutOnLinux) {
+#ifdef _WIN32
+  GTEST_SKIP() << "symbolic links, pipes and descriptor-relative calls of POSIX";
+#else
   Result a;
   buildTree(a, "/a");
   ASSERT_TRUE(saveSnapshot(base, a));
@@ -966,9 +1016,13 @@ TEST_F(SnapStore, ForgetNeverFollowsLinksOut) {
   EXPECT_FALSE(stdfs::exists(base));
   EXPECT_EQ(readFile(outside + "/keep.txt"), "keep");
   EXPECT_EQ(readFile(tmp.path("lone.json.gz")), "keep");
+#endif
 }
 
-TEST_F(SnapStore, ForgetAStoreThatIsALink) {
+TEST_F(SnapStore, ForgetAStoreThatIsALinkOnLinux) {
+#ifdef _WIN32
+  GTEST_SKIP() << "symbolic links, pipes and descriptor-relative calls of POSIX";
+#else
   const std::string real = tmp.path("real-store");
   writeFile(real + "/abc/20250305-140709.json.gz", "x");
   stdfs::create_directories(stdfs::path(base).parent_path());
@@ -976,6 +1030,7 @@ TEST_F(SnapStore, ForgetAStoreThatIsALink) {
   ASSERT_TRUE(forgetScans(base));
   EXPECT_FALSE(stdfs::exists(stdfs::symlink_status(base)));
   EXPECT_TRUE(stdfs::exists(real + "/abc/20250305-140709.json.gz"));
+#endif
 }
 
 TEST(SnapForget, RefusesEmptyOrRelativeFolders) {
