@@ -256,7 +256,8 @@ TEST(CommandLine, Version) {
 // Names reach the terminal with their control characters escaped: none can
 // move the cursor, recolour the screen or fake a row of the summary.
 TEST(CommandLine, SummaryShowsControlCharactersEscapedOnLinux) {
-  if (kNativeStyle != PathStyle::Posix) GTEST_SKIP() << "the names hold control characters, which Windows does not allow in names";
+  if (kNativeStyle != PathStyle::Posix)
+    GTEST_SKIP() << "the names hold control characters, which Windows does not allow in names";
   TempTree t;
   t.file("a\x1b[2Jb/f", 4000);
   t.file("line\nfake/f", 3000);

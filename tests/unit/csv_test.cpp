@@ -521,7 +521,8 @@ TEST(DefaultName, Formats) {
       {"/x " + long60, "files", "csv", "Kestrune Scan - " + long60 + " - files - 2026-12-14.csv"},
       {"/" + accents + "x", "age", "csv", "Kestrune Scan - " + accents.substr(2) + "x - age - 2026-12-14.csv"},
       {"C:\\", "folders", "csv", "Kestrune Scan - C - folders - 2026-12-14.csv"},
-      {"C:\\Users\\ann\\caf\xC3\xA9", "report", "html", "Kestrune Scan - C Users ann caf\xC3\xA9 - report - 2026-12-14.html"},
+      {"C:\\Users\\ann\\caf\xC3\xA9", "report", "html",
+       "Kestrune Scan - C Users ann caf\xC3\xA9 - report - 2026-12-14.html"},
       {"\\\\server\\share\\", "files", "csv", "Kestrune Scan - server share - files - 2026-12-14.csv"},
   };
   for (const auto& c : cases) {
