@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "cli/cli.h"
+#include "platform/console.h"
 #include "platform/user_dirs.h"
 #include "util/error.h"
 #include "util/format.h"
@@ -133,6 +134,7 @@ std::vector<std::string> arguments(int argc, char** argv) { return {argv + 1, ar
 
 template <class Char>
 int start(int argc, Char** argv) {
+  ks::fs::useRawStandardStreams();
   std::ios::sync_with_stdio(false);
   defaultTerminate = std::set_terminate(onTerminate);
   // Running out of memory or of threads is reported, not a crash: the

@@ -177,8 +177,11 @@ TEST(CommandLine, BadInput) {
   const std::string usage = usageText();
 #ifdef _WIN32
   const std::string kNoFolder = "\nNo folder given. Example: KestruneScan.exe -scan C:\\ -html report.html\n";
+  // Windows refuses a control character in a name before it looks for the folder.
+  const std::string kMissingWithControlChar = ": invalid file name\n";
 #else
   const std::string kNoFolder = "\nNo folder given. Example: kestrune-scan -scan / -html report.html\n";
+  const std::string kMissingWithControlChar = ": no such file or directory\n";
 #endif
   struct Case {
     std::vector<std::string> args;
@@ -207,7 +210,7 @@ TEST(CommandLine, BadInput) {
        "error: cannot read " + t.path("gone\\x1b]0;x\\x07") + ": not found (deleted during the scan?)\n"},
       {{"-q", "-csv", t.path("no\rdir/r.csv"), t.root()}, 1,
        "could not save " + t.path("no\\rdir/r.csv") + ": open " + t.path("no\\rdir/r.csv") +
-           ": no such file or directory\n"},
+           kMissingWithControlChar},
   };
   for (const auto& c : cases) {
     auto r = runProgram(c.args);

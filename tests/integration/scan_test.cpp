@@ -23,7 +23,7 @@ namespace {
 using kstest::TempTree;
 namespace stdfs = std::filesystem;
 
-const Node* child(const Node* n, const std::string& name) {
+[[maybe_unused]] const Node* child(const Node* n, const std::string& name) {
   for (const Node* c : n->Children)
     if (c->Name == name) return c;
   return nullptr;
@@ -60,7 +60,7 @@ Result scanOk(const std::string& root, Options o = {}) {
 }
 
 // A small tree with nesting, empty folders, links and odd names.
-void buildMixed(const TempTree& t) {
+[[maybe_unused]] void buildMixed(const TempTree& t) {
   t.file("a.txt", 100);
   t.file("big/one.bin", 5000);
   t.file("big/two.bin", 7000);
