@@ -6,27 +6,11 @@
 #include <algorithm>
 #include <limits>
 
+#include "util/text.h"
+
 namespace ks {
 
 namespace {
-
-void putUtf8(std::uint32_t cp, std::string& out) {
-  if (cp < 0x80) {
-    out.push_back(static_cast<char>(cp));
-  } else if (cp < 0x800) {
-    out.push_back(static_cast<char>(0xC0 | (cp >> 6)));
-    out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-  } else if (cp < 0x10000) {
-    out.push_back(static_cast<char>(0xE0 | (cp >> 12)));
-    out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
-    out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-  } else {
-    out.push_back(static_cast<char>(0xF0 | (cp >> 18)));
-    out.push_back(static_cast<char>(0x80 | ((cp >> 12) & 0x3F)));
-    out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
-    out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-  }
-}
 
 // Saturating sum of two non-negative sizes: hostile records must not be
 // able to wrap a total (signed overflow is undefined behaviour besides).
@@ -134,7 +118,7 @@ void appendUtf16(byteView b, std::string& out) {
     if (u >= 0xD800 && u <= 0xDBFF) {
       const std::uint32_t lo = i + 1 < units ? le16(b, 2 * (i + 1)) : 0;
       if (lo >= 0xDC00 && lo <= 0xDFFF) {
-        putUtf8(0x10000 + ((u - 0xD800) << 10) + (lo - 0xDC00), out);
+        appendUtf8(out, 0x10000 + ((u - 0xD800) << 10) + (lo - 0xDC00));
         ++i;
         continue;
       }
@@ -142,7 +126,7 @@ void appendUtf16(byteView b, std::string& out) {
     } else if (u >= 0xDC00 && u <= 0xDFFF) {
       u = 0xFFFD;
     }
-    putUtf8(u, out);
+    appendUtf8(out, u);
   }
 }
 

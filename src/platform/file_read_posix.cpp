@@ -40,31 +40,6 @@ Expected<size_t> HashFile::readAt(std::span<std::byte> buf, int64_t offset) {
   }
 }
 
-Expected<size_t> HashFile::readFull(std::span<std::byte> buf) {
-  size_t got = 0;
-  while (got < buf.size()) {
-    auto n = KS_TRY(read(buf.subspan(got)));
-    if (n == 0) break;
-    got += n;
-  }
-  return got;
-}
-
-Expected<size_t> HashFile::readFullAt(std::span<std::byte> buf, int64_t offset) {
-  size_t got = 0;
-  while (got < buf.size()) {
-    auto n = KS_TRY(readAt(buf.subspan(got), offset + static_cast<int64_t>(got)));
-    if (n == 0) break;
-    got += n;
-  }
-  return got;
-}
-
-Expected<void> HashFile::expectSize(int64_t expected) const {
-  if (size_ == expected) return {};
-  return fail(fmt::format("{} changed size since the scan ({} bytes, now {})", path_, expected, size_));
-}
-
 bool HashFile::keepsAccessTime() const {
   int fl = ::fcntl(fd_.get(), F_GETFL);
   return fl >= 0 && (fl & O_NOATIME) != 0;

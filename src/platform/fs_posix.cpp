@@ -183,14 +183,6 @@ const FolderSource& systemFolders() {
   return source;
 }
 
-Expected<void> listDir(const std::string& path, DirBuf& buf, FunctionRef<void(const Entry&)> cb, bool follow,
-                       const FolderSource& from) {
-  auto dir = KS_TRY(from.open(path, follow));
-  return from.list(dir, buf, cb);
-}
-
-bool outOfDescriptors(const Error& e) { return e.code == EMFILE || e.code == ENFILE; }
-
 int64_t spareDescriptors() {
   struct rlimit rl{};
   if (::getrlimit(RLIMIT_NOFILE, &rl) != 0) return 256;

@@ -228,14 +228,6 @@ const FolderSource& systemFolders() {
   return source;
 }
 
-Expected<void> listDir(const std::string& path, DirBuf& buf, FunctionRef<void(const Entry&)> cb, bool follow,
-                       const FolderSource& from) {
-  auto dir = KS_TRY(from.open(path, follow));
-  return from.list(dir, buf, cb);
-}
-
-bool outOfDescriptors(const Error& e) { return e.code == EMFILE || e.code == ENFILE; }
-
 // A process may hold millions of handles; the walker's cap never binds.
 int64_t spareDescriptors() { return int64_t{1} << 30; }
 

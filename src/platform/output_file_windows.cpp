@@ -166,23 +166,6 @@ Expected<OutputFile> OutputFile::open(const std::string& path) {
   return f;
 }
 
-OutputFile::OutputFile(OutputFile&& o) noexcept
-    : fd_(std::move(o.fd_)),
-      path_(std::move(o.path_)),
-      dest_(std::move(o.dest_)),
-      temp_(std::exchange(o.temp_, {})) {}
-
-OutputFile& OutputFile::operator=(OutputFile&& o) noexcept {
-  if (this != &o) {
-    discard();
-    fd_ = std::move(o.fd_);
-    path_ = std::move(o.path_);
-    dest_ = std::move(o.dest_);
-    temp_ = std::exchange(o.temp_, {});
-  }
-  return *this;
-}
-
 Expected<void> OutputFile::write(std::string_view bytes) {
   if (!fd_.ok()) return fail(fmt::format("write {}: file already closed", path_));
   while (!bytes.empty()) {

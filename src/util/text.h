@@ -22,6 +22,10 @@ std::string quoteText(std::string_view s);
 // emit valid UTF-8 judges bytes with it.
 size_t decodeUtf8(std::string_view s, char32_t* cp = nullptr);
 
+// Appends the UTF-8 form of the code point `cp` (at most U+10FFFF; callers
+// have already replaced surrogates). The one UTF-8 encoder of the program.
+void appendUtf8(std::string& out, char32_t cp);
+
 // Whether `s` is well-formed UTF-8 throughout.
 bool isValidUtf8(std::string_view s);
 

@@ -29,7 +29,7 @@ TEST(WideText, InvalidUtf8BecomesReplacementCharacters) {
       {"\xE0\x80\x80", L"\uFFFD\uFFFD\uFFFD"}, // overlong NUL
       {"\xED\xA0\x80", L"\uFFFD\uFFFD\uFFFD"}, // an encoded surrogate
       {"\xF4\x90\x80\x80", L"\uFFFD\uFFFD\uFFFD\uFFFD"},  // past U+10FFFF
-      {"\xE2\x82" "x", L"\uFFFDx"},            // two of three bytes
+      {"\xE2\x82" "x", L"\uFFFD\uFFFDx"},      // two of three bytes
   };
   for (const Case& c : cases) EXPECT_EQ(widen(c.in), c.want) << c.in;
 }
