@@ -1,9 +1,41 @@
 // The output file's members that are the same on every system.
 #include "platform/output_file.h"
 
+#include <algorithm>
 #include <utility>
 
+#include <fmt/format.h>
+
+#include "platform/output_temps.h"
+
 namespace ks::fs {
+
+namespace temps {
+
+Temporaries& temporaries() {
+  static Temporaries t;
+  return t;
+}
+
+void forget(Temporaries& t, const std::string& name) {
+  auto it = std::find(t.live.begin(), t.live.end(), name);
+  if (it != t.live.end()) t.live.erase(it);
+}
+
+std::string tempName(const std::string& dest, std::mt19937_64& rng) {
+#ifdef _WIN32
+  constexpr std::string_view kCuts = "\\/:";
+#else
+  constexpr std::string_view kCuts = "/";
+#endif
+  const size_t cut = dest.find_last_of(kCuts);
+  std::string dir = cut == std::string::npos ? std::string() : dest.substr(0, cut + 1);
+  std::string base = cut == std::string::npos ? dest : dest.substr(cut + 1);
+  if (base.size() > 200) base.resize(200);
+  return fmt::format("{}.{}.{:012x}.tmp", dir, base, rng() & 0xffffffffffffULL);
+}
+
+}  // namespace temps
 
 OutputFile::OutputFile(OutputFile&& o) noexcept
     : fd_(std::move(o.fd_)),

@@ -1,4 +1,5 @@
 #include "platform/output_file.h"
+#include "platform/output_temps.h"
 
 #include "platform/errno_text_posix.h"
 #include "platform/fd.h"
@@ -22,38 +23,13 @@
 namespace ks::fs {
 namespace {
 
+using temps::Temporaries;
+using temps::forget;
+using temps::tempName;
+using temps::temporaries;
+
 Error fileError(const char* op, const std::string& path, int e) {
   return Error(fmt::format("{} {}: {}", op, path, reason(e)), e);
-}
-
-// The temporary files that exist right now, so that a process ending on a
-// signal can take them with it. The lock is held from creating a temporary
-// until it is in the list, and from renaming it until it is out of the
-// list, so no temporary is ever on disk without being listed.
-struct Temporaries {
-  std::mutex mu;
-  std::vector<std::string> live;
-  bool abandoned = false;  // the process is ending: no new temporaries
-};
-
-Temporaries& temporaries() {
-  static Temporaries t;
-  return t;
-}
-
-void forget(Temporaries& t, const std::string& name) {
-  auto it = std::find(t.live.begin(), t.live.end(), name);
-  if (it != t.live.end()) t.live.erase(it);
-}
-
-// A name for the temporary file beside `dest`: hidden, unlikely to collide
-// and short enough for the file system's name limit.
-std::string tempName(const std::string& dest, std::mt19937_64& rng) {
-  size_t slash = dest.rfind('/');
-  std::string dir = slash == std::string::npos ? std::string() : dest.substr(0, slash + 1);
-  std::string base = slash == std::string::npos ? dest : dest.substr(slash + 1);
-  if (base.size() > 200) base.resize(200);
-  return fmt::format("{}.{}.{:012x}.tmp", dir, base, rng() & 0xffffffffffffULL);
 }
 
 // Creates a new, listed temporary file beside `dest` and names it in

@@ -19,10 +19,18 @@
 #include "platform/fd.h"
 #include "platform/long_path_windows.h"
 #include "platform/output_file.h"
+#include "platform/output_temps.h"
 #include "platform/wide.h"
 
 namespace ks::fs {
 namespace {
+
+using temps::Temporaries;
+using temps::forget;
+using temps::tempName;
+using temps::temporaries;
+
+void removeFile(const std::string& name) { ::DeleteFileW(longPathW(name).c_str()); }
 
 Error fileError(const char* op, const std::string& path, DWORD code) {
   Error e = winError(code);
@@ -34,38 +42,6 @@ Error errnoError(const char* op, const std::string& path, int e) {
 }
 
 constexpr DWORD kShareAll = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
-
-// The temporary files that exist right now, so that a process ending on an
-// interrupt can take them with it; the lock rules are those of the Linux
-// side: a temporary is listed from its creation until its move or removal.
-struct Temporaries {
-  std::mutex mu;
-  std::vector<std::string> live;
-  bool abandoned = false;
-};
-
-Temporaries& temporaries() {
-  static Temporaries t;
-  return t;
-}
-
-void forget(Temporaries& t, const std::string& name) {
-  auto it = std::find(t.live.begin(), t.live.end(), name);
-  if (it != t.live.end()) t.live.erase(it);
-}
-
-void removeFile(const std::string& name) { ::DeleteFileW(longPathW(name).c_str()); }
-
-// A name for the temporary beside `dest`: the folder part is everything up
-// to the last separator of either kind (or a drive's colon), so a path such
-// as "Z:\r\out.csv" gives "Z:\r\.out.csv.<random>.tmp".
-std::string tempName(const std::string& dest, std::mt19937_64& rng) {
-  const size_t cut = dest.find_last_of("\\/:");
-  std::string dir = cut == std::string::npos ? std::string() : dest.substr(0, cut + 1);
-  std::string base = cut == std::string::npos ? dest : dest.substr(cut + 1);
-  if (base.size() > 200) base.resize(200);
-  return fmt::format("{}.{}.{:012x}.tmp", dir, base, rng() & 0xffffffffffffULL);
-}
 
 // Creates a new, listed temporary beside `dest`, named in `name`; an empty
 // handle when none can be made.
