@@ -13,4 +13,21 @@ Expected<void> listDir(const std::string& path, DirBuf& buf, FunctionRef<void(co
 
 bool outOfDescriptors(const Error& e) { return e.code == EMFILE || e.code == ENFILE; }
 
+std::string friendlyErr(const Error& e) {
+  // Both systems give their errors an errno (on Windows the one its error
+  // code maps to).
+  switch (e.code) {
+    case EACCES:
+    case EPERM:
+      return "access denied";
+    case ENOENT:
+    case ENOTDIR:
+      return "not found (deleted during the scan?)";
+    case EBUSY:
+      return "in use by another program";
+    default:
+      return e.msg;
+  }
+}
+
 }  // namespace ks::fs

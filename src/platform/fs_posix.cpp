@@ -350,21 +350,6 @@ bool isNonFolder(const std::string& p) {
   return ::stat(p.c_str(), &st) == 0 && !S_ISDIR(st.st_mode);
 }
 
-std::string friendlyErr(const Error& e) {
-  switch (e.code) {
-    case EACCES:
-    case EPERM:
-      return "access denied";
-    case ENOENT:
-    case ENOTDIR:
-      return "not found (deleted during the scan?)";
-    case EBUSY:
-      return "in use by another program";
-    default:
-      return e.msg;
-  }
-}
-
 std::string accountName(uint32_t uid) {
   struct passwd pw;
   struct passwd* found = nullptr;

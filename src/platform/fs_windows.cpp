@@ -368,22 +368,6 @@ bool isNonFolder(const std::string& p) {
   return h.ok() && ::GetFileInformationByHandle(h.get(), &bh) && !(bh.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY);
 }
 
-std::string friendlyErr(const Error& e) {
-  // The codes are the errno of the Windows error (errno_text_windows.cpp).
-  switch (e.code) {
-    case EACCES:
-    case EPERM:
-      return "access denied";
-    case ENOENT:
-    case ENOTDIR:
-      return "not found (deleted during the scan?)";
-    case EBUSY:
-      return "in use by another program";
-    default:
-      return e.msg;
-  }
-}
-
 // Windows names owners by SID (ownerSID, sidAccountName); a number has no
 // account to name.
 std::string accountName(uint32_t uid) { return std::to_string(uid); }
