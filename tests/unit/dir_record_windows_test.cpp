@@ -13,7 +13,7 @@
 namespace ks::fs::win {
 namespace {
 
-struct Spec {
+struct RecordShape {
   std::wstring name;
   uint32_t attrs = 0x20;  // FILE_ATTRIBUTE_ARCHIVE: a plain file
   uint32_t tag = 0;       // EaSize, the reparse tag for reparse points
@@ -30,15 +30,15 @@ void put(std::string& b, size_t off, T v) {
 
 // The records laid out as GetFileInformationByHandleEx lays them out: each
 // on an 8-byte boundary, chained by NextEntryOffset, the last one 0.
-std::string listing(const std::vector<Spec>& specs) {
+std::string listing(const std::vector<RecordShape>& shapes) {
   std::string b;
-  for (size_t i = 0; i < specs.size(); ++i) {
-    const Spec& s = specs[i];
+  for (size_t i = 0; i < shapes.size(); ++i) {
+    const RecordShape& s = shapes[i];
     const size_t start = b.size();
     const size_t len = (kOffName + s.name.size() * 2 + 7) / 8 * 8;
     b.resize(start + len, '\0');
     std::string rec(len, '\0');
-    put<uint32_t>(rec, kOffNext, i + 1 < specs.size() ? static_cast<uint32_t>(len) : 0);
+    put<uint32_t>(rec, kOffNext, i + 1 < shapes.size() ? static_cast<uint32_t>(len) : 0);
     put<int64_t>(rec, kOffLastWrite, s.lastWrite);
     put<int64_t>(rec, kOffEndOfFile, s.size);
     put<int64_t>(rec, kOffAllocation, s.alloc);
@@ -83,7 +83,7 @@ constexpr uint32_t kCloudTag = 0x9000001A;
 
 TEST(ListingRecords, EachKindOfEntry) {
   struct Case {
-    Spec spec;
+    RecordShape shape;
     Kind kind;
     bool cloud;
     bool realAlloc;
@@ -109,9 +109,9 @@ TEST(ListingRecords, EachKindOfEntry) {
       {{L"unallocated", 0x20, 0, 10, 0}, Kind::File, false, true},
       {{L"empty", 0x20, 0, 0, 0}, Kind::File, false, false},
   };
-  std::vector<Spec> specs;
-  for (const Case& c : cases) specs.push_back(c.spec);
-  const auto seen = readAll(listing(specs));
+  std::vector<RecordShape> shapes;
+  for (const Case& c : cases) shapes.push_back(c.shape);
+  const auto seen = readAll(listing(shapes));
   ASSERT_EQ(seen.size(), std::size(cases));
   for (size_t i = 0; i < seen.size(); ++i) {
     const Case& c = cases[i];
