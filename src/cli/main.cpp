@@ -1,6 +1,7 @@
 // Process entry: the command line when options are given, else the window.
 // The window lives in a module loaded only then (see src/shell/window_main.cpp).
-// The Windows program has the command line only, for now.
+// The Windows program has the command line only, for now: without options
+// it prints the usage.
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -93,9 +94,10 @@ std::terminate_handler defaultTerminate = nullptr;
 #ifdef _WIN32
 int run(std::vector<std::string> args) {
   if (ks::isCLI(args)) return ks::runCLI(args, std::cout, std::cerr);
-  const std::string name = ks::kProgramName;
-  tell("this build of " + name + " has no window yet; use the command line (" + name + " /? lists its options)");
-  return 1;
+  // The Windows program has no window of its own yet: started without
+  // options it tells how to use the command line, as bad options do.
+  std::cerr << ks::usageText() << std::flush;
+  return 2;
 }
 #else
 int run(std::vector<std::string> args) {

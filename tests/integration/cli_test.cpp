@@ -247,6 +247,19 @@ TEST(CommandLine, Help) {
   EXPECT_TRUE(u.ends_with("Exit code 0 = done, 1 = failed, 2 = bad options.\n"));
 }
 
+// Until the Windows program has a window, starting it without options shows
+// how to use it, as a bad option does.
+TEST(CommandLine, NoOptionsGivesTheUsageOnWindows) {
+#ifndef _WIN32
+  GTEST_SKIP() << "on Linux no options open the window";
+#else
+  auto r = runProgram({});
+  EXPECT_EQ(r.code, 2);
+  EXPECT_EQ(r.out, "");
+  EXPECT_EQ(r.err, usageText());
+#endif
+}
+
 TEST(CommandLine, Version) {
   for (std::string a : {"-version", "--version", "-version=true"}) {
     auto r = runProgram({a, "-scan", "/nowhere"});
