@@ -293,6 +293,10 @@ bool scanner::readDir(work& item, walkerState& w) {
           tally_.links.fetch_add(1, std::memory_order_relaxed);
           return;
         }
+        if (e.cloud) {
+          c->Skipped = "cloud";  // entering it would fetch its contents
+          return;
+        }
         std::string childPath = joinName(path, e.name);
         if (!mounts_.empty() && mounts_.contains(childPath)) {
           c->Skipped = "mount";  // another file system: never entered
@@ -318,7 +322,7 @@ bool scanner::readDir(work& item, walkerState& w) {
       case fs::Kind::File:
         break;
     }
-    fileFacts f{.size = e.size, .alloc = e.alloc, .mtime = e.mtime, .fileID = e.fileID, .dev = e.dev};
+    fileFacts f{.size = e.size, .alloc = e.alloc, .mtime = e.mtime, .fileID = e.fileID, .dev = e.dev, .cloud = e.cloud};
     if (opts_.Owners) {
 #ifdef _WIN32
       // A Windows listing carries no owner: the file's security

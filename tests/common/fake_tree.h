@@ -56,6 +56,12 @@ class FakeTree final : public ks::fs::FolderSource {
     std::lock_guard lock(mu_);
     make(rel, toFolder ? ks::fs::Kind::LinkToDir : ks::fs::Kind::LinkToFile);
   }
+  // Marks a file or folder as a cloud placeholder whose contents are not on
+  // this machine (as a Windows listing reports it).
+  void cloud(const std::string& rel) {
+    std::lock_guard lock(mu_);
+    nodes_[find(rel)]->cloud = true;
+  }
   // Takes the entry out of its folder (as a rename elsewhere would).
   void remove(const std::string& rel) {
     std::lock_guard lock(mu_);
@@ -180,6 +186,7 @@ class FakeTree final : public ks::fs::FolderSource {
       e.name = n.name;
       e.kind = n.kind;
       e.fileID = n.ino;
+      e.cloud = n.cloud;
       if (n.kind != ks::fs::Kind::Dir) {
         // What the stat of the entry finds.
         if (n.vanishes || n.statErr == ENOENT) continue;
@@ -232,6 +239,7 @@ class FakeTree final : public ks::fs::FolderSource {
     std::optional<std::pair<int, int>> openFault;  // times left, errno
     int statErr = 0;
     bool vanishes = false;
+    bool cloud = false;
     std::function<void()> afterListing;
   };
   struct handle {
@@ -258,6 +266,7 @@ class FakeTree final : public ks::fs::FolderSource {
     c.ino = n.ino;
     c.statErr = n.statErr;
     c.vanishes = n.vanishes;
+    c.cloud = n.cloud;
     return c;
   }
 

@@ -225,5 +225,32 @@ TEST(Walker, AStopAtAChosenFolderKeepsWhatWasReadAndMarksTheRest) {
   }
 }
 
+// Cloud placeholders, as a Windows listing marks them: a folder whose
+// contents would have to be fetched is not entered, and a file whose
+// contents are elsewhere counts with its listed sizes and in the cloud-only
+// total.
+TEST(Walker, CloudPlaceholdersAreCountedButNeverFetched) {
+  for (int workers : {1, 4}) {
+    SCOPED_TRACE(workers);
+    FakeTree t(kRoot);
+    t.file("local.bin", 100);
+    t.file("remote.bin", 5000);
+    t.cloud("remote.bin");
+    t.file("synced/held.txt", 30);
+    t.cloud("synced");
+    Result r = walk(t, workers);
+    EXPECT_EQ(r.Root->Files, 2);
+    EXPECT_EQ(r.Root->Size, 5100);
+    EXPECT_EQ(r.Root->Dirs, 1);
+    EXPECT_EQ(r.CloudOnly.Files, 1);
+    EXPECT_EQ(r.CloudOnly.Size, 5000);
+    const Node* synced = at(r, "synced");
+    ASSERT_NE(synced, nullptr);
+    EXPECT_EQ(synced->Skipped, "cloud");
+    EXPECT_EQ(synced->Files, 0);
+    EXPECT_FALSE(t.listings().contains(t.path("synced"))) << "a cloud folder was listed";
+  }
+}
+
 }  // namespace
 }  // namespace ks
