@@ -54,4 +54,22 @@ OutputFile& OutputFile::operator=(OutputFile&& o) noexcept {
   return *this;
 }
 
+void OutputFile::discard() {
+  fd_.reset();
+  if (temp_.empty()) return;
+  temps::Temporaries& t = temps::temporaries();
+  std::lock_guard lock(t.mu);
+  if (!t.abandoned) temps::removeTemp(temp_);
+  temps::forget(t, temp_);
+  temp_.clear();
+}
+
+void abandonOutputFiles() {
+  temps::Temporaries& t = temps::temporaries();
+  std::lock_guard lock(t.mu);
+  t.abandoned = true;
+  for (const std::string& name : t.live) temps::removeTemp(name);
+  t.live.clear();
+}
+
 }  // namespace ks::fs

@@ -26,6 +26,7 @@ namespace {
 using temps::Temporaries;
 using temps::forget;
 using temps::tempName;
+using temps::removeTemp;
 using temps::temporaries;
 
 Error fileError(const char* op, const std::string& path, int e) {
@@ -146,29 +147,13 @@ Expected<void> OutputFile::commit() {
   std::lock_guard lock(t.mu);
   // An abandoned temporary is already gone, and the target must stay.
   const int e = t.abandoned ? EINTR : ::rename(temp_.c_str(), dest_.c_str()) == 0 ? 0 : errno;
-  if (e != 0 && !t.abandoned) ::unlink(temp_.c_str());
+  if (e != 0 && !t.abandoned) removeTemp(temp_);
   forget(t, temp_);
   temp_.clear();
   if (e != 0) return fail(fileError("replace", path_, e));
   return {};
 }
 
-void OutputFile::discard() {
-  fd_.reset();
-  if (temp_.empty()) return;
-  Temporaries& t = temporaries();
-  std::lock_guard lock(t.mu);
-  if (!t.abandoned) ::unlink(temp_.c_str());
-  forget(t, temp_);
-  temp_.clear();
-}
-
-void abandonOutputFiles() {
-  Temporaries& t = temporaries();
-  std::lock_guard lock(t.mu);
-  t.abandoned = true;
-  for (const std::string& name : t.live) ::unlink(name.c_str());
-  t.live.clear();
-}
+void temps::removeTemp(const std::string& name) { ::unlink(name.c_str()); }
 
 }  // namespace ks::fs

@@ -28,9 +28,9 @@ namespace {
 using temps::Temporaries;
 using temps::forget;
 using temps::tempName;
+using temps::removeTemp;
 using temps::temporaries;
 
-void removeFile(const std::string& name) { ::DeleteFileW(longPathW(name).c_str()); }
 
 Error fileError(const char* op, const std::string& path, DWORD code) {
   Error e = winError(code);
@@ -177,7 +177,7 @@ Expected<void> OutputFile::commit() {
   } else if (!::MoveFileExW(longPathW(temp_).c_str(), longPathW(dest_).c_str(),
                             MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
     code = ::GetLastError();
-    removeFile(temp_);
+    removeTemp(temp_);
   }
   forget(t, temp_);
   temp_.clear();
@@ -185,24 +185,8 @@ Expected<void> OutputFile::commit() {
   return {};
 }
 
-void OutputFile::discard() {
-  fd_.reset();
-  if (temp_.empty()) return;
-  Temporaries& t = temporaries();
-  std::lock_guard lock(t.mu);
-  if (!t.abandoned) removeFile(temp_);
-  forget(t, temp_);
-  temp_.clear();
-}
-
-void abandonOutputFiles() {
-  Temporaries& t = temporaries();
-  std::lock_guard lock(t.mu);
-  t.abandoned = true;
-  // A temporary still open by its writer cannot be deleted at once on
-  // Windows; marked for deletion, it goes when that handle closes.
-  for (const std::string& name : t.live) removeFile(name);
-  t.live.clear();
-}
+// A temporary still open by its writer cannot be deleted at once on
+// Windows; marked for deletion, it goes when that handle closes.
+void temps::removeTemp(const std::string& name) { ::DeleteFileW(longPathW(name).c_str()); }
 
 }  // namespace ks::fs

@@ -33,4 +33,7 @@ void forget(Temporaries& t, const std::string& name);
 // colon, so "Z:\r\out.csv" gives "Z:\r\.out.csv.<random>.tmp").
 std::string tempName(const std::string& dest, std::mt19937_64& rng);
 
+// Removes the temporary `name`; failures are ignored (each system's file).
+void removeTemp(const std::string& name);
+
 }  // namespace ks::fs::temps
