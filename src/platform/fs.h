@@ -191,6 +191,15 @@ std::string friendlyErr(const Error& e);
 // The user name of `uid`, or the number as text when it has none.
 std::string accountName(uint32_t uid);
 
+// The owner key of the listed file `e` in the folder `dir`: on Linux the
+// user id as text, from the listing; on Windows the owner's SID text, asked
+// of the file (a listing gives none).
+std::string ownerKey(const Entry& e, const std::string& dir);
+
+// The name shown for an owner key: the account's name, or the key itself
+// when it names no account.
+std::string ownerName(const std::string& key);
+
 #ifdef _WIN32
 // Windows owners are security identifiers, which a listing does not give:
 // the owner of the file at `path` as SID text ("S-1-5-21-..."), or

@@ -14,6 +14,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
 #include <thread>
 #include <utility>
@@ -364,6 +365,16 @@ std::string accountName(uint32_t uid) {
   }
   if (found && found->pw_name && *found->pw_name) return found->pw_name;
   return std::to_string(uid);
+}
+
+std::string ownerKey(const Entry& e, const std::string& /*dir*/) { return std::to_string(e.uid); }
+
+std::string ownerName(const std::string& key) {
+  // The key is the numeric user id.
+  char* end = nullptr;
+  const unsigned long uid = std::strtoul(key.c_str(), &end, 10);
+  if (key.empty() || *end != '\0') return key;
+  return accountName(static_cast<uint32_t>(uid));
 }
 
 int processorCount() {

@@ -23,6 +23,7 @@
 #include "platform/fs.h"
 #include "platform/long_path_windows.h"
 #include "platform/wide.h"
+#include "util/paths.h"
 
 namespace ks::fs {
 namespace {
@@ -401,6 +402,12 @@ std::string sidAccountName(const std::string& sid) {
   if (domain[0] == 0) return narrow(name);
   return narrow(domain) + "\\" + narrow(name);
 }
+
+// A Windows listing carries no owner: the file's security descriptor is
+// asked for its SID, one query per file.
+std::string ownerKey(const Entry& e, const std::string& dir) { return ownerSID(joinName(dir, e.name)); }
+
+std::string ownerName(const std::string& key) { return sidAccountName(key); }
 
 int processorCount() {
   DWORD_PTR mine = 0, all = 0;

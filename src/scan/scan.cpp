@@ -324,13 +324,7 @@ bool scanner::readDir(work& item, walkerState& w) {
     }
     fileFacts f{.size = e.size, .alloc = e.alloc, .mtime = e.mtime, .fileID = e.fileID, .dev = e.dev, .cloud = e.cloud};
     if (opts_.Owners) {
-#ifdef _WIN32
-      // A Windows listing carries no owner: the file's security
-      // descriptor is asked for its SID, one query per file.
-      uid = fs::ownerSID(joinName(path, e.name));
-#else
-      uid = std::to_string(e.uid);
-#endif
+      uid = fs::ownerKey(e, path);
       f.owner = uid;
     }
     auto dirPath = [&]() -> const std::string& { return path; };
@@ -461,16 +455,8 @@ void scanner::findDupes(Result& r) {
 
 void scanner::fill(Result& r) {
   r.Top = tally_.top().sorted();
-  StatLists lists = fillLists(tally_.stats(), opts_.Owners, [](const std::string& sid) {
-#ifdef _WIN32
-    return fs::sidAccountName(sid);
-#endif
-    // The owner key is the numeric user id; name it once per owner.
-    char* end = nullptr;
-    unsigned long uid = std::strtoul(sid.c_str(), &end, 10);
-    if (sid.empty() || *end != '\0') return sid;
-    return fs::accountName(static_cast<uint32_t>(uid));
-  });
+  // Each owner is named once, whatever its number of files.
+  StatLists lists = fillLists(tally_.stats(), opts_.Owners, [](const std::string& key) { return fs::ownerName(key); });
   r.Exts = std::move(lists.Exts);
   r.Categories = std::move(lists.Categories);
   r.Age = lists.Age;
