@@ -4,11 +4,14 @@
 # unmounted with everything written back. Needs root and /dev/fuse; installs
 # ntfs-3g and attr with apt when they are missing.
 #
-#   make_image.sh [-s SIZE_MB] [-n FILES] [-c CLUSTER] IMAGE
+#   make_image.sh [-s SIZE_MB] [-n FILES] [-c CLUSTER] [-p] IMAGE
 #
 # -s  image size in MiB (sparse; default 256)
 # -n  number of plain files spread over the folders (default 200)
 # -c  cluster size in bytes (default: mkntfs's choice, 4096)
+# -p  plain: no symbolic links and no reparse points, only folders, files
+#     (sparse, compressed, with streams), hard links and names; a volume
+#     that every way of reading it sees alike
 #
 # Prints "deleted record: N" for a record that the filling used and freed
 # again, so that tests have a record known to be not in use.
@@ -17,16 +20,18 @@ set -euo pipefail
 size=256
 files=200
 cluster=
-while getopts "s:n:c:" opt; do
+plain=
+while getopts "s:n:c:p" opt; do
   case $opt in
     s) size=$OPTARG ;;
     n) files=$OPTARG ;;
     c) cluster=$OPTARG ;;
-    *) echo "usage: $0 [-s SIZE_MB] [-n FILES] [-c CLUSTER] IMAGE" >&2; exit 2 ;;
+    p) plain=1 ;;
+    *) echo "usage: $0 [-s SIZE_MB] [-n FILES] [-c CLUSTER] [-p] IMAGE" >&2; exit 2 ;;
   esac
 done
 shift $((OPTIND - 1))
-[ $# -eq 1 ] || { echo "usage: $0 [-s SIZE_MB] [-n FILES] [-c CLUSTER] IMAGE" >&2; exit 2; }
+[ $# -eq 1 ] || { echo "usage: $0 [-s SIZE_MB] [-n FILES] [-c CLUSTER] [-p] IMAGE" >&2; exit 2; }
 
 if [ "$(id -u)" -ne 0 ]; then echo "make_image.sh: needs root (FUSE mount)" >&2; exit 1; fi
 [ -e /dev/fuse ] || { echo "make_image.sh: no /dev/fuse" >&2; exit 1; }
@@ -93,6 +98,7 @@ head -c 4000 /dev/urandom >links/base.dat
 long=$(printf 'n%.0s' $(seq 1 100))
 for i in $(seq 1 24); do ln links/base.dat "links/$long-$i"; done
 
+if [ -z "$plain" ]; then
 # Symbolic links as ntfs-3g makes them (system files whose data is
 # "IntxLNK\1" and the target): to a file and to a folder; with targets long
 # enough that the data lies outside the record; absolute, off the volume; and
@@ -123,6 +129,7 @@ body = struct.pack("<HHHHI", 0, len(sub), len(sub), len(sub), 1) + sub + sub
 print("0x" + (struct.pack("<IHH", 0xA000000C, len(body), 0) + body).hex())')
 setfattr -n system.ntfs_reparse_data -v "$hexJunction" junction
 setfattr -n system.ntfs_reparse_data -v "$hexSymlink" winlink
+fi
 
 # A sparse file: 64 MiB long, one block of data in the middle.
 truncate -s 64M sparse.bin
