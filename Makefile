@@ -45,9 +45,10 @@ win: deps
 	@cmake --build $(BUILD_WIN) -j$(JOBS) --target kestrune-scan
 
 # The unit and integration tests built for Windows, run under Wine by CTest
-# (cmake/wine-run.sh.in). One wineserver serves the whole run and is stopped
-# at its end, whether the tests pass or not.
-wintest: win
+# (cmake/wine-run.sh.in), and the checks of the program under Wine
+# (tests/wine), which compare it with the Linux build. One wineserver serves
+# the whole run and is stopped at its end, whether the tests pass or not.
+wintest: build win
 	@cmake --build $(BUILD_WIN) -j$(JOBS)
 	@cd $(BUILD_WIN) && trap './wine-run.sh --stop' EXIT && trap 'exit 130' INT TERM && \
 	  ./wine-run.sh --start && ctest --output-on-failure -j$(JOBS)

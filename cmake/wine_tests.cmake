@@ -23,3 +23,24 @@ add_subdirectory(${KS_GTEST_SOURCE} ${PROJECT_BINARY_DIR}/googletest EXCLUDE_FRO
 configure_file(${CMAKE_CURRENT_LIST_DIR}/wine-run.sh.in ${PROJECT_BINARY_DIR}/wine-run.sh @ONLY
   FILE_PERMISSIONS OWNER_READ OWNER_WRITE OWNER_EXECUTE GROUP_READ GROUP_EXECUTE WORLD_READ WORLD_EXECUTE)
 set(CMAKE_CROSSCOMPILING_EMULATOR ${PROJECT_BINARY_DIR}/wine-run.sh)
+
+# End-to-end checks of KestruneScan.exe under Wine (tests/wine, Python,
+# standard library only): its totals against the Linux program's on the same
+# tree, its arguments and exit codes, names outside ASCII in every report,
+# Ctrl+C typed into a terminal, and the NTFS fast scan on a drive letter.
+# They run the program through wine-run.sh, in the same prefix; each maps
+# drive letters of its own there.
+find_package(Python3 REQUIRED COMPONENTS Interpreter)
+set(KS_LINUX_BINARY ${PROJECT_SOURCE_DIR}/build/kestrune-scan CACHE FILEPATH
+  "The Linux build's program, whose totals the Windows program must equal (make build)")
+find_file(KS_MKTREE mktree.py
+  PATHS ${PROJECT_SOURCE_DIR}/../shared/bench ${PROJECT_SOURCE_DIR}/../../shared/bench
+  NO_DEFAULT_PATH NO_CMAKE_FIND_ROOT_PATH DOC "The deterministic tree maker of the benchmarks")
+foreach(check totals arguments unicode interrupt ntfs)
+  add_test(NAME wine_${check}
+    COMMAND ${Python3_EXECUTABLE} ${PROJECT_SOURCE_DIR}/tests/wine/${check}_test.py
+      --wine-run ${PROJECT_BINARY_DIR}/wine-run.sh --exe $<TARGET_FILE:kestrune-scan>
+      --prefix ${KS_WINE_PREFIX} --linux-binary ${KS_LINUX_BINARY} --mktree ${KS_MKTREE}
+      --ntfs-image-script ${PROJECT_SOURCE_DIR}/tests/ntfs/make_image.sh)
+  set_tests_properties(wine_${check} PROPERTIES SKIP_RETURN_CODE 77 TIMEOUT ${KS_WINE_TEST_TIMEOUT})
+endforeach()
