@@ -27,12 +27,12 @@ namespace ks {
 
 // Geometry of an NTFS volume, from its boot sector or from the file system.
 struct ntfsGeometry {
-  std::int64_t sector = 0;    // bytes per sector
-  std::int64_t cluster = 0;   // bytes per cluster
-  std::int64_t recSize = 0;   // bytes per file record
-  std::int64_t startLcn = 0;  // first cluster of the MFT
-  std::int64_t volumeBytes = 0;  // the volume's size (the file system: its clusters)
-  std::int64_t valid = 0;  // the MFT's valid data length; only the file system gives it (0)
+  std::int64_t sector = 0;       // bytes per sector
+  std::int64_t cluster = 0;      // bytes per cluster
+  std::int64_t recSize = 0;      // bytes per file record
+  std::int64_t startLcn = 0;     // first cluster of the MFT
+  std::int64_t volumeBytes = 0;  // the volume's size (from the file system: its clusters)
+  std::int64_t valid = 0;        // the MFT's valid data length; only the file system gives it
 };
 
 // Parses the first 512 bytes of a volume (pure). Errors: "no NTFS boot

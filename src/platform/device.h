@@ -1,8 +1,10 @@
 // Raw, read-only access to the bytes of a volume: a block device or an image
-// file. The device owns its descriptor and closes it when destroyed; it is
-// move-only. Reads are positioned (no shared file position), so one device
-// may be read from several threads at once, though the file-table reader
-// reads it from one thread at a time. Nothing here ever writes.
+// file; on Windows also the control codes that a volume's file system
+// answers (the NTFS reader asks them first). The device owns its descriptor
+// and closes it when destroyed; it is move-only. Reads are positioned (no
+// shared file position), so one device may be read from several threads at
+// once, though the file-table reader reads it from one thread at a time.
+// Nothing here ever writes.
 #pragma once
 
 #include <cstdint>

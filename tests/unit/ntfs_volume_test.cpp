@@ -355,23 +355,17 @@ TEST(NtfsFileRecordOutput, Parsed) {
   };
   bytes shortByOne = recordOutput(7, 1024, rec);
   shortByOne.pop_back();
+  bytes roomToSpare = recordOutput(7, 1024, rec);
+  roomToSpare.resize(roomToSpare.size() + 4, 0xEE);
+  bytes longer = rec;
+  longer.push_back(0);
   const row rows[] = {
       {"the record asked for", recordOutput(7, 1024, rec), 7, nullptr},
       {"with its sequence number", recordOutput(7 | seq, 1024, rec), 7, nullptr},
-      {"with room to spare after it", [&] {
-         bytes b = recordOutput(7, 1024, rec);
-         b.resize(b.size() + 4, 0xEE);
-         return b;
-       }(),
-       7, nullptr},
+      {"with room to spare after it", roomToSpare, 7, nullptr},
       {"the in-use record below a free one", recordOutput(5 | seq, 1024, rec), 7, "file record 7 not in use"},
       {"a record number past 48 bits", recordOutput(7, 1024, rec), 7 | (std::uint64_t{1} << 48), nullptr},
-      {"a length beyond the record size", recordOutput(7, 1025, [&] {
-         bytes r = rec;
-         r.push_back(0);
-         return r;
-       }()),
-       7, "short file record"},
+      {"a length beyond the record size", recordOutput(7, 1025, longer), 7, "short file record"},
       {"fewer bytes than the length", shortByOne, 7, "short file record"},
       {"no header", bytes(11, 0), 7, "short file record"},
   };
