@@ -1,7 +1,9 @@
 // Process entry: the command line when options are given, else the window.
 // The window lives in a module loaded only then (see src/shell/window_main.cpp).
 // The Windows program has the command line only, for now: without options
-// it prints the usage.
+// it prints the usage. It is a windowed program that finds its console (see
+// platform/console.h); the C runtime's wmain hands it the UTF-16 arguments,
+// as for a console program.
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -49,9 +51,19 @@ ks::Expected<windowMain> loadWindow() {
 bool windowMode = false;
 #endif
 
+// The command line's error writer, once it is known.
+std::ostream* errWriter = nullptr;
+
 // Allocates nothing on the command line's way: the failure may be that
 // memory ran out.
 void tell(std::string_view message) noexcept {
+  if (errWriter) {
+    try {
+      *errWriter << "error: " << message << '\n' << std::flush;
+      return;
+    } catch (...) {
+    }
+  }
 #ifndef _WIN32
   if (windowMode) {
     try {
@@ -93,10 +105,12 @@ std::terminate_handler defaultTerminate = nullptr;
 
 #ifdef _WIN32
 int run(std::vector<std::string> args) {
-  if (ks::isCLI(args)) return ks::runCLI(args, std::cout, std::cerr);
+  const ks::fs::Writers w = ks::fs::commandLineWriters();
+  errWriter = &w.err;
+  if (ks::isCLI(args)) return ks::runCLI(args, w.out, w.err);
   // The Windows program has no window of its own yet: started without
   // options it tells how to use the command line, as bad options do.
-  std::cerr << ks::usageText() << std::flush;
+  w.err << ks::usageText() << std::flush;
   return 2;
 }
 #else
@@ -105,7 +119,11 @@ int run(std::vector<std::string> args) {
   // that ask for automation may pass it without selecting the command line.
   const auto automationEnv = ks::fs::envVar(std::string(ks::kAutomationEnv).c_str());
   const bool automation = ks::takeAutomation(args, automationEnv ? automationEnv->c_str() : nullptr);
-  if (ks::isCLI(args)) return ks::runCLI(args, std::cout, std::cerr);
+  if (ks::isCLI(args)) {
+    const ks::fs::Writers w = ks::fs::commandLineWriters();
+    errWriter = &w.err;
+    return ks::runCLI(args, w.out, w.err);
+  }
 
   windowMode = true;
   auto entry = loadWindow();

@@ -1,12 +1,30 @@
-// The standard streams as the command line writes them. Call once at start,
-// before anything is written.
+// The standard streams as the command line writes them.
 #pragma once
+
+#include <ostream>
 
 namespace ks::fs {
 
 // Output is UTF-8 bytes with "\n" line ends on every system: on Windows the C
-// runtime would otherwise turn each "\n" into "\r\n" in files and pipes, and
-// the console is told that the bytes are UTF-8. Nothing to do on Linux.
+// runtime would otherwise turn each "\n" into "\r\n" in files and pipes.
+// Call once at start, before anything is written. Nothing to do on Linux.
 void useRawStandardStreams();
+
+// Where the command line writes: its normal output and its errors.
+struct Writers {
+  std::ostream& out;
+  std::ostream& err;
+};
+
+// The command line's writers, found on the first call. On Linux standard
+// output and standard error. The Windows program is a windowed one, so a
+// command prompt that starts it does not hand it its console: standard
+// output is used where it is a console, file or pipe; otherwise the program
+// attaches to the console of the program that started it and writes there
+// (standard output and error then lead there too); with no console at all
+// both writers discard, and only the exit code tells. A console is written
+// in UTF-16 so that every name shows whatever its code page; files and
+// pipes get the UTF-8 bytes as they are.
+Writers commandLineWriters();
 
 }  // namespace ks::fs

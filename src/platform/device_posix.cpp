@@ -39,4 +39,13 @@ Expected<void> Device::readAt(std::span<uint8_t> buf, int64_t offset) const {
   return {};
 }
 
+// Linux file systems have no such codes: the volume's own bytes tell
+// everything (the boot sector and the MFT's record 0).
+Expected<size_t> Device::control(uint32_t, std::span<const uint8_t>, std::span<uint8_t>) const {
+  return fail(sysError(ENOTSUP));
+}
+
+// pread takes any offset and length from a block device or image file.
+void Device::alignReads(uint32_t) {}
+
 }  // namespace ks::fs

@@ -99,4 +99,28 @@ Expected<void> Device::readAt(std::span<uint8_t> buf, int64_t offset) const {
   return {};
 }
 
+static_assert(kNtfsVolumeData == FSCTL_GET_NTFS_VOLUME_DATA);
+static_assert(kNtfsFileRecord == FSCTL_GET_NTFS_FILE_RECORD);
+
+Expected<size_t> Device::control(uint32_t code, std::span<const uint8_t> input, std::span<uint8_t> output) const {
+  if (!fd_.ok()) return fail("volume not open", EBADF);
+  // An image file lies on some other volume, whose file system would
+  // answer for itself: only a volume device is asked.
+  if (!isVolumePath(path_) || input.size() > MAXDWORD || output.size() > MAXDWORD)
+    return fail(winError(ERROR_NOT_SUPPORTED));
+  DWORD got = 0;
+  // The handle is synchronous: the call returns when the answer is in.
+  if (!::DeviceIoControl(fd_.get(), code, const_cast<uint8_t*>(input.data()), static_cast<DWORD>(input.size()),
+                         output.data(), static_cast<DWORD>(output.size()), &got, nullptr))
+    return fail(lastError());
+  return std::min<size_t>(got, output.size());
+}
+
+void Device::alignReads(uint32_t bytes) {
+  // Only a volume handle insists on whole sectors; an image file reads at
+  // any offset. A sector larger than 64 KiB exists on no disk.
+  if (!isVolumePath(path_) || bytes > (1u << 16) || (bytes & (bytes - 1)) != 0) return;
+  sector_ = std::max(sector_, bytes);
+}
+
 }  // namespace ks::fs

@@ -49,6 +49,18 @@ void appendUtf8(std::string& out, char32_t cp) {
   }
 }
 
+size_t wholeUtf8Prefix(std::string_view s) {
+  // A sequence is at most four bytes: only the last three can start one
+  // that is still incomplete.
+  for (size_t back = 1; back <= 3 && back <= s.size(); ++back) {
+    const auto c = static_cast<unsigned char>(s[s.size() - back]);
+    if ((c & 0xC0) == 0x80) continue;  // a continuation byte: look further back
+    const size_t want = c >= 0xF8 ? 1 : c >= 0xF0 ? 4 : c >= 0xE0 ? 3 : c >= 0xC0 ? 2 : 1;
+    return want > back ? s.size() - back : s.size();
+  }
+  return s.size();
+}
+
 size_t decodeUtf8(std::string_view s, char32_t* cp) {
   if (s.empty()) return 0;
   auto at = [&](size_t k) { return static_cast<unsigned char>(s[k]); };

@@ -26,6 +26,11 @@ size_t decodeUtf8(std::string_view s, char32_t* cp = nullptr);
 // have already replaced surrogates). The one UTF-8 encoder of the program.
 void appendUtf8(std::string& out, char32_t cp);
 
+// Length of `s` without a multi-byte sequence cut short at its end: the
+// part a writer that converts as it goes can convert now, keeping the rest
+// until the bytes that complete it arrive.
+size_t wholeUtf8Prefix(std::string_view s);
+
 // Whether `s` is well-formed UTF-8 throughout.
 bool isValidUtf8(std::string_view s);
 

@@ -177,6 +177,25 @@ TEST(Text, InvalidUtf8IsReplacedBytewise) {
   }
 }
 
+TEST(Text, WholeUtf8PrefixKeepsBackOnlyASequenceCutShort) {
+  struct Case {
+    std::string_view in;
+    size_t want;
+  };
+  const Case cases[] = {
+      {"", 0},
+      {"abc", 3},
+      {"a\xC3\xBC", 3},           // complete two-byte sequence
+      {"a\xC3", 1},                // its first byte only
+      {"a\xE6\x97", 1},           // two of three
+      {"a\xF0\x9F\x98", 1},       // three of four
+      {"a\xF0\x9F\x98\x80", 5},   // complete emoji
+      {"a\x97", 2},                // a stray continuation byte is no start
+      {"a\xFF", 2},                // a byte that starts nothing is passed on
+  };
+  for (const auto& c : cases) EXPECT_EQ(wholeUtf8Prefix(c.in), c.want) << quoteText(c.in);
+}
+
 TEST(Errors, TopLevelMessages) {
   EXPECT_EQ(topLevelMessage(std::bad_alloc()), "out of memory");
   EXPECT_EQ(topLevelMessage(std::system_error(std::make_error_code(std::errc::resource_unavailable_try_again))),

@@ -1,5 +1,7 @@
 // NTFS volume access without a real volume: the boot sector's geometry, the
-// check of a raw file record, and the raw device reader on plain files.
+// file system's answers to the NTFS control codes, the check of a raw file
+// record, the raw device reader on plain files, and the choice between the
+// file system's answers and the raw bytes on a small hand-built volume.
 #include "ntfs/volume.h"
 
 #include <fcntl.h>
@@ -10,6 +12,7 @@
 #include <cstdint>
 #include <cstdlib>
 #include <fstream>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -255,6 +258,282 @@ TEST(NtfsVolumeOpen, NotNtfs) {
   v = openNTFS(bootOnly.path());
   ASSERT_FALSE(v);
   EXPECT_EQ(v.error().msg, "unexpected end of volume");
+}
+
+// ---- the file system's answers ------------------------------------------
+
+// NTFS_VOLUME_DATA_BUFFER as Windows fills it for a 64 MiB volume: 512-byte
+// sectors, 4 KiB clusters, 1 KiB records, 16 KiB of MFT at cluster 4.
+bytes volumeData() {
+  bytes b(96, 0);
+  put64(b, 8, 131071);  // NumberSectors
+  put64(b, 16, 16383);  // TotalClusters
+  put32(b, 40, 512);
+  put32(b, 44, 4096);
+  put32(b, 48, 1024);
+  put32(b, 52, 0);  // ClustersPerFileRecordSegment: 0 when records are smaller
+  put64(b, 56, 16384);
+  put64(b, 64, 4);
+  put64(b, 72, 8191);  // Mft2StartLcn
+  return b;
+}
+
+TEST(NtfsVolumeData, Parsed) {
+  auto g = parseVolumeData(volumeData());
+  ASSERT_TRUE(g) << g.error().msg;
+  EXPECT_EQ(g->sector, 512);
+  EXPECT_EQ(g->cluster, 4096);
+  EXPECT_EQ(g->recSize, 1024);
+  EXPECT_EQ(g->valid, 16384);
+  EXPECT_EQ(g->startLcn, 4);
+  EXPECT_EQ(g->volumeBytes, 16383 * 4096);
+
+  struct row {
+    const char* what;
+    std::size_t off;
+    int width;
+    std::uint64_t value;
+    bool ok;
+  };
+  const row rows[] = {
+      {"record size 512", 48, 4, 512, true},
+      {"record size 65536", 48, 4, 65536, true},
+      {"4K sectors", 40, 4, 4096, true},
+      {"2 MiB clusters", 44, 4, 2 * 1024 * 1024, true},
+      {"record size 256", 48, 4, 256, false},
+      {"record size 65537", 48, 4, 65537, false},
+      {"cluster size 0", 44, 4, 0, false},
+      {"cluster size not a power of two", 44, 4, 3 * 1024, false},
+      {"cluster smaller than a sector", 44, 4, 256, false},
+      {"cluster beyond 2 MiB", 44, 4, 4 * 1024 * 1024, false},
+      {"sector size 0", 40, 4, 0, false},
+      {"valid length 0", 56, 8, 0, false},
+      {"valid length negative", 56, 8, ~std::uint64_t{0}, false},
+      {"no clusters", 16, 8, 0, false},
+      {"clusters overflow a byte count", 16, 8, std::uint64_t{1} << 62, false},
+      {"MFT past the last cluster", 64, 8, 16383, false},
+      {"MFT before the first", 64, 8, ~std::uint64_t{0}, false},
+  };
+  for (const row& c : rows) {
+    bytes b = volumeData();
+    if (c.width == 4) {
+      put32(b, c.off, static_cast<std::uint32_t>(c.value));
+    } else {
+      put64(b, c.off, c.value);
+    }
+    auto r = parseVolumeData(b);
+    if (c.ok) {
+      EXPECT_TRUE(r) << c.what << ": " << r.error().msg;
+      continue;
+    }
+    ASSERT_FALSE(r) << c.what;
+    EXPECT_EQ(r.error().msg, "unexpected NTFS volume data") << c.what;
+  }
+  // Fewer bytes than the fields that are read.
+  auto cut = parseVolumeData(byteView(volumeData()).first(64));
+  ASSERT_FALSE(cut);
+  EXPECT_EQ(cut.error().msg, "unexpected NTFS volume data");
+}
+
+// NTFS_FILE_RECORD_OUTPUT_BUFFER: reference, record length, the record.
+bytes recordOutput(std::uint64_t ref, std::uint32_t len, const bytes& rec) {
+  bytes b(12 + rec.size(), 0);
+  put64(b, 0, ref);
+  put32(b, 8, len);
+  std::copy(rec.begin(), rec.end(), b.begin() + 12);
+  return b;
+}
+
+TEST(NtfsFileRecordOutput, Parsed) {
+  const bytes rec = rawRecord(7);
+  const std::uint64_t seq = std::uint64_t{3} << 48;  // a sequence number in the high bits
+  struct row {
+    const char* what;
+    bytes out;
+    std::uint64_t n;
+    const char* msg;  // nullptr: the record
+  };
+  bytes shortByOne = recordOutput(7, 1024, rec);
+  shortByOne.pop_back();
+  bytes roomToSpare = recordOutput(7, 1024, rec);
+  roomToSpare.resize(roomToSpare.size() + 4, 0xEE);
+  bytes longer = rec;
+  longer.push_back(0);
+  const row rows[] = {
+      {"the record asked for", recordOutput(7, 1024, rec), 7, nullptr},
+      {"with its sequence number", recordOutput(7 | seq, 1024, rec), 7, nullptr},
+      {"with room to spare after it", roomToSpare, 7, nullptr},
+      {"the in-use record below a free one", recordOutput(5 | seq, 1024, rec), 7, "file record 7 not in use"},
+      {"a record number past 48 bits", recordOutput(7, 1024, rec), 7 | (std::uint64_t{1} << 48), nullptr},
+      {"a length beyond the record size", recordOutput(7, 1025, longer), 7, "short file record"},
+      {"fewer bytes than the length", shortByOne, 7, "short file record"},
+      {"no header", bytes(11, 0), 7, "short file record"},
+  };
+  for (const row& c : rows) {
+    auto r = parseFileRecordOutput(c.out, c.n, 1024);
+    if (!c.msg) {
+      ASSERT_TRUE(r) << c.what << ": " << r.error().msg;
+      EXPECT_EQ(r->data(), c.out.data() + 12) << c.what;
+      EXPECT_EQ(r->size(), 1024u) << c.what;
+      continue;
+    }
+    ASSERT_FALSE(r) << c.what;
+    EXPECT_EQ(r.error().msg, c.msg) << c.what;
+  }
+  // A record shorter than the record size is handed on as it is.
+  auto half = parseFileRecordOutput(recordOutput(7, 512, bytes(rec.begin(), rec.begin() + 512)), 7, 1024);
+  ASSERT_TRUE(half) << half.error().msg;
+  EXPECT_EQ(half->size(), 512u);
+}
+
+// ---- the file system or the raw bytes ------------------------------------
+
+// A 32 KiB volume image as bootSector() describes it: the MFT at cluster 4
+// with 16 records of 1 KiB (4 clusters, one run); records 1 to 5 in use,
+// the rest never written.
+std::string tinyVolume() {
+  bytes img(8 * 4096, 0);
+  const bytes boot = bootSector();
+  std::copy(boot.begin(), boot.end(), img.begin());
+  bytes rec0 = rawRecord(0);
+  // Unnamed non-resident $DATA at 56: VCN 0 to 3, run list at 64 (4
+  // clusters at LCN 4), allocated, real and valid size 16 KiB.
+  put32(rec0, 56, attrData);
+  put32(rec0, 60, 72);
+  rec0[64] = 1;
+  put64(rec0, 80, 3);
+  put16(rec0, 88, 64);
+  put64(rec0, 96, 16384);
+  put64(rec0, 104, 16384);
+  put64(rec0, 112, 16384);
+  rec0[120] = 0x11, rec0[121] = 4, rec0[122] = 4;
+  put32(rec0, 128, attrEnd);
+  std::copy(rec0.begin(), rec0.end(), img.begin() + 16384);
+  for (std::uint32_t n = 1; n <= 5; ++n) {
+    const bytes r = rawRecord(n);
+    std::copy(r.begin(), r.end(), img.begin() + 16384 + n * 1024);
+  }
+  return std::string(img.begin(), img.end());
+}
+
+// Answers the two control codes as NTFS does for tinyVolume(), or refuses
+// them, and counts what it was asked. An answer larger than the buffer is
+// cut to it.
+struct fakeFileSystem {
+  std::string img = tinyVolume();
+  bytes data = volumeData();
+  bool answersData = true;
+  bool answersRecords = true;
+  std::map<std::uint32_t, int> asked;
+
+  volumeControl control() {
+    return [this](const fs::Device&, std::uint32_t code, byteView in, byteSpan out) -> Expected<std::size_t> {
+      ++asked[code];
+      bytes answer;
+      if (code == fs::kNtfsVolumeData && answersData) {
+        answer = data;
+      } else if (code == fs::kNtfsFileRecord && answersRecords && in.size() == 8) {
+        // A free record is answered with the nearest in-use one below it,
+        // handed over as the file system keeps it: fix-ups undone.
+        const std::uint64_t n = std::min<std::uint64_t>(le64(in, 0) & recNumberMask, 5);
+        const auto at = img.begin() + 16384 + static_cast<std::ptrdiff_t>(n * 1024);
+        bytes rec(at, at + 1024);
+        EXPECT_TRUE(fixup(rec));
+        answer = recordOutput(n | (std::uint64_t{1} << 48), 1024, rec);
+      } else {
+        return fail("operation not supported");
+      }
+      const std::size_t len = std::min(answer.size(), out.size());
+      std::copy_n(answer.begin(), len, out.begin());
+      return len;
+    };
+  }
+};
+
+TEST(NtfsVolumeOpen, FileSystemOrBootSector) {
+  TempFile img(tinyVolume());
+  struct row {
+    const char* what;
+    bool answersData, answersRecords;
+    bool fsRecords;
+    std::int64_t valid, volumeBytes;
+    int recordAsks;  // after opening and reading records 3 and 7
+  };
+  const row rows[] = {
+      // Wine, Linux, an image file: all from the disk, records never asked.
+      {"both refused", false, false, false, 16384, 131071 * 512, 0},
+      // The file system's valid length is the live one.
+      {"both answered", true, true, true, 8192, 16383 * 4096, 3},
+      // Asked once, at record 0, never again.
+      {"records refused", true, false, false, 8192, 16383 * 4096, 1},
+  };
+  for (const row& c : rows) {
+    fakeFileSystem fsys;
+    fsys.answersData = c.answersData;
+    fsys.answersRecords = c.answersRecords;
+    put64(fsys.data, 56, 8192);
+    auto v = ntfsVolume::open(img.path(), fsys.control());
+    ASSERT_TRUE(v) << c.what << ": " << v.error().msg;
+    EXPECT_EQ(v->recordsFromFileSystem(), c.fsRecords) << c.what;
+    EXPECT_EQ(v->cluster, 4096) << c.what;
+    EXPECT_EQ(v->recSize, 1024) << c.what;
+    EXPECT_EQ(v->startLcn, 4) << c.what;
+    EXPECT_EQ(v->valid, c.valid) << c.what;
+    EXPECT_EQ(v->volumeBytes, c.volumeBytes) << c.what;
+    EXPECT_EQ(v->runs, (std::vector<mftRun>{{0, 4, 4}})) << c.what;
+
+    auto r3 = v->record(3);
+    ASSERT_TRUE(r3) << c.what << ": " << r3.error().msg;
+    EXPECT_EQ(le32(*r3, 44), 3u) << c.what;
+    EXPECT_EQ((*r3)[510], 0x11) << c.what << ": fix-up undone";
+    auto r7 = v->record(7);  // free: zeros on the disk, record 5 from the file system
+    ASSERT_FALSE(r7) << c.what;
+    EXPECT_EQ(r7.error().msg, "file record 7 not in use") << c.what;
+    auto map = v->mftMap();
+    ASSERT_TRUE(map) << c.what << ": " << map.error().msg;
+    EXPECT_EQ(fsys.asked[fs::kNtfsVolumeData], 1) << c.what;
+    EXPECT_EQ(fsys.asked[fs::kNtfsFileRecord], c.recordAsks + (c.fsRecords ? 1 : 0)) << c.what;
+  }
+}
+
+TEST(NtfsVolumeOpen, FileSystemAnswersAreChecked) {
+  TempFile img(tinyVolume());
+  struct row {
+    const char* what;
+    std::size_t off;
+    std::uint32_t value;
+    const char* msg;
+  };
+  const row rows[] = {
+      // No falling back to the boot sector when the file system has spoken.
+      {"record size 256", 48, 256, "unexpected NTFS volume data"},
+      {"cluster size 0", 44, 0, "unexpected NTFS volume data"},
+      // Record 0 of 2 KiB read into 1 KiB: its own length is past the size.
+      {"records larger than the file system's record size", 48, 512, "short file record"},
+  };
+  for (const row& c : rows) {
+    fakeFileSystem fsys;
+    put32(fsys.data, c.off, c.value);
+    auto v = ntfsVolume::open(img.path(), fsys.control());
+    ASSERT_FALSE(v) << c.what;
+    EXPECT_EQ(v.error().msg, c.msg) << c.what;
+  }
+}
+
+TEST(Device, OnlyAVolumeAnswersControlCodes) {
+  TempFile f(std::string(4096, 'x'));
+  auto d = fs::Device::open(f.path());
+  ASSERT_TRUE(d) << d.error().msg;
+  bytes out(128);
+  auto r = d->control(fs::kNtfsVolumeData, {}, out);
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().msg, "operation not supported");
+  // And the volume reader goes on to the disk's own bytes.
+  TempFile img(tinyVolume());
+  auto v = openNTFS(img.path());
+  ASSERT_TRUE(v) << v.error().msg;
+  EXPECT_FALSE(v->recordsFromFileSystem());
+  EXPECT_EQ(v->valid, 16384);
 }
 
 }  // namespace
