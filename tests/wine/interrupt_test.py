@@ -134,41 +134,54 @@ def main():
                 pass
 
         with wine.drive("i", tree) as root:
-            @step("Ctrl+C during the scan stops it early")
-            def during_scan():
+            def interrupt_scan():
+                """One run with Ctrl+C typed as soon as the scan has started;
+                whether the key stopped the scan itself."""
                 term = Terminal(wine.command("-scan", root, *reports))
                 try:
                     # The control handler is in place before the scanning
                     # line is printed.
                     term.wait_for("the scanning line", lambda: b"scanning i:\\" in term.out)
                     term.ctrl_c()
-                    # The tree takes Wine over a second to count; the key,
-                    # typed once the scan has started, arrives in
-                    # milliseconds and the scan ends with part of the tree.
-                    # It then writes its reports, which block in the pipe.
+                    # Stopped or not, the scan ends and the reports are
+                    # begun (and held by the pipe), or the program ends
+                    # because the key came just before them.
                     term.wait_for("the reports", lambda: not term.running() or pending(reader) > 0)
                     term.wait_for("the summary", lambda: not term.pump() or scanned_files(term.shown()) is not None)
                     counted = scanned_files(term.shown())
-                    if counted is not None and counted < tree_files:
-                        # Stopped during the scan: the key has been used, so
-                        # the reports are let through.
+                    stopped = counted is not None and counted < tree_files
+                    if stopped:
+                        # The key has been used: the reports are let through.
                         code = term.finish(meanwhile=drain)
                         expected = "stopped early: totals are incomplete"
                     else:
                         # The whole tree was counted before the key came: the
-                        # program is held writing its reports, where the key
-                        # (this one or the one in flight) ends it.
-                        print(f"  NOTE: the scan counted all {tree_files} files before Ctrl+C arrived; "
-                              "only the stop while writing the reports was seen")
+                        # program is held writing its reports, where a key
+                        # (this one, or the one still on its way) ends it.
                         term.ctrl_c()
                         code = term.finish()
                         expected = "stopped early: the remaining reports were not saved"
                     shown = term.shown()
                     check(expected in shown, f"no {expected!r} in:\n{shown}")
                     check(code == 1, f"exit code {code}, not 1:\n{shown}")
+                    return stopped
                 finally:
                     term.close()
                     drain()
+
+            @step("Ctrl+C during the scan stops it early")
+            def during_scan():
+                # The key, typed once the scan has started, takes
+                # milliseconds to arrive, and counting the tree takes Wine
+                # over a second, so the scan is cut short. That it could in
+                # principle come too late is allowed for: the run is then
+                # still checked (its reports' stop) and tried again; only a
+                # scan that never stops fails.
+                for attempt in range(1, 4):
+                    if interrupt_scan():
+                        return
+                    print(f"  attempt {attempt}: the scan counted all {tree_files} files before Ctrl+C arrived")
+                raise AssertionError("Ctrl+C typed during the scan never stopped it")
 
             @step("Ctrl+C while the reports are written ends the program at once")
             def during_reports():
