@@ -25,7 +25,7 @@ import sys
 import termios
 import time
 
-from winelib import Wine, check, finish, mktree, need_file, parse_args, step, temp_folder, win_path
+from winelib import SKIP, Wine, check, finish, mktree, need_file, parse_args, step, temp_folder, win_path
 
 # Limits for waiting on the program, never expectations.
 DEADLINE = 90
@@ -111,7 +111,7 @@ def main():
     need_file(args.mktree, "mktree.py", "set KS_MKTREE for the Windows build")
     if not shutil.which("script"):
         print("SKIP: needs script (package bsdutils)")
-        return 77
+        return SKIP
 
     with temp_folder("interrupt") as tmp:
         tree = os.path.join(tmp, "tree")
