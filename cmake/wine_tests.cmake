@@ -33,14 +33,14 @@ set(CMAKE_CROSSCOMPILING_EMULATOR ${PROJECT_BINARY_DIR}/wine-run.sh)
 find_package(Python3 REQUIRED COMPONENTS Interpreter)
 set(KS_LINUX_BINARY ${PROJECT_SOURCE_DIR}/build/kestrune-scan CACHE FILEPATH
   "The Linux build's program, whose totals the Windows program must equal (make build)")
-find_file(KS_MKTREE mktree.py
-  PATHS ${PROJECT_SOURCE_DIR}/../shared/bench ${PROJECT_SOURCE_DIR}/../../shared/bench
-  NO_DEFAULT_PATH NO_CMAKE_FIND_ROOT_PATH DOC "The deterministic tree maker of the benchmarks")
+# The benchmarks' deterministic tree maker, kept with the tests so that a
+# clean clone runs them.
+set(ks_mktree ${PROJECT_SOURCE_DIR}/tests/wine/mktree.py)
 foreach(check totals arguments unicode interrupt ntfs)
   add_test(NAME wine_${check}
     COMMAND ${Python3_EXECUTABLE} ${PROJECT_SOURCE_DIR}/tests/wine/${check}_test.py
       --wine-run ${PROJECT_BINARY_DIR}/wine-run.sh --exe $<TARGET_FILE:kestrune-scan>
-      --prefix ${KS_WINE_PREFIX} --linux-binary ${KS_LINUX_BINARY} --mktree ${KS_MKTREE}
+      --prefix ${KS_WINE_PREFIX} --linux-binary ${KS_LINUX_BINARY} --mktree ${ks_mktree}
       --ntfs-image-script ${PROJECT_SOURCE_DIR}/tests/ntfs/make_image.sh)
   set_tests_properties(wine_${check} PROPERTIES SKIP_RETURN_CODE 77 TIMEOUT ${KS_WINE_TEST_TIMEOUT})
 endforeach()

@@ -108,7 +108,7 @@ def scanned_files(shown):
 def main():
     args = parse_args()
     wine = Wine(args)
-    need_file(args.mktree, "mktree.py", "set KS_MKTREE for the Windows build")
+    need_file(args.mktree, "mktree.py", "it is kept in tests/wine")
     if not shutil.which("script"):
         print("SKIP: needs script (package bsdutils)")
         return SKIP

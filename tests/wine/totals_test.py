@@ -67,7 +67,7 @@ def main():
     wine = Wine(args)
     need_file(args.linux_binary, "the Linux build's kestrune-scan",
               "build it first (make build), or set KS_LINUX_BINARY for the Windows build")
-    need_file(args.mktree, "mktree.py", "set KS_MKTREE for the Windows build")
+    need_file(args.mktree, "mktree.py", "it is kept in tests/wine")
 
     with temp_folder("totals") as tmp:
         tree = os.path.join(tmp, "tree")
