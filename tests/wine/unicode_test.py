@@ -4,9 +4,11 @@ report and the summary on stdout as the same UTF-8 bytes Linux has on disk.
 The HTML report writes such names as they are (no character references),
 as the Linux build does, so the raw bytes are looked for there too."""
 import os
+import shlex
+import subprocess
 import sys
 
-from winelib import Wine, check, finish, parse_args, step, temp_folder, text, win_path
+from winelib import RUN_TIMEOUT, Wine, check, finish, parse_args, step, temp_folder, text, win_path
 
 # Accents (two-byte UTF-8), a symbol and CJK (three bytes) and emoji outside
 # the BMP (four bytes; a surrogate pair in UTF-16).
@@ -47,6 +49,11 @@ def main():
             for flag, path in reports.items():
                 argv += [flag, win_path(path)]
             r = wine.run(*argv)
+            # The same summary on a console (a pseudo-terminal), which the
+            # program writes in UTF-16 and Wine shows as UTF-8.
+            shown = " ".join(shlex.quote(a) for a in wine.command("-scan", root))
+            con = subprocess.run(["script", "-qec", shown, "/dev/null"], stdin=subprocess.DEVNULL,
+                                 capture_output=True, timeout=RUN_TIMEOUT)
 
         @step("the scan with every report succeeds")
         def scan_ok():
@@ -59,8 +66,18 @@ def main():
             check(FOLDER in out_text, f"no folder name in:\n{out_text}")
             check(f"u:\\{FOLDER}\\{FILE}" in out_text, f"no file path in:\n{out_text}")
 
+        @step("the summary on a console shows the names")
+        def console():
+            check(con.returncode == 0, f"exit code {con.returncode}: {text(con.stdout)}")
+            shown = text(con.stdout)
+            # Wine's console shows each half of a surrogate pair as U+FFFD
+            # (as it does for any program), so the emoji cannot be looked for.
+            for name in (FOLDER.removesuffix(" 🗂"), FILE.split(" 😀")[0]):
+                check(name in shown, f"{name!r} not on the console:\n{shown}")
+
         scan_ok()
         summary()
+        console()
         for flag, path in reports.items():
             @step(f"{flag} holds the names in UTF-8")
             def report():
