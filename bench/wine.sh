@@ -39,9 +39,9 @@ if [[ -z ${KS_SHARED:-} && ! -d $shared ]]; then
   [[ -n $common ]] && shared=$(dirname "$common")/../shared/bench
 fi
 # Not the 1M-file tree of walk.sh: under Wine one walk of 100,000 files
-# already takes most of a minute on two cores (the wineserver serves every
-# open and every size query), so the 1M tree would take about ten minutes
-# a run.
+# takes half a minute on two cores (the wineserver serves every open and
+# every size query) and the 1M tree five minutes or more a run, over an
+# hour for a session.
 tree=${KS_TREE:-$bench_dir/tree-100k}
 tree_files=${KS_TREE_FILES:-100000}
 tree_dirs=${KS_TREE_DIRS:-10000}
