@@ -12,37 +12,17 @@ import shutil
 import subprocess
 import sys
 import tempfile
-import time
-import traceback
+
+# The steps and checks of the window tests (their harness is standard
+# library only, and importing it starts nothing).
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "e2e"))
+from harness import check, failures, step  # noqa: E402
 
 SKIP = 77  # CTest's SKIP_RETURN_CODE for these tests
 
 # Limits, never expectations: a Wine start costs a second or so on a busy
 # machine and a small scan a few seconds.
 RUN_TIMEOUT = 120
-
-failures = []
-
-
-def check(cond, what):
-    if not cond:
-        raise AssertionError(what)
-
-
-def step(name):
-    """Runs a step, recording a failure without stopping the others."""
-    def wrap(fn):
-        def run(*a, **k):
-            t0 = time.monotonic()
-            try:
-                fn(*a, **k)
-                print(f"PASS {name} ({time.monotonic() - t0:.1f} s)", flush=True)
-            except Exception as e:  # noqa: BLE001 - every failure is reported
-                failures.append(name)
-                print(f"FAIL {name}: {e}", flush=True)
-                traceback.print_exc()
-        return run
-    return wrap
 
 
 def finish():
