@@ -1,5 +1,5 @@
 # Embeds files in the program as C++ byte arrays, run at build time.
-#   Every file of a folder, as ks::kEmbedded (see src/shell/assets.h): one
+#   Every file of a folder, as ks::kEmbedded (see src/page/assets.h): one
 #   entry per file, sorted by name, each with its bytes and length; only the
 #   folder's own files, not its subfolders or hidden files:
 #     cmake -DIN_DIR=<folder> -DOUT=<file.cpp> -P embed_files.cmake
@@ -38,4 +38,4 @@ foreach(name IN LISTS names)
   string(APPEND table "    {\"${name}\", file${i}, ${size}},\n")
   math(EXPR i "${i} + 1")
 endforeach()
-file(WRITE "${OUT}" "// Generated from ${IN_DIR} by cmake/embed_files.cmake; do not edit.\n#include \"shell/assets.h\"\n\nnamespace ks {\n\n${arrays}\nconst std::vector<EmbeddedFile> kEmbedded = {\n${table}};\n\n}  // namespace ks\n")
+file(WRITE "${OUT}" "// Generated from ${IN_DIR} by cmake/embed_files.cmake; do not edit.\n#include \"page/assets.h\"\n\nnamespace ks {\n\n${arrays}\nconst std::vector<EmbeddedFile> kEmbedded = {\n${table}};\n\n}  // namespace ks\n")

@@ -58,7 +58,7 @@ std::string usageText() {
       "Kestrune Scan {}: free, read-only disk space analyzer.\n"
       "\n"
       "Usage:\n"
-      "{}{}{}"
+      "{}{}{}{}"
       "\n"
       "Options (with -scan):\n"
       "  -html FILE     save the HTML report\n"
@@ -77,10 +77,16 @@ std::string usageText() {
       "  -q             no output except errors\n"
       "  -version       print the version and stop\n"
       "\n"
+      "Options (with -serve):\n"
+      "  PORT           the port to listen on (default: a free one); the app\n"
+      "                 answers on 127.0.0.1 only, with a secret address\n"
+      "  -no-browser    only print the address, do not open a browser\n"
+      "\n"
       "{}",
       kVersion, line(kProgramName, "open the app"),
       line(fmt::format("{} {}", kProgramName, kExampleFolder), "open the app and scan a folder"),
       line(fmt::format("{} -scan {} [options]", kProgramName, kExampleRoot), "scan without a window, for scripts"),
+      line(fmt::format("{} -serve [PORT] [options]", kProgramName), "show the app in a browser"),
       kClosing);
 }
 

@@ -1,4 +1,5 @@
-// Process entry: the command line when options are given, else the window.
+// Process entry: the command line when options are given, else the window;
+// -serve shows the page in a browser instead (see serve/serve_cli.h).
 // The window lives in a module loaded only then (see src/shell/window_main.cpp).
 // The Windows program has the command line only, for now: without options
 // it prints the usage. It is a windowed program that finds its console (see
@@ -17,6 +18,7 @@
 #include "cli/cli.h"
 #include "platform/console.h"
 #include "platform/user_dirs.h"
+#include "serve/serve_cli.h"
 #include "util/error.h"
 #include "util/format.h"
 #ifdef _WIN32
@@ -107,6 +109,7 @@ std::terminate_handler defaultTerminate = nullptr;
 int run(std::vector<std::string> args) {
   const ks::fs::Writers w = ks::fs::commandLineWriters();
   errWriter = &w.err;
+  if (ks::wantsServe(args)) return ks::runServe(args, w.out, w.err);
   if (ks::isCLI(args)) return ks::runCLI(args, w.out, w.err);
   // The Windows program has no window of its own yet: started without
   // options it tells how to use the command line, as bad options do.
@@ -119,6 +122,11 @@ int run(std::vector<std::string> args) {
   // that ask for automation may pass it without selecting the command line.
   const auto automationEnv = ks::fs::envVar(std::string(ks::kAutomationEnv).c_str());
   const bool automation = ks::takeAutomation(args, automationEnv ? automationEnv->c_str() : nullptr);
+  if (ks::wantsServe(args)) {
+    const ks::fs::Writers w = ks::fs::commandLineWriters();
+    errWriter = &w.err;
+    return ks::runServe(args, w.out, w.err);
+  }
   if (ks::isCLI(args)) {
     const ks::fs::Writers w = ks::fs::commandLineWriters();
     errWriter = &w.err;

@@ -51,6 +51,16 @@ Expected<void> openInFileManager(std::string_view path, bool select);
 // installed".
 Expected<void> relaunchElevated();
 
+// Opens `address` (a web address) with the default browser: the shell's
+// "open" on Windows, the desktop's default handler (GIO) on Linux. Returns
+// once the browser has been started; fails with "cannot open <address>: …".
+Expected<void> openAddress(std::string_view address);
+
+// Whether a desktop is there to show a browser on: always on Windows; on
+// Linux when DISPLAY or WAYLAND_DISPLAY names one (an SSH session to a
+// server usually has neither).
+bool hasDisplay();
+
 // The refusal text of relaunchElevated.
 #ifdef _WIN32
 inline constexpr std::string_view kNoPermission = "Windows did not get permission to run as administrator";
@@ -64,9 +74,6 @@ inline constexpr std::string_view kNoPermission = "did not get permission to run
 // answer), openInFileManager starts Explorer (%WINDIR%\explorer.exe, with
 // "/select," for a file), relaunchElevated asks for administrator rights
 // through the "runas" verb and returns once the new instance has started.
-
-// Opens `address` (a web address) with the default browser.
-Expected<void> openAddress(std::string_view address);
 
 // Puts `text` on the clipboard as Unicode text.
 Expected<void> copyText(std::string_view text);

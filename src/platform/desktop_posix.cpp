@@ -432,4 +432,19 @@ Expected<void> openInFileManager(std::string_view path, bool select) {
 
 Expected<void> relaunchElevated() { return desktop_detail::relaunchElevated(desktop_detail::RelaunchSetup{}); }
 
+Expected<void> openAddress(std::string_view address) {
+  const std::string a(address);
+  auto opened = desktop_detail::openDefault(a.c_str());
+  if (!opened) return fail(opened.error().wrap("cannot open " + a));
+  return {};
+}
+
+bool hasDisplay() {
+  for (const char* name : {"DISPLAY", "WAYLAND_DISPLAY"}) {
+    const char* v = std::getenv(name);
+    if (v && *v) return true;
+  }
+  return false;
+}
+
 }  // namespace ks

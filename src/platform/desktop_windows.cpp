@@ -168,6 +168,9 @@ Expected<void> openAddress(std::string_view address) {
   return {};
 }
 
+// Windows always has a desktop for the program's own session.
+bool hasDisplay() { return true; }
+
 Expected<void> copyText(std::string_view text) {
   const std::wstring w = fs::widen(text);
   const size_t bytes = (w.size() + 1) * sizeof(wchar_t);

@@ -1,7 +1,8 @@
 // The decisions of the desktop window that need no GTK, apart so that tests
-// check them directly: reading a page call, the script that delivers an
-// event, which navigations are allowed, where the page's storage lives, the
-// fatal log line and the test-automation switch. Pure functions; any thread.
+// check them directly: the script that delivers an event, which navigations
+// are allowed, where the page's storage lives, the fatal log line and the
+// test-automation switch (reading a page call is page/page_call.h's, which
+// both shells share). Pure functions; any thread.
 #pragma once
 
 #include <ctime>
@@ -9,19 +10,10 @@
 #include <string_view>
 #include <vector>
 
+#include "page/page_call.h"
 #include "util/error.h"
 
 namespace ks {
-
-// One call from the page: {"method": "Children", "args": [0]}.
-struct PageCall {
-  std::string method;
-  std::string args;  // the JSON array of arguments, as text ("[]" when absent)
-};
-
-// Reads the page's message: a JSON object with a text "method" and an
-// optional array "args". Anything else fails with a message for the page.
-Expected<PageCall> parsePageCall(std::string_view message);
 
 // The script that hands event `name` with its JSON array `values` to the
 // page's handler, when the page has installed one.

@@ -1,0 +1,300 @@
+#include "serve/loopback.h"
+
+#include <httplib.h>
+
+#include <condition_variable>
+#include <cstdio>
+#include <mutex>
+#include <thread>
+
+#include "app/bridge.h"
+#include "page/assets.h"
+#include "page/page_call.h"
+#include "platform/desktop.h"
+#include "serve/access.h"
+#include "serve/events.h"
+#include "util/json_writer.h"
+
+namespace ks {
+namespace {
+
+// How long an event stream may be quiet before a comment is sent on it:
+// that finds pages that went away, and keeps tunnels and proxies from
+// closing a stream that is only waiting.
+constexpr std::chrono::seconds kHeartbeat{15};
+// The page's reconnection delay after a stream broke, in milliseconds.
+constexpr std::string_view kRetry = "retry: 1000\n\n";
+// Threads that answer: one per open event stream and these for the rest
+// (a browser opens up to six connections to one server).
+constexpr size_t kCallThreads = 12;
+// An idle connection is kept this long; stopping waits for idle ones.
+constexpr time_t kKeepAliveSeconds = 2;
+
+// Headers on every answer: nothing may frame, sniff, cache, refer to or
+// embed the page from elsewhere.
+httplib::Headers commonHeaders() {
+  return {
+      {"Content-Security-Policy", std::string(kPagePolicy)},
+      {"X-Content-Type-Options", "nosniff"},
+      {"Cache-Control", "no-store"},
+      {"Referrer-Policy", "no-referrer"},
+      {"X-Frame-Options", "DENY"},
+      {"Cross-Origin-Opener-Policy", "same-origin"},
+      {"Cross-Origin-Resource-Policy", "same-origin"},
+  };
+}
+
+std::string errorJSON(std::string_view message) {
+  std::string out = "{\"error\":";
+  appendJSONString(out, message);
+  out += '}';
+  return out;
+}
+
+bool hasBody(const httplib::Request& req) {
+  return req.has_header("Transfer-Encoding") ||
+         (req.has_header("Content-Length") && req.get_header_value("Content-Length") != "0");
+}
+
+}  // namespace
+
+struct LoopbackShell::State {
+  explicit State(App& a) : app(a) {}
+
+  App& app;
+  httplib::Server server;
+  EventHub hub;
+  std::string token;
+  std::string unlockPolicy;
+  int port = 0;
+  std::thread listener;
+
+  std::mutex mu;  // guards the three below
+  std::condition_variable_any cv;
+  bool quitting = false;
+  bool stopped = false;
+  DropHandler drop;  // kept, never called: a browser hands over no paths
+
+  // The answer to a refused request (status set), or nothing when it may
+  // go on.
+  bool refuse(const httplib::Request& req, httplib::Response& res);
+  // Answers with `body`, then closes the connection: used where the
+  // request's body was never read, whose bytes would otherwise be taken
+  // for the next request.
+  static void answerAndClose(httplib::Response& res, int status, std::string body, const char* type);
+  void routes();
+};
+
+void LoopbackShell::State::answerAndClose(httplib::Response& res, int status, std::string body, const char* type) {
+  res.status = status;
+  auto text = std::make_shared<std::string>(std::move(body));
+  res.set_content_provider(text->size(), type, [text](size_t offset, size_t length, httplib::DataSink& sink) {
+    sink.write(text->data() + offset, length);
+    return false;  // the library then closes the connection
+  });
+}
+
+bool LoopbackShell::State::refuse(const httplib::Request& req, httplib::Response& res) {
+  const std::string host = req.get_header_value("Host"), origin = req.get_header_value("Origin"),
+                    cookie = req.get_header_value("Cookie");
+  const RequestFacts facts{req.method, req.path, host, origin, cookie};
+  int status = 0;
+  std::string message;
+  if (req.method != "GET" && req.method != "HEAD" && req.method != "POST") {
+    status = 405;
+    message = "method not allowed";
+  } else if (int r = refusal(facts, port, token)) {
+    status = r;
+    message = r == 421 ? "this server answers only to 127.0.0.1:" + std::to_string(port) : "forbidden";
+  } else if (req.method == "POST" && (req.has_header("Transfer-Encoding") || !req.has_header("Content-Length"))) {
+    // A body of unknown length cannot be capped before it is read.
+    status = 411;
+    message = "length required";
+  } else if (req.method == "POST" && req.get_header_value<uint64_t>("Content-Length") > kMaxCallBody) {
+    status = 413;
+    message = "request too large";
+  }
+  if (status == 0) return false;
+
+  const EmbeddedFile* file = req.method == "GET" ? findPageFile(req.path) : nullptr;
+  if (status == 403 && file && file->Name == "index.html") {
+    // The page without its session: the small page that trades the token
+    // in the address for one.
+    res.headers.erase("Content-Security-Policy");
+    res.set_header("Content-Security-Policy", unlockPolicy);
+    res.status = 403;
+    res.set_content(std::string(unlockPage()), "text/html; charset=utf-8");
+    return true;
+  }
+  if (hasBody(req)) {
+    answerAndClose(res, status, message + "\n", "text/plain; charset=utf-8");
+  } else {
+    res.status = status;
+    res.set_content(message + "\n", "text/plain; charset=utf-8");
+  }
+  return true;
+}
+
+void LoopbackShell::State::routes() {
+  server.set_default_headers(commonHeaders());
+  server.set_payload_max_length(kMaxCallBody);
+  server.set_keep_alive_timeout(kKeepAliveSeconds);
+  server.new_task_queue = [] { return new httplib::ThreadPool(EventHub::kMaxSubscribers + kCallThreads); };
+
+  server.set_pre_routing_handler([this](const httplib::Request& req, httplib::Response& res) {
+    return refuse(req, res) ? httplib::Server::HandlerResponse::Handled : httplib::Server::HandlerResponse::Unhandled;
+  });
+  // A client that waits before sending its body is told at once when the
+  // request is refused.
+  server.set_expect_100_continue_handler([this](const httplib::Request& req, httplib::Response& res) {
+    return refuse(req, res) ? res.status : 100;
+  });
+
+  server.Post(std::string(kSessionPath), [this](const httplib::Request& req, httplib::Response& res) {
+    std::string_view given = req.body;
+    while (!given.empty() && (given.back() == '\n' || given.back() == '\r' || given.back() == ' ')) given.remove_suffix(1);
+    if (!sameToken(given, token)) {
+      res.status = 403;
+      res.set_content("wrong token\n", "text/plain; charset=utf-8");
+      return;
+    }
+    res.status = 204;
+    res.set_header("Set-Cookie", sessionCookie(port, token));
+  });
+
+  server.Post("/call", [this](const httplib::Request& req, httplib::Response& res) {
+    auto call = parsePageCall(req.body);
+    if (!call) {
+      res.status = 400;
+      res.set_content(errorJSON(call.error().msg), "application/json");
+      return;
+    }
+    auto answer = callMethod(app, call->method, call->args);
+    if (!answer) {
+      res.status = 422;
+      res.set_content(errorJSON(answer.error().msg), "application/json");
+      return;
+    }
+    res.set_content(std::move(*answer), "application/json");
+  });
+
+  server.Get("/events", [this](const httplib::Request&, httplib::Response& res) {
+    // Subscribed before the headers go out: once the page sees the stream
+    // open, it gets every event that follows.
+    std::shared_ptr<Subscriber> sub = hub.subscribe();
+    if (!sub) {
+      res.status = 503;
+      res.set_content("too many open pages\n", "text/plain; charset=utf-8");
+      return;
+    }
+    // Exactly this type: the library compresses other text, which would
+    // hold events back.
+    res.set_chunked_content_provider("text/event-stream", [sub](size_t offset, httplib::DataSink& sink) {
+      if (offset == 0) return sink.write(kRetry.data(), kRetry.size());
+      PageEvent e;
+      switch (sub->next(e, kHeartbeat)) {
+        case Subscriber::Next::event: {
+          const std::string m = sseMessage(e);
+          return sink.write(m.data(), m.size());
+        }
+        case Subscriber::Next::idle:
+          return sink.write(":\n\n", 3);
+        case Subscriber::Next::closed:
+          break;
+      }
+      sink.done();
+      return true;
+    });
+  });
+
+  server.Get(".*", [](const httplib::Request& req, httplib::Response& res) {
+    const EmbeddedFile* file = findPageFile(req.path);
+    if (!file) {
+      res.status = 404;
+      res.set_content("not found\n", "text/plain; charset=utf-8");
+      return;
+    }
+    res.set_content(reinterpret_cast<const char*>(file->Data), file->Size, std::string(contentType(file->Name)));
+  });
+}
+
+LoopbackShell::LoopbackShell(App& app) : s_(std::make_unique<State>(app)) {}
+
+LoopbackShell::~LoopbackShell() { stop(); }
+
+Expected<std::unique_ptr<LoopbackShell>> LoopbackShell::start(App& app, const ServeOptions& options) {
+  if (options.port < 0 || options.port > 65535) return fail("bad port " + std::to_string(options.port));
+  std::unique_ptr<LoopbackShell> shell(new LoopbackShell(app));
+  State& s = *shell->s_;
+  s.token = KS_TRY(newToken());
+  s.unlockPolicy = KS_TRY(unlockPolicy());
+  s.routes();
+  const std::string host(kLoopbackHost);
+  if (options.port == 0) {
+    s.port = s.server.bind_to_any_port(host);
+    if (s.port <= 0) return fail("cannot listen on " + host + ": no free port");
+  } else {
+    if (!s.server.bind_to_port(host, options.port))
+      return fail("cannot listen on " + host + ":" + std::to_string(options.port) + ": the port is in use or not allowed");
+    s.port = options.port;
+  }
+  app.startup(*shell);
+  s.listener = std::thread([&s] { s.server.listen_after_bind(); });
+  return shell;
+}
+
+int LoopbackShell::port() const { return s_->port; }
+const std::string& LoopbackShell::token() const { return s_->token; }
+std::string LoopbackShell::address() const { return pageAddress(s_->port, s_->token); }
+
+void LoopbackShell::wait(std::stop_token stop) {
+  std::unique_lock lock(s_->mu);
+  s_->cv.wait(lock, stop, [&] { return s_->quitting || s_->stopped; });
+}
+
+void LoopbackShell::stop() {
+  {
+    std::lock_guard lock(s_->mu);
+    if (s_->stopped) return;
+    s_->stopped = true;
+    s_->cv.notify_all();
+  }
+  // The streams end first: the server waits for every answer in progress.
+  s_->hub.close();
+  s_->server.stop();
+  if (s_->listener.joinable()) s_->listener.join();
+  s_->app.shutdown();
+}
+
+void LoopbackShell::emit(std::string_view name, std::string values) {
+  s_->hub.publish(PageEvent{std::string(name), std::move(values)});
+}
+
+void LoopbackShell::onDrop(DropHandler handler) {
+  std::lock_guard lock(s_->mu);
+  s_->drop = std::move(handler);
+}
+
+Expected<std::string> LoopbackShell::pickFolder(std::string_view) {
+  return fail("there is no folder dialog in the browser: type the folder's path");
+}
+
+Expected<std::string> LoopbackShell::saveFile(std::string_view, std::string_view, const FileFilter&) {
+  return fail("reports cannot be saved from the browser yet: kestrune-scan -scan FOLDER -html FILE writes one");
+}
+
+Expected<void> LoopbackShell::copyText(std::string_view) {
+  return fail("the clipboard cannot be reached from here: select the text and copy it");
+}
+
+void LoopbackShell::openURL(std::string_view url) {
+  if (auto opened = openAddress(url); !opened) std::fprintf(stderr, "%s\n", opened.error().msg.c_str());
+}
+
+void LoopbackShell::quit() {
+  std::lock_guard lock(s_->mu);
+  s_->quitting = true;
+  s_->cv.notify_all();
+}
+
+}  // namespace ks

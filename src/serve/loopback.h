@@ -1,0 +1,76 @@
+// The loopback shell: the page served over HTTP on 127.0.0.1 to the user's
+// own browser, for machines without the desktop window (a server reached
+// over SSH) and the Windows program. It is the App's Shell as the GTK
+// window is, serving:
+//   GET  /, /app.js, …  the embedded page files
+//   POST /call          {method, args} → the bridge's JSON answer (200), or
+//                       {"error": message} (422 a failed call, 400 a bad one)
+//   GET  /events        the App's events as server-sent events, paced per
+//                       page as the window paces them (serve/events.h)
+//   POST /session       the token traded for the session cookie
+// Who may ask is serve/access.h's. The address is always 127.0.0.1: there
+// is no option for another, so the server can never be reached from
+// another machine except through a tunnel the user makes (ssh -L).
+//
+// Threads: the server answers on a pool of its own (one thread per open
+// event stream, the others for calls and files); the Shell calls come from
+// any thread. start() calls app.startup; stop() (also run by the
+// destructor) ends the streams, waits for calls in progress, stops the
+// server and then shuts the App down. The App must outlive the shell.
+#pragma once
+
+#include <memory>
+#include <stop_token>
+#include <string>
+
+#include "app/app.h"
+#include "app/bridge.h"
+#include "app/shell.h"
+#include "util/error.h"
+
+namespace ks {
+
+struct ServeOptions {
+  int port = 0;  // 0: a free port, chosen by the system
+};
+
+// The largest request body: a call's largest argument array and room for
+// the rest of its message.
+inline constexpr size_t kMaxCallBody = kMaxArgsJSON + 4096;
+
+class LoopbackShell final : public Shell {
+ public:
+  // Listens on 127.0.0.1 (the port given, else a free one) and serves until
+  // stopped. Fails when the port cannot be had.
+  static Expected<std::unique_ptr<LoopbackShell>> start(App& app, const ServeOptions& options);
+  ~LoopbackShell() override;
+  LoopbackShell(const LoopbackShell&) = delete;
+  LoopbackShell& operator=(const LoopbackShell&) = delete;
+
+  int port() const;
+  const std::string& token() const;
+  // The address to open, the token in its fragment (serve/access.h).
+  std::string address() const;
+
+  // Returns once the page asked to quit or `stop` was requested.
+  void wait(std::stop_token stop);
+  // Stops serving and shuts the App down; later calls do nothing.
+  void stop();
+
+  // --- Shell, from any thread ---
+  void emit(std::string_view name, std::string values) override;
+  void onDrop(DropHandler handler) override;
+  Expected<std::string> pickFolder(std::string_view title) override;
+  Expected<std::string> saveFile(std::string_view defaultName, std::string_view title,
+                                 const FileFilter& filter) override;
+  Expected<void> copyText(std::string_view text) override;
+  void openURL(std::string_view url) override;
+  void quit() override;
+
+ private:
+  struct State;
+  explicit LoopbackShell(App& app);
+  std::unique_ptr<State> s_;
+};
+
+}  // namespace ks
