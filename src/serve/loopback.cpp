@@ -75,9 +75,12 @@ struct LoopbackShell::State {
   bool stopped = false;
   DropHandler drop;  // kept, never called: a browser hands over no paths
 
-  // The answer to a refused request (status set), or nothing when it may
-  // go on.
-  bool refuse(const httplib::Request& req, httplib::Response& res);
+  // Answers a refused request and returns true; false when it may go on.
+  // `beforeBody`: asked before the client sends its body (Expect:
+  // 100-continue), so a body too large is refused here too; otherwise the
+  // library refuses it after reading it past, which keeps the connection
+  // usable and the client able to read the answer.
+  bool refuse(const httplib::Request& req, httplib::Response& res, bool beforeBody);
   // Answers with `body`, then closes the connection: used where the
   // request's body was never read, whose bytes would otherwise be taken
   // for the next request.
@@ -94,7 +97,7 @@ void LoopbackShell::State::answerAndClose(httplib::Response& res, int status, st
   });
 }
 
-bool LoopbackShell::State::refuse(const httplib::Request& req, httplib::Response& res) {
+bool LoopbackShell::State::refuse(const httplib::Request& req, httplib::Response& res, bool beforeBody) {
   const std::string host = req.get_header_value("Host"), origin = req.get_header_value("Origin"),
                     cookie = req.get_header_value("Cookie");
   const RequestFacts facts{req.method, req.path, host, origin, cookie};
@@ -110,7 +113,7 @@ bool LoopbackShell::State::refuse(const httplib::Request& req, httplib::Response
     // A body of unknown length cannot be capped before it is read.
     status = 411;
     message = "length required";
-  } else if (req.method == "POST" && req.get_header_value<uint64_t>("Content-Length") > kMaxCallBody) {
+  } else if (beforeBody && req.method == "POST" && req.get_header_value<uint64_t>("Content-Length") > kMaxCallBody) {
     status = 413;
     message = "request too large";
   }
@@ -142,12 +145,13 @@ void LoopbackShell::State::routes() {
   server.new_task_queue = [] { return new httplib::ThreadPool(EventHub::kMaxSubscribers + kCallThreads); };
 
   server.set_pre_routing_handler([this](const httplib::Request& req, httplib::Response& res) {
-    return refuse(req, res) ? httplib::Server::HandlerResponse::Handled : httplib::Server::HandlerResponse::Unhandled;
+    return refuse(req, res, false) ? httplib::Server::HandlerResponse::Handled
+                                   : httplib::Server::HandlerResponse::Unhandled;
   });
   // A client that waits before sending its body is told at once when the
   // request is refused.
   server.set_expect_100_continue_handler([this](const httplib::Request& req, httplib::Response& res) {
-    return refuse(req, res) ? res.status : 100;
+    return refuse(req, res, true) ? res.status : 100;
   });
 
   server.Post(std::string(kSessionPath), [this](const httplib::Request& req, httplib::Response& res) {
