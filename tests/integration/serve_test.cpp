@@ -12,6 +12,7 @@
 
 #include "app/app.h"
 #include "app/bridge.h"
+#include "cli/cli.h"
 #include "fixture.h"
 #include "serve/access.h"
 #include "serve/events.h"
@@ -21,6 +22,7 @@ namespace ks {
 namespace {
 
 using json = nlohmann::json;
+using kstest::runProgram;
 using kstest::TempTree;
 
 // Generous limits that only a broken server reaches; nothing waits on them.
@@ -361,6 +363,27 @@ TEST(LoopbackShell, QuitEndsTheWaitAndStopEndsTheStreams) {
   s.shell->stop();
   EXPECT_TRUE(page.events(1).empty());  // the stream ended without events
   s.shell->stop();                      // a second stop does nothing
+}
+
+TEST(LoopbackShell, BadServeOptionsExitWithTheUsage) {
+  struct Case {
+    std::vector<std::string> args;
+    std::string message;
+  };
+  const Case cases[] = {
+      {{"-serve", "70000"}, "invalid value \"70000\" for flag -serve: a port from 1 to 65535 (0: a free one)"},
+      {{"-serve", "-html", "x.html"}, "flag provided but not defined: -html"},
+      {{"-serve", "/a", "/b"}, "one folder at a time: \"/a\" and \"/b\" were given"},
+  };
+  for (const auto& c : cases) {
+    auto r = runProgram(c.args);
+    EXPECT_EQ(r.code, 2) << c.message;
+    EXPECT_EQ(r.out, "") << c.message;
+    EXPECT_EQ(r.err, "\n" + c.message + "\n" + usageText());
+  }
+  auto help = runProgram({"-serve", "-help"});
+  EXPECT_EQ(help.code, 0);
+  EXPECT_EQ(help.out, usageText());
 }
 
 }  // namespace
