@@ -15,7 +15,7 @@ constexpr std::string_view kUnlockScript =
     " if (!m) return;"
     " fetch('/session', { method: 'POST', body: m[1], credentials: 'same-origin' }).then(function (r) {"
     "  if (r.ok) location.replace('/');"
-    "  else say('This address holds an old or wrong token: open the address that kestrune-scan printed last.');"
+    "  else say('This address holds an old or wrong token: open the address that Kestrune Scan printed last.');"
     " }, function () { say('Kestrune Scan does not answer: is it still running?'); });"
     "})();";
 
@@ -105,7 +105,7 @@ int refusal(const RequestFacts& r, int port, std::string_view token) {
 std::string_view unlockPage() {
   static const std::string page = fmt::format(
       "<!doctype html>\n<html lang=\"en\"><head><meta charset=\"utf-8\"><title>Kestrune Scan</title></head>\n"
-      "<body><p id=\"m\">Open this page with the address that kestrune-scan printed when it started "
+      "<body><p id=\"m\">Open this page with the address that Kestrune Scan printed when it started "
       "(it ends with #token=…).</p>\n<script>{}</script></body></html>\n",
       kUnlockScript);
   return page;

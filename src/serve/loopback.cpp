@@ -11,6 +11,7 @@
 #include "page/assets.h"
 #include "page/page_call.h"
 #include "platform/desktop.h"
+#include "platform/listen_socket.h"
 #include "serve/access.h"
 #include "serve/events.h"
 #include "util/json_writer.h"
@@ -69,7 +70,9 @@ struct LoopbackShell::State {
   int port = 0;
   std::thread listener;
 
-  std::mutex mu;  // guards the three below
+  bool started = false;  // app.startup was called: stop() shuts it down
+
+  std::mutex mu;  // guards quitting, stopped and drop
   std::condition_variable_any cv;
   bool quitting = false;
   bool stopped = false;
@@ -142,6 +145,9 @@ void LoopbackShell::State::routes() {
   server.set_default_headers(commonHeaders());
   server.set_payload_max_length(kMaxCallBody);
   server.set_keep_alive_timeout(kKeepAliveSeconds);
+  // The library's own options would let another program listen on the
+  // same port and take connections (and the token) meant for this one.
+  server.set_socket_options([](auto sock) { exclusiveListenOptions(static_cast<std::uintptr_t>(sock)); });
   server.new_task_queue = [] { return new httplib::ThreadPool(EventHub::kMaxSubscribers + kCallThreads); };
 
   server.set_pre_routing_handler([this](const httplib::Request& req, httplib::Response& res) {
@@ -243,6 +249,7 @@ Expected<std::unique_ptr<LoopbackShell>> LoopbackShell::start(App& app, const Se
     s.port = options.port;
   }
   app.startup(*shell);
+  s.started = true;
   s.listener = std::thread([&s] { s.server.listen_after_bind(); });
   return shell;
 }
@@ -267,7 +274,7 @@ void LoopbackShell::stop() {
   s_->hub.close();
   s_->server.stop();
   if (s_->listener.joinable()) s_->listener.join();
-  s_->app.shutdown();
+  if (s_->started) s_->app.shutdown();
 }
 
 void LoopbackShell::emit(std::string_view name, std::string values) {

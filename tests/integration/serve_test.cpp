@@ -1,6 +1,12 @@
 // The loopback shell over real sockets, asked as a browser would with
 // httplib's own client: who is refused and how, a call's round trip to the
 // App scanning a small tree, and the event streams of several pages.
+#ifndef _WIN32
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+#endif
+
 #include <gtest/gtest.h>
 
 #include <httplib.h>
@@ -242,6 +248,17 @@ TEST(LoopbackShell, ListensOnTheLoopbackAddressAlone) {
   EXPECT_EQ(here->status, 200);
 }
 
+TEST(LoopbackShell, APortInUseIsRefusedAndTheFirstServerGoesOn) {
+  served s;
+  ASSERT_TRUE(s.shell);
+  App other;
+  auto second = LoopbackShell::start(other, ServeOptions{s.port()});
+  ASSERT_FALSE(second);
+  EXPECT_EQ(second.error().msg, "cannot listen on " + s.host() + ": the port is in use or not allowed");
+  EXPECT_EQ(s.call({{"method", "Info"}}).first, 200);
+  EXPECT_FALSE(LoopbackShell::start(other, ServeOptions{65536}));
+}
+
 TEST(LoopbackShell, BodiesAreCappedAtTheBridgesLimit) {
   served s;
   ASSERT_TRUE(s.shell);
@@ -384,6 +401,54 @@ TEST(LoopbackShell, BadServeOptionsExitWithTheUsage) {
   auto help = runProgram({"-serve", "-help"});
   EXPECT_EQ(help.code, 0);
   EXPECT_EQ(help.out, usageText());
+}
+
+TEST(LoopbackShell, TheProgramPrintsItsAddressAndEndsWithCtrlCOnLinux) {
+#ifdef _WIN32
+  GTEST_SKIP() << "POSIX signals";
+#else
+  int out[2];
+  ASSERT_EQ(::pipe(out), 0);
+  pid_t pid = ::fork();
+  if (pid == 0) {
+    ::dup2(out[1], 1);
+    ::close(out[0]);
+    ::execl(KS_BINARY, KS_BINARY, "-serve", "-no-browser", static_cast<char*>(nullptr));
+    ::_exit(98);
+  }
+  ::close(out[1]);
+  std::string text;
+  char buf[4096];
+  while (text.find('\n') == std::string::npos) {
+    ssize_t n = ::read(out[0], buf, sizeof buf);
+    if (n <= 0) break;
+    text.append(buf, static_cast<size_t>(n));
+  }
+  const std::string line = text.substr(0, text.find('\n'));
+  // "Open http://127.0.0.1:PORT/#token=TOKEN in a browser"
+  const std::string head = "Open http://127.0.0.1:", mark = "/#token=", tail = " in a browser";
+  const size_t at = line.find(mark);
+  bool shaped = line.starts_with(head) && line.ends_with(tail) && at != std::string::npos;
+  EXPECT_TRUE(shaped) << line;
+  if (shaped) {
+    const int port = std::stoi(line.substr(head.size(), at - head.size()));
+    const std::string token = line.substr(at + mark.size(), line.size() - tail.size() - at - mark.size());
+    EXPECT_EQ(token.size(), 32u);
+    httplib::Client c(std::string(kLoopbackHost), port);
+    c.set_read_timeout(kPatience, 0);
+    auto r = c.Post("/call", {{"Cookie", cookieName(port) + "=" + token}, {"Origin", "http://127.0.0.1:" + std::to_string(port)}},
+                    R"({"method":"Info"})", "application/json");
+    EXPECT_TRUE(r && r->status == 200);  // no ASSERT: the program must still be stopped
+  }
+  ::kill(pid, SIGINT);
+  for (ssize_t n; (n = ::read(out[0], buf, sizeof buf)) > 0;) {
+  }
+  int status = 0;
+  ::waitpid(pid, &status, 0);
+  ::close(out[0]);
+  ASSERT_TRUE(WIFEXITED(status)) << "ended by signal " << WTERMSIG(status);
+  EXPECT_EQ(WEXITSTATUS(status), 0);
+#endif
 }
 
 }  // namespace
