@@ -81,12 +81,13 @@ std::string usageText() {
       "  PORT           the port to listen on (default: a free one); the app\n"
       "                 answers on 127.0.0.1 only, with a secret address\n"
       "  -no-browser    only print the address, do not open a browser\n"
+      "  FOLDER         a folder to scan as soon as the page opens\n"
       "\n"
       "{}",
       kVersion, line(kProgramName, "open the app"),
       line(fmt::format("{} {}", kProgramName, kExampleFolder), "open the app and scan a folder"),
       line(fmt::format("{} -scan {} [options]", kProgramName, kExampleRoot), "scan without a window, for scripts"),
-      line(fmt::format("{} -serve [PORT] [options]", kProgramName), "show the app in a browser"),
+      line(fmt::format("{} -serve [PORT]", kProgramName), "show the app in a browser"),
       kClosing);
 }
 

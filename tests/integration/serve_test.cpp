@@ -99,6 +99,9 @@ class EventReader {
       cv_.notify_all();
     });
   }
+  // Tests stop the server first, which ends the stream: under Wine a
+  // client's stop() does not wake a read in progress, which would then wait
+  // for the stream's next heartbeat.
   ~EventReader() {
     client_.stop();
     thread_.join();
@@ -330,6 +333,7 @@ TEST(LoopbackShell, CallsRoundTripToTheApp) {
   auto kids = s.call({{"method", "Children"}, {"args", {0}}});
   ASSERT_EQ(kids.first, 200);
   EXPECT_EQ(json::parse(kids.second).size(), 2u);
+  s.shell->stop();
 }
 
 TEST(LoopbackShell, EveryPageGetsEveryEventInOrder) {
@@ -347,6 +351,7 @@ TEST(LoopbackShell, EveryPageGetsEveryEventInOrder) {
   for (const auto& e : sent) s.shell->emit(e.name, e.values);
   EXPECT_EQ(first.events(sent.size()), sent);
   EXPECT_EQ(second.events(sent.size()), sent);
+  s.shell->stop();
 }
 
 TEST(LoopbackShell, NamesInEventsArriveAsInertData) {
@@ -367,6 +372,7 @@ TEST(LoopbackShell, NamesInEventsArriveAsInertData) {
   // …and the page gets it back exactly.
   json values = json::parse(events[0].values);
   EXPECT_EQ(values, json::array({name}));
+  s.shell->stop();
 }
 
 TEST(LoopbackShell, QuitEndsTheWaitAndStopEndsTheStreams) {
