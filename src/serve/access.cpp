@@ -32,11 +32,15 @@ std::string base64(const uint8_t* p, size_t n) {
   return out;
 }
 
-// The Host or Origin value that names this server: "127.0.0.1:PORT", and
-// without the port where it is HTTP's own (browsers leave it out there).
+// The Host or Origin value that names this server: "127.0.0.1:PORT" or
+// "[::1]:PORT", and without the port where it is HTTP's own (browsers leave
+// it out there).
 bool isOurs(std::string_view hostPort, int port) {
-  const std::string full = fmt::format("{}:{}", kLoopbackHost, port);
-  return hostPort == full || (port == 80 && hostPort == kLoopbackHost);
+  const std::string v6 = fmt::format("[{}]", kLoopbackHost6);
+  for (std::string_view host : {kLoopbackHost, std::string_view(v6)}) {
+    if (hostPort == fmt::format("{}:{}", host, port) || (port == 80 && hostPort == host)) return true;
+  }
+  return false;
 }
 
 }  // namespace

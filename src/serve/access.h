@@ -1,8 +1,8 @@
 // Who may talk to the loopback shell, decided from a request's headers
 // alone. The server listens on 127.0.0.1 only; on top of that:
-// - the Host header must name 127.0.0.1 and the server's port (421
-//   otherwise), so a page of another site whose name was pointed at
-//   127.0.0.1 (DNS rebinding) is not answered;
+// - the Host header must name 127.0.0.1 (or [::1]) and the server's port
+//   (421 otherwise), so a page of another site whose name was pointed at
+//   the loopback address (DNS rebinding) is not answered;
 // - an Origin header, when there is one, must be the server's own, and a
 //   POST must carry one (403 otherwise): no other site's page can call;
 // - every request but the token exchange must carry the session cookie,
@@ -23,6 +23,7 @@
 namespace ks {
 
 inline constexpr std::string_view kLoopbackHost = "127.0.0.1";
+inline constexpr std::string_view kLoopbackHost6 = "::1";
 
 // Where the page trades the token (the POST's body) for the cookie.
 inline constexpr std::string_view kSessionPath = "/session";
@@ -37,7 +38,8 @@ Expected<std::string> newToken();
 // they first differ.
 bool sameToken(std::string_view given, std::string_view token);
 
-// The address to open: "http://127.0.0.1:PORT/#token=TOKEN". The token is
+// The address to open: "http://127.0.0.1:PORT/#token=TOKEN" (IPv4, which
+// every system has). The token is
 // in the fragment, which browsers never send to a server or in a Referer.
 std::string pageAddress(int port, std::string_view token);
 

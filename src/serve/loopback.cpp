@@ -63,12 +63,15 @@ struct LoopbackShell::State {
   explicit State(App& a) : app(a) {}
 
   App& app;
-  httplib::Server server;
+  // 127.0.0.1, and ::1 where the system has it, on the same port; the
+  // same routes and the same state behind both.
+  httplib::Server v4, v6;
+  bool onV6 = false;
   EventHub hub;
   std::string token;
   std::string unlockPolicy;
   int port = 0;
-  std::thread listener;
+  std::thread listener4, listener6;
 
   bool started = false;  // app.startup was called: stop() shuts it down
 
@@ -88,7 +91,7 @@ struct LoopbackShell::State {
   // request's body was never read, whose bytes would otherwise be taken
   // for the next request.
   static void answerAndClose(httplib::Response& res, int status, std::string body, const char* type);
-  void routes();
+  void routes(httplib::Server& server);
 };
 
 void LoopbackShell::State::answerAndClose(httplib::Response& res, int status, std::string body, const char* type) {
@@ -111,7 +114,9 @@ bool LoopbackShell::State::refuse(const httplib::Request& req, httplib::Response
     message = "method not allowed";
   } else if (int r = refusal(facts, port, token)) {
     status = r;
-    message = r == 421 ? "this server answers only to 127.0.0.1:" + std::to_string(port) : "forbidden";
+    message = r == 421 ? "this server answers only to 127.0.0.1:" + std::to_string(port) + " and [::1]:" +
+                             std::to_string(port)
+                       : "forbidden";
   } else if (req.method == "POST" && (req.has_header("Transfer-Encoding") || !req.has_header("Content-Length"))) {
     // A body of unknown length cannot be capped before it is read.
     status = 411;
@@ -141,7 +146,7 @@ bool LoopbackShell::State::refuse(const httplib::Request& req, httplib::Response
   return true;
 }
 
-void LoopbackShell::State::routes() {
+void LoopbackShell::State::routes(httplib::Server& server) {
   server.set_default_headers(commonHeaders());
   server.set_payload_max_length(kMaxCallBody);
   server.set_keep_alive_timeout(kKeepAliveSeconds);
@@ -238,23 +243,30 @@ Expected<std::unique_ptr<LoopbackShell>> LoopbackShell::start(App& app, const Se
   State& s = *shell->s_;
   s.token = KS_TRY(newToken());
   s.unlockPolicy = KS_TRY(unlockPolicy());
-  s.routes();
+  s.routes(s.v4);
+  s.routes(s.v6);
   const std::string host(kLoopbackHost);
   if (options.port == 0) {
-    s.port = s.server.bind_to_any_port(host);
+    s.port = s.v4.bind_to_any_port(host);
     if (s.port <= 0) return fail("cannot listen on " + host + ": no free port");
   } else {
-    if (!s.server.bind_to_port(host, options.port))
+    if (!s.v4.bind_to_port(host, options.port))
       return fail("cannot listen on " + host + ":" + std::to_string(options.port) + ": the port is in use or not allowed");
     s.port = options.port;
   }
+  // IPv6's loopback is a convenience (a tunnel whose end resolves
+  // "localhost" to ::1 first): a system without it, or with the port taken
+  // there, is served on 127.0.0.1 alone.
+  s.onV6 = s.v6.bind_to_port(std::string(kLoopbackHost6), s.port);
   app.startup(*shell);
   s.started = true;
-  s.listener = std::thread([&s] { s.server.listen_after_bind(); });
+  s.listener4 = std::thread([&s] { s.v4.listen_after_bind(); });
+  if (s.onV6) s.listener6 = std::thread([&s] { s.v6.listen_after_bind(); });
   return shell;
 }
 
 int LoopbackShell::port() const { return s_->port; }
+bool LoopbackShell::onIPv6() const { return s_->onV6; }
 const std::string& LoopbackShell::token() const { return s_->token; }
 std::string LoopbackShell::address() const { return pageAddress(s_->port, s_->token); }
 
@@ -272,8 +284,10 @@ void LoopbackShell::stop() {
   }
   // The streams end first: the server waits for every answer in progress.
   s_->hub.close();
-  s_->server.stop();
-  if (s_->listener.joinable()) s_->listener.join();
+  s_->v4.stop();
+  s_->v6.stop();
+  if (s_->listener4.joinable()) s_->listener4.join();
+  if (s_->listener6.joinable()) s_->listener6.join();
   if (s_->started) s_->app.shutdown();
 }
 

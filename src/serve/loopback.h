@@ -8,9 +8,10 @@
 //   GET  /events        the App's events as server-sent events, paced per
 //                       page as the window paces them (serve/events.h)
 //   POST /session       the token traded for the session cookie
-// Who may ask is serve/access.h's. The address is always 127.0.0.1: there
-// is no option for another, so the server can never be reached from
-// another machine except through a tunnel the user makes (ssh -L).
+// Who may ask is serve/access.h's. The addresses are always 127.0.0.1 and
+// (where the system has it) ::1: there is no option for another, so the
+// server can never be reached from another machine except through a tunnel
+// the user makes (ssh -L).
 //
 // Threads: the server answers on a pool of its own (one thread per open
 // event stream, the others for calls and files); the Shell calls come from
@@ -40,14 +41,18 @@ inline constexpr size_t kMaxCallBody = kMaxArgsJSON + 4096;
 
 class LoopbackShell final : public Shell {
  public:
-  // Listens on 127.0.0.1 (the port given, else a free one) and serves until
-  // stopped. Fails when the port cannot be had.
+  // Listens on 127.0.0.1 (the port given, else a free one), and on ::1 with
+  // the same port when it can, and serves until stopped. Fails when the
+  // port cannot be had on 127.0.0.1.
   static Expected<std::unique_ptr<LoopbackShell>> start(App& app, const ServeOptions& options);
   ~LoopbackShell() override;
   LoopbackShell(const LoopbackShell&) = delete;
   LoopbackShell& operator=(const LoopbackShell&) = delete;
 
   int port() const;
+  // Whether ::1 is served too (the system has IPv6's loopback and the port
+  // was free there).
+  bool onIPv6() const;
   const std::string& token() const;
   // The address to open, the token in its fragment (serve/access.h).
   std::string address() const;

@@ -251,6 +251,27 @@ TEST(LoopbackShell, ListensOnTheLoopbackAddressAlone) {
   EXPECT_EQ(here->status, 200);
 }
 
+TEST(LoopbackShell, IPv6sLoopbackIsServedByTheSameRules) {
+  served s;
+  ASSERT_TRUE(s.shell);
+  if (!s.shell->onIPv6()) GTEST_SKIP() << "this system has no ::1";
+  httplib::Client c("::1", s.port());
+  c.set_read_timeout(kPatience, 0);
+  const std::string origin6 = "http://[::1]:" + std::to_string(s.port());
+  auto locked = c.Get("/app.js");
+  ASSERT_TRUE(locked);
+  EXPECT_EQ(locked->status, 403);
+  auto traded = c.Post("/session", {{"Origin", origin6}}, s.shell->token(), "text/plain");
+  ASSERT_TRUE(traded);
+  EXPECT_EQ(traded->status, 204);
+  auto info = c.Post("/call", {{"Origin", origin6}, {"Cookie", s.cookie()}}, R"({"method":"Info"})", "application/json");
+  ASSERT_TRUE(info);
+  EXPECT_EQ(info->status, 200);
+  auto foreign = c.Get("/app.js", {{"Host", "evil.example:" + std::to_string(s.port())}, {"Cookie", s.cookie()}});
+  ASSERT_TRUE(foreign);
+  EXPECT_EQ(foreign->status, 421);
+}
+
 TEST(LoopbackShell, APortInUseIsRefusedAndTheFirstServerGoesOn) {
   served s;
   ASSERT_TRUE(s.shell);
