@@ -79,7 +79,7 @@ std::string usageText() {
       "\n"
       "Options (with -serve):\n"
       "  PORT           the port to listen on (default: a free one); the app\n"
-      "                 answers on 127.0.0.1 only, with a secret address\n"
+      "                 answers on this machine only, with a secret address\n"
       "  -no-browser    only print the address, do not open a browser\n"
       "  FOLDER         a folder to scan as soon as the page opens\n"
       "\n"
