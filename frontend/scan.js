@@ -5,6 +5,11 @@
 // A very short scan can end before the answer to its StartScan call
 // arrives; its end waits for that answer, so the page never shows a result
 // before it has shown the scan.
+//
+// In a browser the event stream can drop and come back ("reconnected"),
+// and a scan's end may have been missed meanwhile: a scan still shown as
+// running then asks for the summary, and a result other than the one shown
+// before the scan means that the scan ended.
 export function createScan({ svc, store, notify, fail }) {
   let scanning = false;
   // A StartScan call is on its way: events of its scan wait for the answer.
@@ -66,7 +71,22 @@ export function createScan({ svc, store, notify, fail }) {
     notify(String(msg), 7000);
   }
 
+  // What tells one result from another.
+  const resultKey = (s) => (s ? JSON.stringify([s.RootPath, s.Finished, s.ElapsedMs]) : '');
+
+  async function onReconnected() {
+    if (!scanning) return;
+    let s;
+    try {
+      s = await svc.call('Summary');
+    } catch {
+      return; // no result yet: the scan runs on
+    }
+    if (scanning && resultKey(s) !== resultKey(store.get('summary'))) onDone();
+  }
+
   svc.on('progress', onProgress);
+  svc.on('reconnected', onReconnected);
   svc.on('done', atEnd(onDone));
   svc.on('failed', atEnd(onFailed));
   return { start, active };

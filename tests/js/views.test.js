@@ -389,3 +389,36 @@ test('the folder tree moves, opens and closes by keyboard', async () => {
   assert.deepStrictEqual(rows(), ['/data@0', 'a@1', 'b@1', 'Files in this folder@1']);
   assert.ok(!row('a').classList.contains('open'));
 });
+
+test('after the event stream comes back, a scan whose end was missed ends', async () => {
+  const later = { ...SUMMARY, Finished: '5 Mar 2026 15:10', ElapsedMs: 800 };
+  const cases = [
+    // [what, a result shown before the scan, the summary now, the view after]
+    ['ended meanwhile, the first scan', false, later, 'resultView'],
+    ['ended meanwhile, after an earlier scan', true, later, 'resultView'],
+    ['still running, no result yet', false, new Error('no scan yet'), 'scanView'],
+    ['still running, the earlier result', true, SUMMARY, 'scanView'],
+  ];
+  for (const [what, earlier, now, view] of cases) {
+    let summary = SUMMARY;
+    const p = await openPage({ StartScan: null, Summary: () => (summary instanceof Error ? Promise.reject(summary) : structuredClone(summary)) });
+    if (earlier) await scanned(p);
+    await scanned(p, { finish: false });
+    assert.deepStrictEqual(p.shown(), ['scanView'], what);
+    summary = now;
+    const asked = p.svc.called('Summary').length;
+    p.svc.emit('reconnected');
+    await settle();
+    await settle();
+    assert.deepStrictEqual(p.shown(), [view], what);
+    assert.ok(p.svc.called('Summary').length > asked, what);
+    if (view === 'resultView') assert.strictEqual(p.page.store.get('summary').Finished, later.Finished, what);
+    // Not scanning: nothing to ask.
+    const after = p.svc.called('Summary').length;
+    if (view === 'resultView') {
+      p.svc.emit('reconnected');
+      await settle();
+      assert.strictEqual(p.svc.called('Summary').length, after, what);
+    }
+  }
+});
