@@ -22,6 +22,7 @@ pkgs=(
   desktop-file-utils               # checks the installed .desktop entry
   xvfb xauth                       # end-to-end tests: a virtual display
   webkit2gtk-driver xdotool        # end-to-end tests: WebDriver, key presses in dialogs
+  chromium chromium-driver         # the page over HTTP (-serve) in headless Chromium, through chromedriver
   fonts-noto-color-emoji           # the page's folder and file marks in test screenshots
   fonts-dejavu-core                # end-to-end tests: a font for the page under Xvfb
   g++-mingw-w64-x86-64-posix       # the Windows program: mingw-w64 cross compiler, posix threads
