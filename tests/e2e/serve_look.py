@@ -1,0 +1,140 @@
+#!/usr/bin/env python3
+"""The page over HTTP in headless Chromium: starts `kestrune-scan -serve
+-no-browser FOLDER`, opens the printed address through chromedriver, waits
+for the folder's scan to be shown, scans it again from the path box, and
+takes screenshots in the light and the dark colour scheme. Not part of
+CTest yet: run it by hand, it prints what it checked and where the
+pictures are.
+
+    tests/e2e/serve_look.py build/kestrune-scan FOLDER OUT_DIR [BIG_FOLDER]
+
+With BIG_FOLDER it then scans that one and pictures the progress view.
+Saved scans go to OUT_DIR/state, not the user's own folder.
+"""
+import os
+import re
+import signal
+import subprocess
+import sys
+import time
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+from harness import Session, free_port, request  # noqa: E402
+
+
+def start_server(binary, folder, out, log):
+    env = {**os.environ, "XDG_STATE_HOME": os.path.join(out, "state")}
+    proc = subprocess.Popen([binary, "-serve", "-no-browser", folder], stdout=subprocess.PIPE,
+                            stderr=log, text=True, start_new_session=True, env=env)
+    line = proc.stdout.readline()
+    m = re.search(r"(http://127\.0\.0\.1:\d+/#token=[0-9a-f]+)", line)
+    if not m:
+        stop(proc)
+        raise RuntimeError(f"no address printed: {line!r}")
+    return proc, m.group(1)
+
+
+def start_driver(log):
+    port = free_port()
+    proc = subprocess.Popen(["chromedriver", f"--port={port}"], stdout=log, stderr=subprocess.STDOUT,
+                            start_new_session=True)
+    url = f"http://127.0.0.1:{port}"
+    deadline = time.time() + 20
+    while True:
+        try:
+            request("GET", url + "/status")
+            return proc, url
+        except OSError:
+            if time.time() > deadline or proc.poll() is not None:
+                stop(proc)
+                raise RuntimeError("chromedriver did not answer")
+            time.sleep(0.05)
+
+
+def stop(proc):
+    try:
+        os.killpg(proc.pid, signal.SIGTERM)
+        proc.wait(10)
+    except (ProcessLookupError, subprocess.TimeoutExpired):
+        try:
+            os.killpg(proc.pid, signal.SIGKILL)
+        except ProcessLookupError:
+            pass
+
+
+def shown(s):
+    return s.script("return ['startView', 'scanView', 'resultView']"
+                    ".filter(v => !document.getElementById(v).hidden)")
+
+
+def main(binary, folder, out, big=None):
+    os.makedirs(out, exist_ok=True)
+    log = open(os.path.join(out, "serve_look.log"), "w")
+    server = driver = None
+    s = None
+    try:
+        server, address = start_server(binary, folder, out, log)
+        driver, durl = start_driver(log)
+        caps = {"capabilities": {"alwaysMatch": {"goog:chromeOptions": {
+            "binary": "/usr/bin/chromium",
+            "args": ["--headless=new", "--no-sandbox", "--disable-gpu", "--window-size=1280,820",
+                     "--lang=en-GB", f"--user-data-dir={os.path.join(out, 'profile')}"]}}}}
+        sid = request("POST", durl + "/session", caps, timeout=60)["sessionId"]
+        s = Session(durl + "/session/" + sid)
+        s._do("POST", "/url", {"url": address})
+        # The unlock page trades the token for the cookie and loads "/".
+        s.wait("return location.hash === '' && !!document.getElementById('resultView')"
+               " && !document.getElementById('resultView').hidden", timeout=60,
+               what="the folder's scan shown")
+        print("address bar:", s._do("GET", "/url"))
+        print("views shown after the start folder's scan:", shown(s))
+        print("summary:", s.script("return document.getElementById('summary').innerText.slice(0, 300)"))
+        rows = s.script("return document.querySelectorAll('#treeBody tr').length")
+        print("tree rows:", rows)
+        s.screenshot(os.path.join(out, "serve-light.png"))
+
+        # A second scan from the path box: StartScan, progress and done over HTTP.
+        s.type("#path", folder)
+        s.click("#scanBtn")
+        s.wait("return !document.getElementById('resultView').hidden"
+               " && document.getElementById('cancelBtn').hidden", timeout=60, what="the second scan's result")
+        print("views shown after the second scan:", shown(s))
+        for tab in ["files", "types", "map"]:
+            s.click(f'[data-tab="{tab}"]')
+            s.screenshot(os.path.join(out, f"serve-tab-{tab}.png"))
+        s.click('[data-tab="folders"]')
+        s._do("POST", "/goog/cdp/execute", {"cmd": "Emulation.setEmulatedMedia", "params": {
+            "features": [{"name": "prefers-color-scheme", "value": "dark"}]}})
+        s.screenshot(os.path.join(out, "serve-dark.png"))
+        # An unknown folder: the call fails with the service's message.
+        r = s.script("return import('/bridge.js').then(m => m.svc.call('Children', 999999999))"
+                     ".then(v => 'answered ' + JSON.stringify(v), e => 'failed: ' + e.message)")
+        print("a failing call:", r)
+        if big:
+            # A long scan: the progress view fed by the event stream, then Stop.
+            s._do("POST", "/goog/cdp/execute", {"cmd": "Emulation.setEmulatedMedia", "params": {"features": []}})
+            s.type("#path", big)
+            s.click("#scanBtn")
+            s.wait("return !document.getElementById('scanView').hidden"
+                   " && document.getElementById('pFiles').textContent !== '0'"
+                   " && document.getElementById('liveList').children.length > 0",
+                   timeout=60, what="progress shown")
+            print("progress:", s.script("return document.getElementById('scanView').innerText.slice(0, 160)"))
+            s.screenshot(os.path.join(out, "serve-progress.png"))
+            s.click("#cancelBtn")
+            s.wait("return !document.getElementById('resultView').hidden"
+                   " && document.getElementById('cancelBtn').hidden", timeout=120, what="the stopped scan's result")
+            print("summary after Stop:", s.script("return document.getElementById('summary').innerText.slice(0, 200)"))
+            s.screenshot(os.path.join(out, "serve-stopped.png"))
+    finally:
+        if s:
+            s.close()
+        if driver:
+            stop(driver)
+        if server:
+            stop(server)
+        log.close()
+
+
+if __name__ == "__main__":
+    main(*sys.argv[1:5])
