@@ -6,9 +6,12 @@ takes screenshots in the light and the dark colour scheme. Not part of
 CTest yet: run it by hand, it prints what it checked and where the
 pictures are.
 
-    tests/e2e/serve_look.py build/kestrune-scan FOLDER OUT_DIR [BIG_FOLDER]
+    tests/e2e/serve_look.py build/kestrune-scan FOLDER OUT_DIR [BIG_FOLDER [reconnect]]
 
-With BIG_FOLDER it then scans that one and pictures the progress view.
+With BIG_FOLDER it then scans that one, pictures the progress view and
+stops it; with "reconnect" too it scans it once more with the event stream
+cut (`ss -K`, which needs root) and kept down until the scan has ended,
+and checks that the page shows the result once the stream is back.
 Saved scans go to OUT_DIR/state, not the user's own folder.
 """
 import os
@@ -67,7 +70,51 @@ def shown(s):
                     ".filter(v => !document.getElementById(v).hidden)")
 
 
-def main(binary, folder, out, big=None):
+def server_call(address, method, *args):
+    """A call from outside the page, with the session the token gives."""
+    import json
+    import urllib.request
+    base, token = address.split("/#token=")
+    req = urllib.request.Request(base + "/session", data=token.encode(), method="POST",
+                                 headers={"Origin": base})
+    with urllib.request.urlopen(req, timeout=10) as r:
+        cookie = r.headers["Set-Cookie"].split(";")[0]
+    req = urllib.request.Request(base + "/call", data=json.dumps({"method": method, "args": list(args)}).encode(),
+                                 method="POST", headers={"Origin": base, "Cookie": cookie})
+    with urllib.request.urlopen(req, timeout=10) as r:
+        return json.loads(r.read())
+
+
+def check_reconnect(s, address, big):
+    """The event stream cut while a scan runs and kept from coming back
+    until the scan has ended: the page misses "done", and shows the result
+    once its stream is back."""
+    cdp = lambda cmd, **params: s._do("POST", "/goog/cdp/execute", {"cmd": cmd, "params": params})
+    s.script("return import('/bridge.js').then(m => { window.__seen = [];"
+             " m.svc.on('reconnected', () => window.__seen.push('reconnected')); return 1; })")
+    before = server_call(address, "Summary")["Finished"]
+    port = address.split(":")[2].split("/")[0]
+    s.type("#path", big)
+    s.click("#scanBtn")
+    s.wait("return !document.getElementById('scanView').hidden", timeout=60, what="the scan view")
+    cdp("Network.enable")
+    cdp("Network.setBlockedURLs", urls=["*/events"])
+    # Every connection to the program is cut; the browser's new attempts at
+    # the stream are blocked, its calls are not.
+    subprocess.run(["ss", "-K", "dst", "127.0.0.1", "dport", "=", port], capture_output=True)
+    deadline = time.time() + 300
+    while server_call(address, "Summary")["Finished"] == before and time.time() < deadline:
+        time.sleep(0.5)  # polls the program, not the page
+    print("the scan ended while the stream was cut; the page shows:", shown(s))
+    s.screenshot(os.path.join(out_dir, "serve-while-cut.png"))
+    cdp("Network.setBlockedURLs", urls=[])
+    s.wait("return !document.getElementById('resultView').hidden", timeout=60, what="the result after reconnecting")
+    print("after reconnecting:", shown(s), s.script("return window.__seen"),
+          s.script("return document.getElementById('summary').innerText.slice(0, 120)"))
+    s.screenshot(os.path.join(out_dir, "serve-after-reconnect.png"))
+
+
+def main(binary, folder, out, big=None, reconnect=None):
     os.makedirs(out, exist_ok=True)
     log = open(os.path.join(out, "serve_look.log"), "w")
     server = driver = None
@@ -126,6 +173,8 @@ def main(binary, folder, out, big=None):
                    " && document.getElementById('cancelBtn').hidden", timeout=120, what="the stopped scan's result")
             print("summary after Stop:", s.script("return document.getElementById('summary').innerText.slice(0, 200)"))
             s.screenshot(os.path.join(out, "serve-stopped.png"))
+        if big and reconnect:
+            check_reconnect(s, address, big)
     finally:
         if s:
             s.close()
@@ -137,4 +186,5 @@ def main(binary, folder, out, big=None):
 
 
 if __name__ == "__main__":
-    main(*sys.argv[1:5])
+    out_dir = sys.argv[3]
+    main(*sys.argv[1:6])
