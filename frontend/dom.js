@@ -19,10 +19,21 @@ export function el(tag, props, ...kids) {
     else if (k === 'text') n.textContent = v;
     else if (k === 'dataset') Object.assign(n.dataset, v);
     else if (k.startsWith('on')) n.addEventListener(k.slice(2), v);
+    // Set through the style object, not as an attribute: the page's content
+    // policy refuses style attributes in a browser, but not styles set by
+    // script.
+    else if (k === 'style') setStyle(n, v);
     else n.setAttribute(k, v === true ? '' : v);
   }
   addKids(n, kids);
   return n;
+}
+
+function setStyle(n, text) {
+  for (const decl of String(text).split(';')) {
+    const i = decl.indexOf(':');
+    if (i > 0) n.style.setProperty(decl.slice(0, i).trim(), decl.slice(i + 1).trim());
+  }
 }
 
 function addKids(n, kids) {

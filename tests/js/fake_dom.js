@@ -328,14 +328,11 @@ class FakeElement extends FakeNode {
   }
 
   setAttribute(name, value) {
-    value = String(value);
-    this.attrs.set(name, value);
-    if (name === 'style') {
-      for (const decl of value.split(';')) {
-        const i = decl.indexOf(':');
-        if (i > 0) this.style.setProperty(decl.slice(0, i).trim(), decl.slice(i + 1).trim());
-      }
-    }
+    // As a browser under the page's content policy (style-src 'self'),
+    // which ignores style attributes: the page must style through the
+    // style object.
+    if (name === 'style') throw new Error('a style attribute is refused by the page\'s content policy');
+    this.attrs.set(name, String(value));
   }
 
   removeAttribute(name) {
