@@ -25,7 +25,7 @@ import sys
 import termios
 import time
 
-from winelib import SKIP, Wine, check, finish, mktree, need_file, parse_args, step, temp_folder, win_path
+from winelib import SKIP, Wine, check, finish, in_terminal, mktree, need_file, parse_args, step, temp_folder, win_path
 
 # Limits for waiting on the program, never expectations.
 DEADLINE = 90
@@ -37,9 +37,8 @@ class Terminal:
     """The program in a pseudo-terminal, with its output collected."""
 
     def __init__(self, command):
-        shell = " ".join("'" + a.replace("'", "'\\''") + "'" for a in command)
-        # -e: script exits with the program's exit code.
-        self.p = subprocess.Popen(["script", "-qec", shell, "/dev/null"], stdin=subprocess.PIPE,
+        argv, env = in_terminal(command)
+        self.p = subprocess.Popen(argv, env=env, stdin=subprocess.PIPE,
                                   stdout=subprocess.PIPE, stderr=subprocess.STDOUT)
         os.set_blocking(self.p.stdout.fileno(), False)
         self.out = b""

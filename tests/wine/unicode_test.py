@@ -4,11 +4,10 @@ report and the summary on stdout as the same UTF-8 bytes Linux has on disk.
 The HTML report writes such names as they are (no character references),
 as the Linux build does, so the raw bytes are looked for there too."""
 import os
-import shlex
 import subprocess
 import sys
 
-from winelib import RUN_TIMEOUT, Wine, check, finish, parse_args, step, temp_folder, text, win_path
+from winelib import RUN_TIMEOUT, Wine, check, finish, in_terminal, parse_args, step, temp_folder, text, win_path
 
 # Accents (two-byte UTF-8), a symbol and CJK (three bytes) and emoji outside
 # the BMP (four bytes; a surrogate pair in UTF-16).
@@ -51,8 +50,8 @@ def main():
             r = wine.run(*argv)
             # The same summary on a console (a pseudo-terminal), which the
             # program writes in UTF-16 and Wine shows as UTF-8.
-            shown = " ".join(shlex.quote(a) for a in wine.command("-scan", root))
-            con = subprocess.run(["script", "-qec", shown, "/dev/null"], stdin=subprocess.DEVNULL,
+            argv, env = in_terminal(wine.command("-scan", root))
+            con = subprocess.run(argv, env=env, stdin=subprocess.DEVNULL,
                                  capture_output=True, timeout=RUN_TIMEOUT)
 
         @step("the scan with every report succeeds")

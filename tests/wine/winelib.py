@@ -96,6 +96,18 @@ class Wine:
                     os.unlink(link)
 
 
+def in_terminal(command):
+    """The arguments and environment that run `command` in a pseudo-terminal
+    made by `script`, whose exit code (-e) is the program's. The shell that
+    script starts must not stay between it and the program: a Ctrl+C typed
+    into the terminal would reach that shell too, and a shell that is not
+    interactive dies of it, which script then reports as the exit code. So
+    the command is exec'd, by a shell that is named rather than taken from
+    the caller's $SHELL."""
+    quoted = " ".join("'" + a.replace("'", "'\\''") + "'" for a in command)
+    return ["script", "-qec", "exec " + quoted, "/dev/null"], dict(os.environ, SHELL="/bin/sh")
+
+
 @contextlib.contextmanager
 def temp_folder(name):
     """A folder of the test's own under the system's temporary folder,
