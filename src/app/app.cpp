@@ -61,6 +61,7 @@ AppInfo App::Info() {
   info.Version = std::string(kVersion);
   info.Elevated = env_.elevated ? env_.elevated() : false;
   info.Platform = std::string(kPlatform);
+  if (shell_) info.Traits = shell_->traits();
   std::lock_guard lock(mu_);
   info.StartPath = std::exchange(startPath_, std::string());
   return info;

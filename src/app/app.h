@@ -42,6 +42,7 @@ struct AppInfo {
   bool Elevated = false;
   std::string StartPath;
   std::string Platform;  // "linux" or "windows": the page words its texts for it
+  ShellTraits Traits;    // what the shell around the page can do
 };
 
 // The platform this build runs on, as Info reports it.

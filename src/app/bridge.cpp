@@ -128,6 +128,10 @@ void encodeJSON(JsonWriter& w, const AppInfo& a) {
   w.field("Elevated", a.Elevated);
   w.field("StartPath", a.StartPath);
   w.field("Platform", a.Platform);
+  w.field("NativeDialogs", a.Traits.NativeDialogs);
+  w.field("CanReveal", a.Traits.CanReveal);
+  w.field("CanElevate", a.Traits.CanElevate);
+  w.field("DropsPaths", a.Traits.DropsPaths);
   w.endObject();
 }
 

@@ -24,6 +24,16 @@ struct FileFilter {
 // Receives the drop position (window pixels) and the dropped paths.
 using DropHandler = std::function<void(int x, int y, const std::vector<std::string>& paths)>;
 
+// What the desktop around the page can do, as the page is told (Info): a
+// page in a browser that may sit on another machine (through a tunnel) gets
+// none of the actions that would happen on the serving machine's desktop.
+struct ShellTraits {
+  bool NativeDialogs = true;  // pickFolder and saveFile show the system's dialogs
+  bool CanReveal = true;      // showing a file in the file manager is seen by the user
+  bool CanElevate = true;     // restarting with administrator rights can work
+  bool DropsPaths = true;     // dropped files arrive with their paths
+};
+
 class Shell {
  public:
   virtual ~Shell() = default;
@@ -50,6 +60,8 @@ class Shell {
 
   // Ends the program (the window closes; shutdown follows).
   virtual void quit() = 0;
+
+  virtual ShellTraits traits() const { return {}; }
 };
 
 }  // namespace ks

@@ -60,9 +60,10 @@ bool hasBody(const httplib::Request& req) {
 }  // namespace
 
 struct LoopbackShell::State {
-  explicit State(App& a) : app(a) {}
+  State(App& a, const ServeOptions& o) : app(a), options(o) {}
 
   App& app;
+  const ServeOptions options;
   // 127.0.0.1, and ::1 where the system has it, on the same port; the
   // same routes and the same state behind both.
   httplib::Server v4, v6;
@@ -233,13 +234,13 @@ void LoopbackShell::State::routes(httplib::Server& server) {
   });
 }
 
-LoopbackShell::LoopbackShell(App& app) : s_(std::make_unique<State>(app)) {}
+LoopbackShell::LoopbackShell(App& app, const ServeOptions& options) : s_(std::make_unique<State>(app, options)) {}
 
 LoopbackShell::~LoopbackShell() { stop(); }
 
 Expected<std::unique_ptr<LoopbackShell>> LoopbackShell::start(App& app, const ServeOptions& options) {
   if (options.port < 0 || options.port > 65535) return fail("bad port " + std::to_string(options.port));
-  std::unique_ptr<LoopbackShell> shell(new LoopbackShell(app));
+  std::unique_ptr<LoopbackShell> shell(new LoopbackShell(app, options));
   State& s = *shell->s_;
   s.token = KS_TRY(newToken());
   s.unlockPolicy = KS_TRY(unlockPolicy());
@@ -314,6 +315,11 @@ Expected<void> LoopbackShell::copyText(std::string_view) {
 
 void LoopbackShell::openURL(std::string_view url) {
   if (auto opened = openAddress(url); !opened) std::fprintf(stderr, "%s\n", opened.error().msg.c_str());
+}
+
+ShellTraits LoopbackShell::traits() const {
+  if (s_->options.appWindow) return {.NativeDialogs = true, .CanReveal = true, .CanElevate = true, .DropsPaths = false};
+  return {.NativeDialogs = false, .CanReveal = false, .CanElevate = false, .DropsPaths = false};
 }
 
 void LoopbackShell::quit() {

@@ -33,6 +33,16 @@ namespace ks {
 
 struct ServeOptions {
   int port = 0;  // 0: a free port, chosen by the system
+  // The page is the program's own window (the Windows program started
+  // without options opens it in an app window on this desktop): the native
+  // dialogs, the file manager and elevation are offered. Otherwise (-serve)
+  // the page may be shown on another machine, and gets its in-page folder
+  // chooser and downloads instead.
+  bool appWindow = false;
+  // When above 0, wait() also returns once no page has had its event stream
+  // open for this many seconds, after a first page connected (the window
+  // was closed).
+  int endWhenIdleSeconds = 0;
 };
 
 // The largest request body: a call's largest argument array and room for
@@ -71,10 +81,11 @@ class LoopbackShell final : public Shell {
   Expected<void> copyText(std::string_view text) override;
   void openURL(std::string_view url) override;
   void quit() override;
+  ShellTraits traits() const override;
 
  private:
   struct State;
-  explicit LoopbackShell(App& app);
+  LoopbackShell(App& app, const ServeOptions& options);
   std::unique_ptr<State> s_;
 };
 
