@@ -154,6 +154,10 @@ void LoopbackShell::State::routes(httplib::Server& server) {
   // The library's own options would let another program listen on the
   // same port and take connections (and the token) meant for this one.
   server.set_socket_options([](auto sock) { exclusiveListenOptions(static_cast<std::uintptr_t>(sock)); });
+  // An answer goes out as headers and body in two writes; with Nagle's rule
+  // the second waits for the client's delayed acknowledgement of the first
+  // (40 ms on Linux), which made every small call take that long.
+  server.set_tcp_nodelay(true);
   server.new_task_queue = [] { return new httplib::ThreadPool(EventHub::kMaxSubscribers + kCallThreads); };
 
   server.set_pre_routing_handler([this](const httplib::Request& req, httplib::Response& res) {
