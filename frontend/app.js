@@ -103,6 +103,11 @@ export async function start(page) {
     }
     page.setVersion(info.Version || '');
     doc.getElementById('adminBtn').hidden = !!info.Elevated || !traits.CanElevate;
+    if (!traits.DropsPaths) {
+      // The start view offers no drop that cannot work.
+      const lead = doc.querySelector('#startView .lead');
+      lead.textContent = lead.textContent.replace('drop a folder on this window', 'choose one with Browse…');
+    }
     if (info.StartPath) page.requestScan(info.StartPath);
   } catch (e) {
     fail(e);

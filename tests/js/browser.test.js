@@ -338,6 +338,8 @@ test('what the shell cannot do is not offered', async () => {
     await settle();
     const what = JSON.stringify(c.traits);
     assert.strictEqual(!p.$('adminBtn').hidden, c.admin, `admin button ${what}`);
+    assert.strictEqual(p.doc.querySelector('#startView .lead').textContent.includes('drop a folder'), c.traits.DropsPaths,
+      `start view ${what}`);
     assert.strictEqual(!p.$('ctxMenu').querySelector('[data-act="explorer"]').hidden, c.explorer, `explorer ${what}`);
     assert.strictEqual(p.doc.querySelector('.notes a') !== null, c.link, `note link ${what}`);
     p.page.selectTab('problems');
