@@ -421,6 +421,13 @@ TEST(LoopbackShell, ExportsDownloadAsTheFilesTheWindowSaves) {
     EXPECT_EQ(got->body, want.second) << table;
   }
 
+  // Asked without the body (the page's first question): the name, no report.
+  auto head = s.client().Head("/download?what=csv&table=folders", session);
+  ASSERT_TRUE(head);
+  EXPECT_EQ(head->status, 200);
+  EXPECT_EQ(head->get_header_value("Content-Disposition"), asClientReads(attachmentHeader(saved["folders"].first)));
+  EXPECT_EQ(head->body, "");
+
   // The report: the bytes its stream writes (which are the file's, as the
   // App's own tests show). It names the minute it was made: asked once
   // more if a new one began in between.
