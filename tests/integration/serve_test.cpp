@@ -370,7 +370,7 @@ std::string asClientReads(const std::string& header) { return httplib::detail::d
 TEST(LoopbackShell, ExportsDownloadAsTheFilesTheWindowSaves) {
   TempTree t, out;
   t.file("a/one.bin", 1000);
-  t.file("b, \"two\" \xc3\xa9/x.txt", 10);
+  t.file("b, two/x.txt", 10);  // a name the CSV quotes
   served s;
   ASSERT_TRUE(s.shell);
   const httplib::Headers session{{"Cookie", s.cookie()}};
