@@ -20,6 +20,7 @@ import { mountAbout } from './view-about.js';
 import { mountCleanup } from './view-cleanup.js';
 import { mountDupes } from './view-dupes.js';
 import { mountFiles } from './view-files.js';
+import { mountFolderChooser } from './view-folders.js';
 import { mountList } from './view-list.js';
 import { mountMap } from './view-map.js';
 import { mountProblems } from './view-problems.js';
@@ -43,10 +44,11 @@ export function mountPage(doc, svc) {
   const menus = mountMenus({ ctxMenu: $('ctxMenu'), exportBtn: $('exportBtn'), exportMenu: $('exportMenu'), pathBox: $('path') },
     { svc, store, notify, fail });
   const ctx = { svc, store, notify, fail, menus };
+  const chooseFolder = mountFolderChooser($('folders'), ctx);
 
   // Mounted in the order they draw a change: the summary before the tab
   // that a new size mode draws again, the tabs before the tree.
-  const requestScan = mountToolbar(doc.querySelector('.toolbar'), { ...ctx, scan });
+  const requestScan = mountToolbar(doc.querySelector('.toolbar'), { ...ctx, scan, chooseFolder });
   mountStart($('startView'), { store, pick: requestScan });
   mountProgress($('scanView'), { store });
   mountSummary($('summary'), ctx);
@@ -73,13 +75,15 @@ export function mountPage(doc, svc) {
     e.preventDefault();
     svc.call('OpenWebsite').catch(fail);
   });
-  wireDragging(doc);
+  // A browser hands the page no path of a dropped folder: say what works.
+  wireDragging(doc, () => !store.get('traits').DropsPaths,
+    () => notify('Dropping folders does not work in this window: use Browse… or type the path', 6000));
   // The shell reports a folder dropped on the window.
   svc.on('dropped', (path) => {
     if (path) requestScan(String(path));
   });
 
-  return { doc, svc, store, requestScan, selectTab, setVersion, fail };
+  return { doc, svc, store, requestScan, selectTab, setVersion, fail, chooseFolder };
 }
 
 // Asks for the service's facts (platform, version, rights, a folder given
@@ -89,13 +93,21 @@ export async function start(page) {
   try {
     const info = (await svc.call('Info')) || {};
     const platform = info.Platform || '';
-    store.set({ platform });
+    // A service that does not tell has the window's: everything.
+    const traits = {};
+    for (const k of Object.keys(store.get('traits'))) traits[k] = info[k] !== false;
+    store.set({ platform, traits });
     if (platform === 'linux') {
       setPathSep('/');
       applyPlatformTexts(doc, platform);
     }
     page.setVersion(info.Version || '');
-    doc.getElementById('adminBtn').hidden = !!info.Elevated;
+    doc.getElementById('adminBtn').hidden = !!info.Elevated || !traits.CanElevate;
+    if (!traits.DropsPaths) {
+      // The start view offers no drop that cannot work.
+      const lead = doc.querySelector('#startView .lead');
+      lead.textContent = lead.textContent.replace('drop a folder on this window', 'choose one with Browse…');
+    }
     if (info.StartPath) page.requestScan(info.StartPath);
   } catch (e) {
     fail(e);
@@ -123,8 +135,10 @@ function applyPlatformTexts(doc, platform) {
 }
 
 // A folder dragged over the window marks it; the drop itself reaches the
-// service through the shell.
-function wireDragging(doc) {
+// service through the shell. Where it cannot (`noPaths()`), nothing is
+// marked and a drop of files calls `refused()`. Either way the browser
+// never handles a drop itself, which would leave the page for the file.
+function wireDragging(doc, noPaths, refused) {
   // Enter and leave fire for every element crossed; count them to know
   // when the drag has left the window.
   let depth = 0;
@@ -132,7 +146,7 @@ function wireDragging(doc) {
   window.addEventListener('dragenter', (e) => {
     e.preventDefault();
     depth++;
-    body.classList.add('dragging');
+    if (!noPaths()) body.classList.add('dragging');
   });
   window.addEventListener('dragover', (e) => e.preventDefault());
   window.addEventListener('dragleave', () => {
@@ -144,6 +158,8 @@ function wireDragging(doc) {
     e.preventDefault();
     depth = 0;
     body.classList.remove('dragging');
+    const types = e.dataTransfer && e.dataTransfer.types ? [...e.dataTransfer.types] : ['Files'];
+    if (noPaths() && types.includes('Files')) refused();
   });
 }
 

@@ -5,7 +5,9 @@
 // `call(method, ...args)` sends {method, args} as JSON and settles with the
 // decoded result (null for none or an empty list) or fails with the
 // service's message. `on(name, fn)` registers a listener that receives an
-// event's values as its arguments.
+// event's values as its arguments. `transport` says which way calls go:
+// "window" (the message handler), "http" or "none"; what only a browser
+// has (its clipboard, downloads) is used on "http" alone.
 //
 // In the window, calls go to the shell's "ks" message handler, which
 // answers with the result's JSON text (text crosses from the shell far
@@ -34,8 +36,8 @@ const REOPEN_LAST_MS = 30000;
 const EVENTSOURCE_CLOSED = 2;
 
 const NOT_AVAILABLE = 'The Kestrune Scan service is not available: open this page in the Kestrune Scan window.';
-const NOT_ANSWERING = 'Kestrune Scan does not answer: is it still running? Start it again and open the address it prints.';
-const SESSION_ENDED =
+export const NOT_ANSWERING = 'Kestrune Scan does not answer: is it still running? Start it again and open the address it prints.';
+export const SESSION_ENDED =
   'This page is not allowed to use Kestrune Scan (its session ended or belongs to an earlier run): open the address that Kestrune Scan printed when it started.';
 
 // The service of the window `win`: through its web view's message handler
@@ -69,6 +71,10 @@ export function connect(win) {
       } catch (e) {
         return Promise.reject(e);
       }
+    },
+    get transport() {
+      if (handler()) return 'window';
+      return http ? 'http' : 'none';
     },
     on(name, fn) {
       const known = Object.prototype.hasOwnProperty.call(listeners, name);

@@ -1,7 +1,30 @@
 // The two menus: the right-click menu of a folder or file (show it in the
 // file manager, copy its path) and the Export menu of the toolbar.
+//
+// What the shell around the page cannot do is not offered: without a file
+// manager the user sees (a page in a browser, perhaps on another machine)
+// "Show in Explorer" is hidden, and without a save dialog exports are
+// downloads. In a browser a path is copied through the browser's
+// clipboard, where the service's clipboard would be the server's.
 import { baseName } from './format.js';
 import { dataOf, finder } from './dom.js';
+import { download } from './download.js';
+
+// Puts `text` on the clipboard: the browser's own for a page on HTTP
+// (127.0.0.1 counts as a secure origin, so it has one), else or when it
+// refuses the service's, whose error is the one reported.
+export async function copyText(svc, win, text) {
+  const clip = svc.transport === 'http' && win && win.navigator && win.navigator.clipboard;
+  if (clip && typeof clip.writeText === 'function') {
+    try {
+      await clip.writeText(text);
+      return;
+    } catch {
+      // Refused (no permission, the page not in focus): the service's way.
+    }
+  }
+  await svc.call('CopyText', text);
+}
 
 // Where a menu of w x h opened at the pointer (x, y) goes so that it stays at
 // least 8 pixels inside the window's right and bottom edges.
@@ -56,7 +79,7 @@ export function mountMenus(parts, { svc, store, notify, fail }) {
       if (b.dataset.act === 'explorer') {
         await svc.call('OpenInExplorer', t.path, !!t.isFile);
       } else if (b.dataset.act === 'copy') {
-        await svc.call('CopyText', t.path);
+        await copyText(svc, window, t.path);
         notify('Path copied');
       }
     } catch (err) {
@@ -70,6 +93,11 @@ export function mountMenus(parts, { svc, store, notify, fail }) {
     close();
     const what = b.dataset.export;
     try {
+      if (!store.get('traits').NativeDialogs) {
+        const name = await download(window, what);
+        notify(name ? `Downloading ${name}` : 'Downloading the export');
+        return;
+      }
       const saved = what === 'html' ? await svc.call('ExportHTML') : await svc.call('ExportCSV', what);
       if (saved) notify(`Saved ${baseName(saved)}`);
     } catch (err) {
@@ -94,6 +122,10 @@ export function mountMenus(parts, { svc, store, notify, fail }) {
     if (e.defaultPrevented) return;
     close();
     if (e.target !== pathBox) e.preventDefault();
+  });
+
+  store.watch(['traits'], (s) => {
+    ctxMenu.querySelector('[data-act="explorer"]').hidden = !s.traits.CanReveal;
   });
 
   // Exports of owners and duplicates only for results that have them.

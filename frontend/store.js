@@ -3,8 +3,10 @@
 // its keys and redraws when one of them changes. Controllers set several
 // keys at once so that each watcher runs once for them.
 //
-// The keys (see INITIAL): the service's platform ("linux", "windows"), the
-// size mode ("Size" or "Alloc"), whether a scan keeps the page busy, the
+// The keys (see INITIAL): the service's platform ("linux", "windows"),
+// what the shell around the page can do (its traits: native dialogs, a file
+// manager the user sees, elevation, dropped paths; all of them until the
+// service says otherwise), the size mode ("Size" or "Alloc"), whether a scan keeps the page busy, the
 // shown view and result tab, the drives, the last progress report, the
 // result's summary and its number (one more for every new result), the
 // earlier scan compared with, and the folder chosen in the tree and zoomed
@@ -12,6 +14,7 @@
 
 export const INITIAL = {
   platform: '',
+  traits: { NativeDialogs: true, CanReveal: true, CanElevate: true, DropsPaths: true },
   mode: 'Size',
   busy: false,
   view: 'startView',

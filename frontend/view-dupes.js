@@ -5,11 +5,14 @@ import { fmtCount, fmtSize } from './format.js';
 import { sortable } from './tables.js';
 import { platformText, tpl } from './texts.js';
 
-// The hint above the duplicate groups.
-export function dupesHint(d, platform) {
+// The hint above the duplicate groups. Where no file manager can be shown
+// (`canReveal` false), the right-click menu only copies a path.
+export function dupesHint(d, platform, canReveal = true) {
   const skipped = d.Skipped > 0 ? `${fmtCount(d.Skipped)} files could not be read. ` : '';
-  return tpl(platformText('{files} files have at least one identical copy, using {wasted} of extra space. Right-click a file to show it in Explorer. {skipped}Only files of 1 MB or more are compared.', platform),
-    { files: fmtCount(d.Files || 0), wasted: fmtSize(d.Wasted || 0), skipped });
+  const text = canReveal
+    ? platformText('{files} files have at least one identical copy, using {wasted} of extra space. Right-click a file to show it in Explorer. {skipped}Only files of 1 MB or more are compared.', platform)
+    : '{files} files have at least one identical copy, using {wasted} of extra space. Right-click a file to copy its path. {skipped}Only files of 1 MB or more are compared.';
+  return tpl(text, { files: fmtCount(d.Files || 0), wasted: fmtSize(d.Wasted || 0), skipped });
 }
 
 // Returns render().
@@ -21,7 +24,7 @@ export function mountDupes(panel, { svc, store, menus }) {
   async function render() {
     const d = await svc.call('Duplicates');
     if (!d) return;
-    $('dupesHint').textContent = dupesHint(d, store.get('platform'));
+    $('dupesHint').textContent = dupesHint(d, store.get('platform'), store.get('traits').CanReveal);
     const rows = document.createDocumentFragment();
     for (const g of d.Groups || []) {
       const files = g.Files || [];

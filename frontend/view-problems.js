@@ -4,12 +4,14 @@ import { fmtCount } from './format.js';
 import { sortable } from './tables.js';
 import { platformText, tpl } from './texts.js';
 
-// The hint above the unreadable folders.
-export function problemsHint(s, platform) {
+// The hint above the unreadable folders; the way to more rights only where
+// the shell can restart the program with them (`canElevate`).
+export function problemsHint(s, platform, canElevate = true) {
   const count = fmtCount(s.ErrorCount || 0);
   if (s.Elevated) return tpl(platformText('{count} folders could not be read even as administrator.', platform), { count });
   const listed = (s.Errors || []).length;
-  let t = `${count} folders could not be read with your account. Use "${platformText('Run as administrator', platform)}" (top right) to include them.`;
+  let t = `${count} folders could not be read with your account.`;
+  if (canElevate) t += ` Use "${platformText('Run as administrator', platform)}" (top right) to include them.`;
   if ((s.ErrorCount || 0) > listed) t += ` The first ${fmtCount(listed)} are listed.`;
   return t;
 }
@@ -22,7 +24,7 @@ export function mountProblems(panel, { store, menus }) {
 
   function render() {
     const s = store.get('summary');
-    $('problemsHint').textContent = problemsHint(s, store.get('platform'));
+    $('problemsHint').textContent = problemsHint(s, store.get('platform'), store.get('traits').CanElevate);
     const rows = document.createDocumentFragment();
     for (const e of s.Errors || []) {
       rows.appendChild(tableRow({}, e, [['wrap', e.Path], [null, e.Err]], { target: { path: e.Path, isFile: false } }));

@@ -18,8 +18,9 @@ export function whereLine(s, platform) {
 }
 
 // The notes under the summary, in order: {text, warn, title, link}. `link`
-// is the text of a link that asks for a restart with more rights.
-export function summaryNotes(s, platform) {
+// is the text of a link that asks for a restart with more rights, offered
+// only where the shell can restart the program with them (`canElevate`).
+export function summaryNotes(s, platform, canElevate = true) {
   const T = (t) => platformText(t, platform);
   const notes = [];
   if (s.Cancelled) notes.push({ text: 'Stopped early: totals are incomplete', warn: true });
@@ -27,7 +28,7 @@ export function summaryNotes(s, platform) {
     notes.push({
       text: `${fmtCount(s.ErrorCount)} folders could not be read`,
       warn: true,
-      link: s.Elevated ? null : T('run as administrator to include them'),
+      link: s.Elevated || !canElevate ? null : T('run as administrator to include them'),
     });
   }
   const cloud = s.CloudOnly || {};
@@ -79,7 +80,7 @@ export function mountSummary(panel, { svc, store, fail }) {
 
     const old = panel.nextElementSibling;
     if (old && old.classList.contains('notes')) old.remove();
-    const notes = el('div', { class: 'notes' }, summaryNotes(s, platform).map((n) =>
+    const notes = el('div', { class: 'notes' }, summaryNotes(s, platform, store.get('traits').CanElevate).map((n) =>
       el('span', { class: n.warn ? 'note warn' : 'note', title: n.title }, n.text,
         n.link && [' · ', el('a', { href: '#', onclick: (e) => { e.preventDefault(); svc.call('RestartAsAdmin').catch(fail); } }, n.link)])));
     panel.after(notes);

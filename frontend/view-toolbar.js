@@ -10,7 +10,10 @@ export function rememberFrom(stored) {
 }
 
 // Returns requestScan(path?): scans `path`, else the path box's folder.
-export function mountToolbar(panel, { svc, store, scan, fail }) {
+// `chooseFolder(start)` is the page's own folder chooser, which Browse…
+// opens where the shell has no folder dialog; the folder chosen there goes
+// into the path box (options can still be changed before Scan).
+export function mountToolbar(panel, { svc, store, scan, fail, chooseFolder }) {
   const $ = finder(panel);
 
   // An empty path box takes the focus instead; nothing happens while a
@@ -70,6 +73,14 @@ export function mountToolbar(panel, { svc, store, scan, fail }) {
   });
   $('browseBtn').addEventListener('click', async () => {
     try {
+      if (!store.get('traits').NativeDialogs && chooseFolder) {
+        const chosen = await chooseFolder($('path').value);
+        if (chosen) {
+          $('path').value = chosen;
+          $('scanBtn').focus();
+        }
+        return;
+      }
       const p = await svc.call('PickFolder');
       if (p) requestScan(p);
     } catch (e) {

@@ -1,7 +1,10 @@
 #include "app/app.h"
 
 
+#include <fmt/format.h>
+
 #include <algorithm>
+#include <cerrno>
 #include <cmath>
 #include <utility>
 
@@ -13,6 +16,7 @@
 #include "util/format.h"
 #include "util/paths.h"
 #include "util/saturate.h"
+#include "util/text.h"
 
 namespace ks {
 
@@ -483,6 +487,87 @@ Expected<std::string> App::ExportHTML() {
   if (!path || path->empty()) return path;
   KS_TRY(writeHTML(*path, *res));
   return path;
+}
+
+namespace {
+
+// Why a folder could not be listed, in the chooser's words: the scan's
+// "deleted during the scan?" would puzzle someone who only looked.
+std::string listingErr(const Error& e) {
+  switch (e.code) {
+    case ENOENT:
+      return "no such folder";
+    case ENOTDIR:
+      return "not a folder";
+    default:
+      return fs::friendlyErr(e);
+  }
+}
+
+}  // namespace
+
+Expected<FolderList> App::Subfolders(std::string_view path) {
+  FolderList list;
+  if (path.empty()) {
+    if constexpr (kNativeStyle == PathStyle::Windows) {
+      // No folder holds the drives: the list of them is its own place.
+      for (Drive& d : Drives()) list.Folders.push_back(std::move(d.Path));
+      return list;
+    }
+    path = "/";
+  }
+  // The page sends what was typed or listed; nothing that could not be a
+  // folder's name reaches the listing.
+  const bool control = std::ranges::any_of(path, [](char c) { return static_cast<unsigned char>(c) < 0x20 || c == 0x7f; });
+  if (control) return fail("unusual path");
+  if (!isAbsolutePath(path)) return fail(fmt::format("not a full path: {}", quoteText(path)));
+  list.Path = cleanPath(path);
+  if (std::string up = parentPath(list.Path); up != list.Path) list.Parent = std::move(up);
+
+  // Links to folders are left out: a scan of the folder does not follow
+  // them either, and their targets are reached by their own paths.
+  std::vector<std::string> names;
+  const fs::FolderSource& from = env_.folders ? *env_.folders : fs::systemFolders();
+  auto buf = std::make_unique<fs::DirBuf>();
+  auto listed = fs::listDir(
+      list.Path, *buf,
+      [&](const fs::Entry& e) {
+        if (e.kind == fs::Kind::Dir) names.emplace_back(e.name);
+      },
+      /*follow=*/true, from);
+  if (!listed) return fail(fmt::format("cannot read {}: {}", list.Path, listingErr(listed.error())), listed.error().code);
+
+  // Case-insensitive, the same in every locale; names equal but for case
+  // (Linux allows them) keep a fixed order by their bytes.
+  std::vector<std::pair<std::string, std::string>> keyed;
+  keyed.reserve(names.size());
+  for (std::string& n : names) keyed.emplace_back(lowerUtf8(n), std::move(n));
+  const size_t keep = std::min(keyed.size(), kMaxSubfolders);
+  std::partial_sort(keyed.begin(), keyed.begin() + static_cast<std::ptrdiff_t>(keep), keyed.end());
+  list.More = keyed.size() > keep;
+  list.Folders.reserve(keep);
+  for (size_t i = 0; i < keep; ++i) list.Folders.push_back(std::move(keyed[i].second));
+  return list;
+}
+
+Expected<ExportStream> App::Export(std::string_view what, std::string_view table) {
+  auto res = current();
+  if (!res) return fail("no scan yet");
+  ExportStream out;
+  if (what == "html") {
+    out.Name = defaultName(*res, "report", "html");
+    out.ContentType = "text/html; charset=utf-8";
+    out.write = [res](FunctionRef<void(std::string_view)> to) {
+      return renderHTML(buildReportData(*res, std::chrono::system_clock::now()), to);
+    };
+    return out;
+  }
+  if (what != "csv") return fail(fmt::format("unknown export {}", quoteText(what)));
+  KS_TRY(checkCSV(*res, table));
+  out.Name = defaultName(*res, table, "csv");
+  out.ContentType = "text/csv; charset=utf-8";
+  out.write = [res, t = std::string(table)](FunctionRef<void(std::string_view)> to) { return renderCSV(*res, t, to); };
+  return out;
 }
 
 }  // namespace ks

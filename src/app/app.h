@@ -17,6 +17,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -34,8 +35,13 @@
 #include "scan/dupes.h"
 #include "scan/result.h"
 #include "util/error.h"
+#include "util/function_ref.h"
 
 namespace ks {
+
+namespace fs {
+class FolderSource;
+}
 
 struct AppInfo {
   std::string Version;
@@ -127,6 +133,28 @@ inline constexpr double kMapMinShare = 0.0015;
 // must not recurse through a very deep tree.
 inline constexpr int kMapMaxDepth = 64;
 
+// A folder's subfolders, for the page's own folder chooser (a browser has no
+// folder dialog that names a path on this machine).
+struct FolderList {
+  std::string Path;    // the folder, absolute and clean; "" for the drives (Windows)
+  std::string Parent;  // its parent; "" at a root
+  std::vector<std::string> Folders;  // names (drive roots for ""), sorted
+  bool More = false;   // cut at kMaxSubfolders
+};
+// Names a folder list holds at most: enough for any folder a person looks
+// through, small enough for one answer whatever the folder holds.
+inline constexpr size_t kMaxSubfolders = 10000;
+
+// An export handed to a browser as a download instead of saved through a
+// dialog: the name the save dialog would propose, the type, and the report
+// itself, written piece by piece as the file export writes it. `write`
+// holds the result it reports on and may be called from any thread.
+struct ExportStream {
+  std::string Name;
+  std::string ContentType;  // with its charset
+  std::function<Expected<void>(FunctionRef<void(std::string_view)>)> write;
+};
+
 // The address OpenWebsite opens.
 inline constexpr std::string_view kWebsite = "https://kestrune.org/?utm_source=kestrune-scan&utm_medium=app";
 
@@ -139,6 +167,8 @@ struct AppEnv {
   std::function<Expected<void>(std::string_view, bool)> openInFileManager;
   std::function<Expected<void>()> relaunchElevated;
   std::function<bool()> elevated;
+  // Where the folder chooser lists folders; none: the system's.
+  const fs::FolderSource* folders = nullptr;
   // The scan options' progress interval (the window reports every 200 ms).
   std::chrono::nanoseconds progressEvery = std::chrono::milliseconds(200);
 };
@@ -198,6 +228,14 @@ class App {
 
   Expected<std::string> ExportCSV(std::string_view table);
   Expected<std::string> ExportHTML();
+
+  // The subfolders of `path` (absolute; links to folders left out), or the
+  // starting place for "": the drives on Windows, "/" elsewhere.
+  Expected<FolderList> Subfolders(std::string_view path);
+
+  // The export ExportCSV (`what` "csv", with `table`) or ExportHTML ("html")
+  // would save, as a stream. Fails as they do before anything is written.
+  Expected<ExportStream> Export(std::string_view what, std::string_view table);
 
   // The ID of the saved scan of the current result; empty when none.
   std::string savedID();

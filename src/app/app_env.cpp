@@ -14,6 +14,7 @@ AppEnv defaultAppEnv() {
   env.openInFileManager = openInFileManager;
   env.relaunchElevated = relaunchElevated;
   env.elevated = fs::elevated;
+  env.folders = &fs::systemFolders();
   return env;
 }
 

@@ -135,6 +135,19 @@ void encodeJSON(JsonWriter& w, const AppInfo& a) {
   w.endObject();
 }
 
+void encodeJSON(JsonWriter& w, const FolderList& f) {
+  w.beginObject();
+  w.field("Path", f.Path);
+  w.field("Parent", f.Parent);
+  w.key("Folders");
+  // An empty folder is an empty list here, not null: the chooser shows it.
+  w.beginArray();
+  for (const std::string& n : f.Folders) w.str(n);
+  w.endArray();
+  w.field("More", f.More);
+  w.endObject();
+}
+
 template <class T>
 std::string one(const T& v) {
   JsonWriter w;
@@ -332,6 +345,10 @@ const std::unordered_map<std::string_view, method>& methods() {
          auto p = app.ExportCSV(name);
          if (!p) return fail(p.error());
          return one(*p);
+       }}},
+      {"Subfolders", {1, [](App& app, const args& a) -> Expected<std::string> {
+         KS_ARG(path, a.text(0));
+         return reply(app.Subfolders(path));
        }}},
       {"ExportHTML", {0, [](App& app, const args&) -> Expected<std::string> {
          auto p = app.ExportHTML();

@@ -112,10 +112,41 @@ bool startsWithSpace(std::string_view s) {
   }
 }
 
-// One record at a time, straight into the file's buffer.
+// The CSV writer's bytes handed on in pieces of up to 64 KiB, for an export
+// that is not a file (a download): the writer puts single characters, which
+// are gathered here rather than handed on one by one.
+class PieceOut {
+ public:
+  explicit PieceOut(FunctionRef<void(std::string_view)> out) : out_(out) { buf_.reserve(kPiece); }
+  void write(std::string_view s) {
+    if (s.size() > kPiece - buf_.size()) flush();
+    if (s.size() >= kPiece) {
+      out_(s);
+      return;
+    }
+    buf_.append(s);
+  }
+  void put(char c) {
+    if (buf_.size() == kPiece) flush();
+    buf_.push_back(c);
+  }
+  void flush() {
+    if (!buf_.empty()) out_(buf_);
+    buf_.clear();
+  }
+
+ private:
+  static constexpr size_t kPiece = 64 << 10;
+  FunctionRef<void(std::string_view)> out_;
+  std::string buf_;
+};
+
+// One record at a time, straight into the output's buffer (a ReportFile or
+// a PieceOut).
+template <class Out>
 class CsvOut {
  public:
-  explicit CsvOut(ReportFile& f) : f_(f) {}
+  explicit CsvOut(Out& f) : f_(f) {}
 
   void field(std::string_view s) {
     // Names are bytes, but the file declares UTF-8 with its byte-order mark:
@@ -166,12 +197,13 @@ class CsvOut {
   }
 
  private:
-  ReportFile& f_;
+  Out& f_;
   bool first_ = true;
 };
 
 
-void writeFolders(CsvOut& csv, const Result& r) {
+template <class Out>
+void writeFolders(CsvOut<Out>& csv, const Result& r) {
   csv.row("Path", "Size (bytes)", "Size on disk (bytes)", "Files", "Folders", "Newest file", "Note");
   if (!r.Root) return;
   auto emit = [&](const Node* n, std::string_view path) {
@@ -225,17 +257,21 @@ std::string csvSafe(std::string_view text) {
   return std::string(text);
 }
 
-Expected<void> writeCSV(const std::string& path, const Result& result, std::string_view table) {
-  // Both refusals come before the file is opened, so an existing file of
-  // that name is left as it was.
+Expected<void> checkCSV(const Result& result, std::string_view table) {
   bool known = false;
   for (auto t : kCSVTables) known = known || t == table;
   if (!known) return fail(fmt::format("unknown table {}", quoteText(table)));
   if (table == "duplicates" && !result.Dupes) return fail("duplicates were not searched in this scan");
+  return {};
+}
 
-  ReportFile file = KS_TRY(ReportFile::create(path));
-  file.write("\xEF\xBB\xBF");
-  CsvOut csv(file);
+namespace {
+
+// The whole file, byte-order mark first, for a table checkCSV accepted.
+template <class Out>
+void writeTable(Out& out, const Result& result, std::string_view table) {
+  out.write("\xEF\xBB\xBF");
+  CsvOut<Out> csv(out);
 
   if (table == "folders") {
     writeFolders(csv, result);
@@ -270,7 +306,25 @@ Expected<void> writeCSV(const std::string& path, const Result& result, std::stri
       for (const std::string& f : g.Files) csv.row(group, f, g.Size, copies);
     }
   }
+}
+
+}  // namespace
+
+Expected<void> writeCSV(const std::string& path, const Result& result, std::string_view table) {
+  // Both refusals come before the file is opened, so an existing file of
+  // that name is left as it was.
+  KS_TRY(checkCSV(result, table));
+  ReportFile file = KS_TRY(ReportFile::create(path));
+  writeTable(file, result, table);
   return file.commit();
+}
+
+Expected<void> renderCSV(const Result& result, std::string_view table, FunctionRef<void(std::string_view)> out) {
+  KS_TRY(checkCSV(result, table));
+  PieceOut pieces(out);
+  writeTable(pieces, result, table);
+  pieces.flush();
+  return {};
 }
 
 std::string defaultName(const Result& result, std::string_view kind, std::string_view extension) {

@@ -17,6 +17,7 @@
 #include "platform/output_file.h"
 #include "scan/result.h"
 #include "util/error.h"
+#include "util/function_ref.h"
 
 namespace ks {
 
@@ -31,6 +32,15 @@ inline constexpr std::array<std::string_view, 7> kCSVTables = {
 // errors name the operation, the path and the reason
 // ("open /x/y.csv: no such file or directory").
 Expected<void> writeCSV(const std::string& path, const Result& result, std::string_view table);
+
+// Whether `result` has the named table: writeCSV's two refusals, asked
+// before anything is written.
+Expected<void> checkCSV(const Result& result, std::string_view table);
+
+// The bytes writeCSV would save, handed to `out` piece by piece instead (a
+// download streamed to a browser). Refuses as writeCSV does, before
+// anything is handed over.
+Expected<void> renderCSV(const Result& result, std::string_view table, FunctionRef<void(std::string_view)> out);
 
 // Local time as "2026-12-14 09:05"; empty for 0 or earlier.
 std::string isoDate(int64_t unixSeconds);

@@ -13,6 +13,7 @@
 #include "platform/desktop.h"
 #include "platform/listen_socket.h"
 #include "serve/access.h"
+#include "serve/download.h"
 #include "serve/events.h"
 #include "util/json_writer.h"
 
@@ -93,7 +94,41 @@ struct LoopbackShell::State {
   // for the next request.
   static void answerAndClose(httplib::Response& res, int status, std::string body, const char* type);
   void routes(httplib::Server& server);
+  // GET /download: an export as an attachment (serve/download.h).
+  void download(const httplib::Request& req, httplib::Response& res);
 };
+
+void LoopbackShell::State::download(const httplib::Request& req, httplib::Response& res) {
+  auto query = downloadQuery(req.params);
+  if (!query) {
+    res.status = 400;
+    res.set_content(errorJSON(query.error().msg), "application/json");
+    return;
+  }
+  // What the page can ask for, asked when there is nothing to give: no
+  // result yet, or none with that table.
+  auto stream = app.Export(query->what, query->table);
+  if (!stream) {
+    res.status = 409;
+    res.set_content(errorJSON(stream.error().msg), "application/json");
+    return;
+  }
+  res.set_header("Content-Disposition", attachmentHeader(stream->Name));
+  // Streamed as it is written: the folders of a large scan make a file of
+  // hundreds of megabytes, never held whole. A connection that breaks
+  // part-way stops the writing's output, and the browser, seeing no end
+  // to the chunks, reports the download as failed.
+  res.set_chunked_content_provider(
+      stream->ContentType, [write = std::move(stream->write)](size_t, httplib::DataSink& sink) {
+        bool open = true;
+        auto written = write([&](std::string_view piece) {
+          if (open && !piece.empty()) open = sink.write(piece.data(), piece.size());
+        });
+        if (!written || !open) return false;
+        sink.done();
+        return true;
+      });
+}
 
 void LoopbackShell::State::answerAndClose(httplib::Response& res, int status, std::string body, const char* type) {
   res.status = status;
@@ -226,6 +261,8 @@ void LoopbackShell::State::routes(httplib::Server& server) {
       return true;
     });
   });
+
+  server.Get(std::string(kDownloadPath), [this](const httplib::Request& req, httplib::Response& res) { download(req, res); });
 
   server.Get(".*", [](const httplib::Request& req, httplib::Response& res) {
     const EmbeddedFile* file = findPageFile(req.path);

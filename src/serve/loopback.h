@@ -7,6 +7,9 @@
 //                       {"error": message} (422 a failed call, 400 a bad one)
 //   GET  /events        the App's events as server-sent events, paced per
 //                       page as the window paces them (serve/events.h)
+//   GET  /download      an export as an attachment (serve/download.h): the
+//                       report streamed (200), 400 a bad query, 409 with
+//                       {"error": message} when there is nothing to give
 //   POST /session       the token traded for the session cookie
 // Who may ask is serve/access.h's. The addresses are always 127.0.0.1 and
 // (where the system has it) ::1: there is no option for another, so the

@@ -8,6 +8,12 @@ pictures are.
 
     tests/e2e/serve_look.py build/kestrune-scan FOLDER OUT_DIR [BIG_FOLDER [reconnect]]
 
+It also looks at what a page in a browser has instead of the window's
+dialogs: the page's own folder chooser (driven by the keyboard, pictured
+in light and dark at 1280x820 and 900x560), an export downloaded to
+OUT_DIR/downloads, the notice a dropped file gives, and which actions are
+offered.
+
 With BIG_FOLDER it then scans that one, pictures the progress view and
 stops it; with "reconnect" too it scans it once more with the event stream
 cut (`ss -K`, which needs root) and kept down until the scan has ended,
@@ -22,7 +28,7 @@ import sys
 import time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from harness import Session, free_port, request  # noqa: E402
+from harness import ELEMENT, Session, free_port, request  # noqa: E402
 
 
 def start_server(binary, folder, out, log):
@@ -85,6 +91,93 @@ def server_call(address, method, *args):
         return json.loads(r.read())
 
 
+KEYS = {"down": "\ue015", "up": "\ue013", "enter": "\ue007", "backspace": "\ue003", "escape": "\ue00c"}
+
+
+def press(s, key):
+    """Sends a key to the element in focus."""
+    active = s._do("GET", "/element/active")
+    s._do("POST", f"/element/{active[ELEMENT]}/value", {"text": KEYS[key]})
+
+
+def chooser_state(s):
+    return s.script("""
+        const d = document.querySelector('[data-dialog="folders"]');
+        const a = document.activeElement;
+        return {open: d.open, path: [...d.querySelectorAll('.crumb')].map(b => b.textContent).join(' › '),
+                rows: d.querySelectorAll('[data-folder]').length,
+                focus: a && (a.dataset.folder || a.id || a.textContent),
+                error: document.getElementById('fcError').hidden ? '' : document.getElementById('fcError').textContent};""")
+
+
+def look_at_browser_parts(s, out, folder):
+    """The chooser, a download, a drop and the actions offered, in a browser."""
+    cdp = lambda cmd, **params: s._do("POST", "/goog/cdp/execute", {"cmd": cmd, "params": params})
+    scheme = lambda v: cdp("Emulation.setEmulatedMedia", features=[{"name": "prefers-color-scheme", "value": v}])
+    print("offered:", s.script("""return {runAsRoot: !document.getElementById('adminBtn').hidden,
+        showInFileManager: !document.querySelector('#ctxMenu [data-act="explorer"]').hidden}"""))
+
+    # The chooser, from a path that does not exist: its error, then "/".
+    s.type("#path", "/no/such/folder")
+    s.click("#browseBtn")
+    s.wait("return document.querySelector('[data-dialog=\"folders\"]').open"
+           " && document.querySelectorAll('[data-folder]').length > 0", what="the chooser")
+    print("chooser from a missing folder:", chooser_state(s))
+    s.screenshot(os.path.join(out, "chooser-error.png"))
+    # Down to the folder scanned, by keys: a letter jumps, Enter opens.
+    parts = [p for p in folder.split("/") if p]
+    for name in parts:
+        s.script("const b = [...document.querySelectorAll('[data-folder]')].find(b => b.dataset.folder === arguments[0]);"
+                 " b.focus(); return 1", name)
+        press(s, "enter")
+        s.wait("return document.querySelector('.crumb.here').textContent === arguments[0]", name, what="folder " + name)
+    press(s, "down")
+    print("chooser at the folder:", chooser_state(s))
+    # The page's own size (the window's frame would take from it): the
+    # window's opening size and its smallest.
+    for w, h in [(1280, 820), (900, 560)]:
+        cdp("Emulation.setDeviceMetricsOverride", width=w, height=h, deviceScaleFactor=1, mobile=False)
+        for v in ["light", "dark"]:
+            scheme(v)
+            s.screenshot(os.path.join(out, f"chooser-{v}-{w}.png"))
+    scheme("light")
+    cdp("Emulation.clearDeviceMetricsOverride")
+    press(s, "backspace")
+    s.wait("return document.querySelector('.crumb.here').textContent === arguments[0]", parts[-2] if len(parts) > 1 else "/",
+           what="up")
+    print("after Backspace:", chooser_state(s))
+    s.click('[data-dialog="folders"] [data-act="choose"]')
+    print("path box after choosing:", s.script("return document.getElementById('path').value"),
+          "dialog open:", s.script("return document.querySelector('[data-dialog=\"folders\"]').open"))
+    s.type("#path", folder)
+
+    # An export, downloaded.
+    downloads = os.path.join(out, "downloads")
+    os.makedirs(downloads, exist_ok=True)
+    cdp("Browser.setDownloadBehavior", behavior="allow", downloadPath=downloads)
+    s.click("#exportBtn")
+    s.click('[data-export="folders"]')
+    deadline = time.time() + 60
+    done = []
+    while time.time() < deadline:
+        done = [f for f in os.listdir(downloads) if not f.endswith(".crdownload")]
+        if done:
+            break
+        time.sleep(0.1)
+    print("notice:", s.script("return document.getElementById('toast').textContent"))
+    print("downloaded:", [(f, os.path.getsize(os.path.join(downloads, f))) for f in done])
+    print("still on the page:", s.script("return location.pathname"))
+    s.screenshot(os.path.join(out, "download-notice.png"))
+
+    # A file dropped on the page.
+    s.script("""const dt = new DataTransfer(); dt.items.add(new File(['x'], 'a.txt'));
+        for (const t of ['dragenter', 'dragover', 'drop'])
+          document.querySelector('main').dispatchEvent(new DragEvent(t, {dataTransfer: dt, bubbles: true, cancelable: true}));
+        return 1""")
+    print("after a drop:", s.script("return [location.pathname, document.getElementById('toast').textContent]"))
+    s.screenshot(os.path.join(out, "drop-notice.png"))
+
+
 def check_reconnect(s, address, big):
     """The event stream cut while a scan runs and kept from coming back
     until the scan has ended: the page misses "done", and shows the result
@@ -142,9 +235,14 @@ def main(binary, folder, out, big=None, reconnect=None):
 
         # A second scan from the path box: StartScan, progress and done over HTTP.
         s.type("#path", folder)
+        # The summary is drawn anew for the new result: until then the first
+        # one is still on show.
+        s.script("window.__shown = document.getElementById('summary').firstChild; return 1")
         s.click("#scanBtn")
         s.wait("return !document.getElementById('resultView').hidden"
-               " && document.getElementById('cancelBtn').hidden", timeout=60, what="the second scan's result")
+               " && document.getElementById('cancelBtn').hidden"
+               " && document.getElementById('summary').firstChild !== window.__shown", timeout=60,
+               what="the second scan's result")
         print("views shown after the second scan:", shown(s))
         for tab in ["files", "types", "map"]:
             s.click(f'[data-tab="{tab}"]')
@@ -157,6 +255,8 @@ def main(binary, folder, out, big=None, reconnect=None):
         r = s.script("return import('/bridge.js').then(m => m.svc.call('Children', 999999999))"
                      ".then(v => 'answered ' + JSON.stringify(v), e => 'failed: ' + e.message)")
         print("a failing call:", r)
+        s._do("POST", "/goog/cdp/execute", {"cmd": "Emulation.setEmulatedMedia", "params": {"features": []}})
+        look_at_browser_parts(s, out, folder)
         if big:
             # A long scan: the progress view fed by the event stream, then Stop.
             s._do("POST", "/goog/cdp/execute", {"cmd": "Emulation.setEmulatedMedia", "params": {"features": []}})

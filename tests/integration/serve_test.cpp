@@ -12,6 +12,9 @@
 #include <httplib.h>
 
 #include <condition_variable>
+#include <fstream>
+#include <iterator>
+#include <map>
 #include <mutex>
 #include <nlohmann/json.hpp>
 #include <thread>
@@ -20,7 +23,10 @@
 #include "app/bridge.h"
 #include "cli/cli.h"
 #include "fixture.h"
+#include "report/csv.h"
+#include "scan/scan.h"
 #include "serve/access.h"
+#include "serve/download.h"
 #include "serve/events.h"
 #include "serve/loopback.h"
 
@@ -354,6 +360,112 @@ TEST(LoopbackShell, CallsRoundTripToTheApp) {
   auto kids = s.call({{"method", "Children"}, {"args", {0}}});
   ASSERT_EQ(kids.first, 200);
   EXPECT_EQ(json::parse(kids.second).size(), 2u);
+  s.shell->stop();
+}
+
+// A header as httplib's client hands it over: it percent-decodes every
+// value it reads. (The encoded name itself is checked in the unit tests.)
+std::string asClientReads(const std::string& header) { return httplib::detail::decode_url(header, false); }
+
+TEST(LoopbackShell, ExportsDownloadAsTheFilesTheWindowSaves) {
+  TempTree t, out;
+  t.file("a/one.bin", 1000);
+  t.file("b, two/x.txt", 10);  // a name the CSV quotes
+  served s;
+  ASSERT_TRUE(s.shell);
+  const httplib::Headers session{{"Cookie", s.cookie()}};
+  auto get = [&](const std::string& path, const httplib::Headers& h) {
+    auto r = s.client().Get(path, h);
+    EXPECT_TRUE(r) << path;
+    return r;
+  };
+
+  // Before any result there is nothing to give; without the session,
+  // nothing at all.
+  auto early = get("/download?what=csv&table=folders", session);
+  ASSERT_TRUE(early);
+  EXPECT_EQ(early->status, 409);
+  EXPECT_EQ(json::parse(early->body)["error"], "no scan yet");
+
+  auto scanned = Scan(std::stop_token(), t.root(), Options{});
+  ASSERT_TRUE(scanned) << scanned.error().msg;
+  Result r = std::move(*scanned);
+  // What the save dialog's exports write for the same result.
+  std::map<std::string, std::pair<std::string, std::string>> saved;  // table: name, bytes
+  for (std::string_view table : {"folders", "files", "types", "categories", "age", "owners"}) {
+    const std::string file = out.path(std::string(table) + ".csv");
+    ASSERT_TRUE(writeCSV(file, r, table));
+    std::ifstream in(file, std::ios::binary);
+    saved[std::string(table)] = {defaultName(r, table, "csv"),
+                                 {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()}};
+  }
+  const std::string reportName = defaultName(r, "report", "html");
+  s.app->setResult(std::move(r));
+
+  for (const auto& [table, want] : saved) {
+    const std::string path = "/download?what=csv&table=" + table;
+    auto refused = get(path, {});
+    ASSERT_TRUE(refused);
+    EXPECT_EQ(refused->status, 403) << table;
+    EXPECT_FALSE(refused->has_header("Content-Disposition"));
+
+    auto got = get(path, session);
+    ASSERT_TRUE(got);
+    EXPECT_EQ(got->status, 200) << table;
+    EXPECT_EQ(got->get_header_value("Content-Type"), "text/csv; charset=utf-8");
+    EXPECT_EQ(got->get_header_value("Content-Disposition"), asClientReads(attachmentHeader(want.first)));
+    EXPECT_EQ(got->get_header_value("Content-Security-Policy"), kPagePolicy);
+    EXPECT_EQ(got->get_header_value("X-Content-Type-Options"), "nosniff");
+    EXPECT_EQ(got->get_header_value("Cache-Control"), "no-store");
+    EXPECT_FALSE(got->has_header("Access-Control-Allow-Origin"));
+    EXPECT_EQ(got->body, want.second) << table;
+  }
+
+  // Asked without the body (the page's first question): the name, no report.
+  auto head = s.client().Head("/download?what=csv&table=folders", session);
+  ASSERT_TRUE(head);
+  EXPECT_EQ(head->status, 200);
+  EXPECT_EQ(head->get_header_value("Content-Disposition"), asClientReads(attachmentHeader(saved["folders"].first)));
+  EXPECT_EQ(head->body, "");
+
+  // The report: the bytes its stream writes (which are the file's, as the
+  // App's own tests show). It names the minute it was made: asked once
+  // more if a new one began in between.
+  auto expected = s.app->Export("html", "");
+  ASSERT_TRUE(expected);
+  std::string body;
+  for (int tries = 0; tries < 2; ++tries) {
+    auto got = get("/download?what=html", session);
+    ASSERT_TRUE(got);
+    EXPECT_EQ(got->status, 200);
+    EXPECT_EQ(got->get_header_value("Content-Type"), "text/html; charset=utf-8");
+    EXPECT_EQ(got->get_header_value("Content-Disposition"), asClientReads(attachmentHeader(reportName)));
+    body.clear();
+    ASSERT_TRUE(expected->write([&](std::string_view piece) { body.append(piece); }));
+    if (got->body == body) break;
+    ASSERT_EQ(tries, 0) << "the downloaded report differs from its stream";
+  }
+  EXPECT_TRUE(body.starts_with("<!DOCTYPE html>"));
+
+  // A question the page would never ask, and a table this result lacks.
+  struct Case {
+    std::string path;
+    int status;
+    std::string error;
+  };
+  const Case bad[] = {
+      {"/download", 400, "what to download is missing (what=csv or what=html)"},
+      {"/download?what=zip", 400, "unknown download \"zip\": csv or html"},
+      {"/download?what=csv&table=nope", 400, "unknown table \"nope\""},
+      {"/download?what=csv&table=duplicates", 409, "duplicates were not searched in this scan"},
+  };
+  for (const auto& c : bad) {
+    auto got = get(c.path, session);
+    ASSERT_TRUE(got);
+    EXPECT_EQ(got->status, c.status) << c.path;
+    EXPECT_FALSE(got->has_header("Content-Disposition")) << c.path;
+    EXPECT_EQ(json::parse(got->body, nullptr, false)["error"], c.error) << c.path;
+  }
   s.shell->stop();
 }
 

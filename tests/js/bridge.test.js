@@ -83,6 +83,18 @@ test('in the window calls go to the message handler and events come from the she
   assert.strictEqual(b.sources.length + b.requests.length, 0, 'no HTTP in the window');
 });
 
+test('the service says which way its calls go', () => {
+  const b = browserWindow();
+  const handler = { webkit: { messageHandlers: { ks: { postMessage: () => 'null' } } } };
+  const cases = [
+    [null, 'none'],
+    [{}, 'none'],
+    [b.win, 'http'],
+    [{ ...b.win, ...handler }, 'window'],
+  ];
+  for (const [win, want] of cases) assert.strictEqual(connect(win).transport, want);
+});
+
 test('a call over HTTP waits for the event stream, then is posted and answered', async () => {
   const b = browserWindow(() => ({ status: 200, body: '[{"ID":4,"Name":"a"}]' }));
   const svc = connect(b.win);

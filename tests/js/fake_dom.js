@@ -426,6 +426,12 @@ class FakeElement extends FakeNode {
   showModal() {
     this.open = true;
   }
+
+  close() {
+    if (!this.open) return;
+    this.open = false;
+    this.dispatchEvent(makeEvent('close', { bubbles: false }));
+  }
 }
 
 Object.defineProperties(FakeElement.prototype, {
