@@ -560,6 +560,17 @@ class Chromium:
             _running.remove(self.proc)
 
 
+@step("the page's content policy refused nothing")
+def policy_checks(s, out, name):
+    lines = s.console()
+    with open(os.path.join(out, f"console-{name}.log"), "w") as f:
+        for e in lines:
+            f.write(f"{e['level']} {e['source']} {e['message']}\n")
+    # Once each, without the address that asked.
+    refused = sorted({e["message"].split(" ", 2)[-1] for e in lines if "Content Security Policy" in e["message"]})
+    check(not refused, refused)
+
+
 def open_page(s, server, view="startView", timeout=60):
     """Opens the address the program printed and waits for `view`; the
     small page first trades the token for the session and loads "/"."""

@@ -531,17 +531,6 @@ def pictures(s, server, base, out):
     harness.viewport(s, 1280, 820)
 
 
-@step("the page's content policy refused nothing")
-def policy_checks(s, out, name):
-    lines = s.console()
-    with open(os.path.join(out, f"console-{name}.log"), "w") as f:
-        for e in lines:
-            f.write(f"{e['level']} {e['source']} {e['message']}\n")
-    # Once each, without the address that asked.
-    refused = sorted({e["message"].split(" ", 2)[-1] for e in lines if "Content Security Policy" in e["message"]})
-    check(not refused, refused)
-
-
 def server_env(base):
     return dict(os.environ, HOME=base, XDG_DATA_HOME=os.path.join(base, "data"),
                 XDG_STATE_HOME=os.path.join(base, "state"))
@@ -577,7 +566,7 @@ def run_browser(binary, out, base):
         chooser_checks(s, base, out)
         serve_security.run(s, server, base, out, scan_from_page)
         pictures(s, server, base, out)
-        policy_checks(s, out, "light")
+        harness.policy_checks(s, out, "light")
     finally:
         if s:
             s.close()
@@ -614,7 +603,7 @@ def run_browser_dark(binary, out, base):
         check(sum(rgb) < 3 * 96, f"a light background in the dark scheme: {bg}")
         summary, _ = s.call("Summary")
         check(summary["RootPath"] == folder, summary["RootPath"])
-        policy_checks(s, out, "dark")
+        harness.policy_checks(s, out, "dark")
     finally:
         if s:
             s.close()
