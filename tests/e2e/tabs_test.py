@@ -423,11 +423,14 @@ def tab_checks(s, root, out, scheme, sh):
     s.screenshot(os.path.join(out, f"dupes-{scheme}.png"))
     wasted = 2 * len(A) + len(B)
     hint = s.script("return document.getElementById('dupesHint').textContent.trim()")
-    reveal = " Right-click a file to show it in the file manager."
-    if sh.kind == "browser" and reveal not in hint:
-        reveal = ""  # no file manager the user sees: the page may leave the advice out
-    check(hint == f"5 files have at least one identical copy, using {fmt_size(wasted)} of extra space.{reveal}"
-          " Only files of 1 MB or more are compared.", hint)
+    if sh.kind == "window":
+        check(hint == f"5 files have at least one identical copy, using {fmt_size(wasted)} of extra space. Right-click"
+              " a file to show it in the file manager. Only files of 1 MB or more are compared.", hint)
+    else:
+        # No file manager the user sees: the advice is another, or none.
+        check(re.fullmatch(rf"5 files have at least one identical copy, using {re.escape(fmt_size(wasted))} of extra"
+                           r" space\.( Right-click a file to [^.]+\.)? Only files of 1 MB or more are compared\.", hint)
+              and "file manager" not in hint, hint)
     groups = s.script("return [...document.querySelectorAll('#dupesBody > tr')].map(r => ["
                       " [...r.querySelectorAll('td.dup-files > div')].map(d => d.textContent.trim()),"
                       " ...[...r.cells].slice(1).map(c => c.textContent.trim())])")
