@@ -701,9 +701,9 @@ def run_browser(binary, out, base, root, dark):
     env = dict(os.environ, XDG_DATA_HOME=os.path.join(base, "data"), XDG_STATE_HOME=os.path.join(base, "state"),
                HOME=base, LANG="C.UTF-8", LC_ALL="C.UTF-8")
     chrome = harness.Chromium(out, scheme)
-    server = harness.Server([binary, "-serve", "-no-browser"], os.path.join(out, f"serve-{scheme}.log"), env)
-    s = None
+    server = s = None
     try:
+        server = harness.Server([binary, "-serve", "-no-browser"], os.path.join(out, f"serve-{scheme}.log"), env)
         s = chrome.session(os.path.join(base, f"profile-{scheme}"), os.path.join(base, "downloads"), dark=dark)
         harness.viewport(s, 1280, 820)
         harness.open_page(s, server)
@@ -725,7 +725,8 @@ def run_browser(binary, out, base, root, dark):
             harness.policy_checks(s, out, scheme)
             s.close()
         chrome.close()
-        server.close()
+        if server:
+            server.close()
 
 
 def main_browser(a):

@@ -544,9 +544,11 @@ def browser_session(chrome, base, name, dark=False):
 
 def run_browser(binary, out, base):
     chrome = harness.Chromium(out, "light")
-    server = harness.Server([binary, "-serve", "-no-browser"], os.path.join(out, "serve-light.log"), server_env(base))
-    s = None
+    server = s = None
+    code = None
     try:
+        server = harness.Server([binary, "-serve", "-no-browser"], os.path.join(out, "serve-light.log"),
+                                server_env(base))
         t0 = time.perf_counter()
         s = browser_session(chrome, base, "light")
         t_session = time.perf_counter() - t0
@@ -571,8 +573,9 @@ def run_browser(binary, out, base):
         if s:
             s.close()
         chrome.close()
-        code = server.interrupt()
-        server.close()
+        if server:
+            code = server.interrupt()
+            server.close()
     stopped(code)
 
 
@@ -585,10 +588,10 @@ def stopped(code):
 def run_browser_dark(binary, out, base):
     chrome = harness.Chromium(out, "dark")
     folder = os.path.join(base, "fixture")
-    server = harness.Server([binary, "-serve", "-no-browser", folder], os.path.join(out, "serve-dark.log"),
-                            server_env(base))
-    s = None
+    server = s = None
     try:
+        server = harness.Server([binary, "-serve", "-no-browser", folder], os.path.join(out, "serve-dark.log"),
+                                server_env(base))
         t0 = time.perf_counter()
         s = browser_session(chrome, base, "dark", dark=True)
         harness.open_page(s, server, view="resultView")
@@ -608,7 +611,8 @@ def run_browser_dark(binary, out, base):
         if s:
             s.close()
         chrome.close()
-        server.close()
+        if server:
+            server.close()
 
 
 def main_browser(a):
