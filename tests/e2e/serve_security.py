@@ -304,6 +304,19 @@ def markup_checks(s, base, out, scan_from_page):
     check(any("<img src=x" in b for b in boxes), boxes)
     check(s.script(INJECTED) == {"global": "undefined", "elements": 0, "scripts": 0}, s.script(INJECTED))
     s.click(".tabs .tab[data-tab=folders]")
+    # A folder that is not there: its whole name, "</script>" and all,
+    # comes back in the scan's "failed" event over the event stream, and
+    # the page shows it as text.
+    missing = os.path.join(root, "gone</script><img src=x onerror=window.__ksInjected=3>\u2028end")
+    s.script(harness.EVENT_HOOK)
+    s.type("#path", missing)
+    s.click("#scanBtn")
+    seen = s.wait("return window.__seen.some(e => e[0] === 'failed') && window.__seen", what="the failed event")
+    failed = [values[0] for name, values in seen if name == "failed"][0]
+    check(missing in failed, f"failed event {failed!r}")
+    s.wait("const t = document.getElementById('toast'); return !t.hidden && t.textContent.includes(arguments[0])",
+           missing, timeout=10, what="the failure shown")
+    check(s.script(INJECTED) == {"global": "undefined", "elements": 0, "scripts": 0}, s.script(INJECTED))
 
 
 def run(s, server, base, out, scan_from_page):
