@@ -27,7 +27,8 @@ set(CMAKE_CROSSCOMPILING_EMULATOR ${PROJECT_BINARY_DIR}/wine-run.sh)
 # End-to-end checks of KestruneScan.exe under Wine (tests/wine, Python,
 # standard library only): its totals against the Linux program's on the same
 # tree, its arguments and exit codes, names outside ASCII in every report,
-# Ctrl+C typed into a terminal, and the NTFS fast scan on a drive letter.
+# Ctrl+C typed into a terminal, the NTFS fast scan on a drive letter, and
+# the page served to headless Chromium on the Linux side.
 # They run the program through wine-run.sh, in the same prefix; each maps
 # drive letters of its own there.
 find_package(Python3 REQUIRED COMPONENTS Interpreter)
@@ -36,7 +37,7 @@ set(KS_LINUX_BINARY ${PROJECT_SOURCE_DIR}/build/kestrune-scan CACHE FILEPATH
 # The benchmarks' deterministic tree maker, kept with the tests so that a
 # clean clone runs them.
 set(ks_mktree ${PROJECT_SOURCE_DIR}/tests/wine/mktree.py)
-foreach(check totals arguments unicode interrupt ntfs)
+foreach(check totals arguments unicode interrupt ntfs browser)
   add_test(NAME wine_${check}
     COMMAND ${Python3_EXECUTABLE} ${PROJECT_SOURCE_DIR}/tests/wine/${check}_test.py
       --wine-run ${PROJECT_BINARY_DIR}/wine-run.sh --exe $<TARGET_FILE:kestrune-scan>

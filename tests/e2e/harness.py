@@ -9,6 +9,8 @@ import atexit
 import base64
 import json
 import os
+import re
+import select
 import shutil
 import signal
 import socket
@@ -92,6 +94,8 @@ def parse_args():
     ap = argparse.ArgumentParser()
     ap.add_argument("--binary", required=True)
     ap.add_argument("--out", required=True, help="folder for screenshots and logs")
+    ap.add_argument("--shell", choices=("window", "browser"), default="window",
+                    help="the desktop window (WebKitGTK), or the loopback shell in headless Chromium")
     return ap.parse_args()
 
 
@@ -241,6 +245,52 @@ def request(method, url, body=None, timeout=30):
 
 ELEMENT = "element-6066-11e4-a52e-4f735466cecf"
 
+# Script text that defines `post(message)`: one message to the program, as
+# the page sends it, answered with the result's JSON text or rejected with
+# the program's message. In the window it goes to the web view's message
+# handler; in a browser it is the page's own request, POST /call.
+POST = """
+  const post = (message) => {
+    const h = window.webkit && window.webkit.messageHandlers && window.webkit.messageHandlers.ks;
+    if (h) return h.postMessage(message);
+    return fetch('/call', {method: 'POST', headers: {'Content-Type': 'application/json'}, body: message,
+                           credentials: 'same-origin'})
+      .then(r => r.text().then(t => {
+        if (r.ok) return t;
+        let m = t;
+        try { m = JSON.parse(t).error || t; } catch (e) { /* not JSON: the text itself */ }
+        throw new Error(m);
+      }));
+  };
+"""
+
+# Script text that keeps the program's events in window.__seen ([name,
+# values] pairs, emptied by every run of it); a promise in a browser. The
+# window delivers events by calling window.__ksEvent, which is wrapped; in
+# a browser they come from the page's event stream, which the page's own
+# bridge module lets listen.
+EVENT_HOOK = """
+  if (window.webkit && window.webkit.messageHandlers && window.webkit.messageHandlers.ks) {
+    if (!window.__seen) {
+      window.__seen = [];
+      const page = window.__ksEvent;
+      window.__ksEvent = (name, values) => {
+        window.__seen.push([name, values]);
+        if (page) return page(name, values);
+      };
+    }
+    window.__seen.length = 0;
+    return 1;
+  }
+  if (window.__seen) { window.__seen.length = 0; return 1; }
+  return import('/bridge.js').then(m => {
+    window.__seen = [];
+    for (const name of ['progress', 'done', 'failed', 'dropped'])
+      m.svc.on(name, (...values) => window.__seen.push([name, values]));
+    return 1;
+  });
+"""
+
 
 class Session:
     def __init__(self, url):
@@ -256,10 +306,9 @@ class Session:
     def call(self, method, *args, timeout=60):
         """One bridge call from the page: (result, milliseconds). The shell
         answers with the result's JSON text; the time includes parsing it."""
-        r = self.script("""
+        r = self.script(POST + """
             const t0 = performance.now();
-            return window.webkit.messageHandlers.ks
-              .postMessage(JSON.stringify({method: arguments[0], args: arguments[1]}))
+            return post(JSON.stringify({method: arguments[0], args: arguments[1]}))
               .then(v => ({ok: true, v: JSON.parse(v), ms: performance.now() - t0}),
                     e => ({ok: false, e: String(e && e.message || e), ms: performance.now() - t0}));
         """, method, list(args), timeout=timeout)
@@ -298,6 +347,30 @@ class Session:
             if time.time() > deadline:
                 raise WebDriverError(f"timed out waiting for {what}")
             time.sleep(0.05)
+
+    # --- Chromium's alone ---
+
+    def cdp(self, cmd, **params):
+        """A DevTools command through chromedriver."""
+        return self._do("POST", "/goog/cdp/execute", {"cmd": cmd, "params": params})
+
+    def set_dark(self, dark):
+        """The colour scheme the page is told the user prefers."""
+        self.cdp("Emulation.setEmulatedMedia",
+                 features=[{"name": "prefers-color-scheme", "value": "dark" if dark else "light"}])
+
+    def navigate(self, url):
+        self._do("POST", "/url", {"url": url})
+
+    def url_now(self):
+        return self._do("GET", "/url")
+
+    def window_size(self, width, height):
+        self._do("POST", "/window/rect", {"width": width, "height": height})
+
+    def console(self):
+        """The browser's console lines since the last asking."""
+        return self._do("POST", "/se/log", {"type": "browser"})
 
     def close(self):
         try:
@@ -339,3 +412,208 @@ def answer_dialog(display, title, path, timeout=15):
     time.sleep(0.2)
     run("key", "Return")
     return True
+
+
+# ------------------------------------------------------------------ the page in Chromium
+# The loopback shell (kestrune-scan -serve) serves the same page over HTTP;
+# headless Chromium shows it, driven through chromedriver.
+
+BROWSER_TOOLS = {"chromium": "chromium", "chromedriver": "chromium-driver"}
+
+# A name Chromium resolves to 127.0.0.1 by itself (no resolver asked): a
+# page of another site that was pointed at the loopback address.
+REBOUND_HOST = "rebound.test"
+
+
+def browser_missing():
+    """True, after saying which packages to install, when Chromium or its
+    driver is missing."""
+    missing = sorted({pkg for tool, pkg in BROWSER_TOOLS.items() if shutil.which(tool) is None})
+    if missing:
+        print("SKIP: the browser tests need " + ", ".join(missing) + " (scripts/deps.sh installs them)")
+    return bool(missing)
+
+
+def stop_group(proc, first=signal.SIGTERM):
+    """Ends a process started in a session of its own, and all it started."""
+    if proc.poll() is not None:
+        return
+    try:
+        os.killpg(proc.pid, first)
+        proc.wait(10)
+    except (ProcessLookupError, subprocess.TimeoutExpired):
+        try:
+            os.killpg(proc.pid, signal.SIGKILL)
+            proc.wait(10)
+        except (ProcessLookupError, subprocess.TimeoutExpired):
+            pass
+
+
+_running = []  # what must not outlive the test, whatever happens
+
+
+@atexit.register
+def _stop_all():
+    for p in list(_running):
+        stop_group(p, signal.SIGKILL)
+
+
+class Server:
+    """`kestrune-scan -serve -no-browser [FOLDER]` on a free port, its
+    address read from what it prints. The command can be another that
+    prints the same line (the Windows program under Wine)."""
+
+    LINE = re.compile(r"Open (http://127\.0\.0\.1:(\d+)/#token=([0-9a-f]{32})) in a browser")
+
+    def __init__(self, command, log_path, env=None, timeout=30):
+        self.log = open(log_path, "w")
+        self.proc = subprocess.Popen(command, stdout=subprocess.PIPE, stderr=self.log, env=env,
+                                     start_new_session=True)
+        _running.append(self.proc)
+        self.said = b""
+        deadline = time.time() + timeout * SLOW
+        m = None
+        while m is None:
+            left = deadline - time.time()
+            ready = select.select([self.proc.stdout], [], [], max(left, 0))[0]
+            chunk = os.read(self.proc.stdout.fileno(), 4096) if ready else b""
+            if not chunk:
+                self.close()
+                raise RuntimeError(f"the program printed no address; it said {self.said!r}")
+            self.said += chunk
+            m = self.LINE.search(self.said.decode("utf-8", "replace"))
+        self.address, self.port, self.token = m.group(1), int(m.group(2)), m.group(3)
+        self.base = f"http://127.0.0.1:{self.port}"
+        self.pid = self.proc.pid
+
+    def interrupt(self, timeout=30):
+        """Ctrl+C, as a user stops it; returns the exit code (None: it
+        did not end)."""
+        try:
+            os.killpg(self.proc.pid, signal.SIGINT)
+            return self.proc.wait(timeout * SLOW)
+        except (ProcessLookupError, subprocess.TimeoutExpired):
+            return self.proc.poll()
+
+    def close(self):
+        if self.proc.poll() is None:
+            self.interrupt(10)
+        stop_group(self.proc)
+        if self.proc in _running:
+            _running.remove(self.proc)
+        self.proc.stdout.close()
+        self.log.close()
+
+
+class Chromium:
+    """chromedriver on a free port, its log in the test's output folder;
+    every browser it starts ends with it."""
+
+    def __init__(self, out, name="chromium"):
+        self.out = out
+        self.port = free_port()
+        self.log_path = os.path.join(out, f"chromedriver-{name}.log")
+        self.proc = subprocess.Popen(["chromedriver", f"--port={self.port}", f"--log-path={self.log_path}"],
+                                     stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, start_new_session=True)
+        _running.append(self.proc)
+        self.url = f"http://127.0.0.1:{self.port}"
+        deadline = time.time() + 20 * SLOW
+        while True:
+            try:
+                request("GET", self.url + "/status")
+                break
+            except OSError:
+                if time.time() > deadline or self.proc.poll() is not None:
+                    self.close()
+                    raise RuntimeError("chromedriver did not answer")
+                time.sleep(0.05)
+
+    def session(self, profile, downloads, size=(1280, 820), dark=False):
+        """A headless browser with its own profile, downloads going to
+        `downloads` without asking."""
+        os.makedirs(downloads, exist_ok=True)
+        args = ["--headless=new", "--no-sandbox", "--disable-gpu", "--disable-dev-shm-usage",
+                f"--window-size={size[0]},{size[1]}", "--lang=en-GB", "--no-first-run",
+                "--no-default-browser-check", "--disable-background-networking", "--disable-sync",
+                "--disable-features=Translate,MediaRouter,OptimizationHints",
+                f"--host-resolver-rules=MAP {REBOUND_HOST} 127.0.0.1",
+                f"--user-data-dir={profile}"]
+        prefs = {"download.default_directory": downloads, "download.prompt_for_download": False,
+                 "download.directory_upgrade": True, "safebrowsing.enabled": False}
+        caps = {"capabilities": {"alwaysMatch": {
+            "browserName": "chrome",
+            # The console (messages of the content policy) and the network
+            # (the status of a request a page cannot read) for the checks.
+            "goog:loggingPrefs": {"browser": "ALL", "performance": "ALL"},
+            "goog:chromeOptions": {"binary": shutil.which("chromium"), "args": args, "prefs": prefs,
+                                   "perfLoggingPrefs": {"enableNetwork": True, "enablePage": False}}}}}
+        value = request("POST", self.url + "/session", caps, timeout=60)
+        s = Session(self.url + "/session/" + value["sessionId"])
+        # Headless Chromium saves downloads only where it is told to.
+        s.cdp("Browser.setDownloadBehavior", behavior="allow", downloadPath=downloads, eventsEnabled=False)
+        s.set_dark(dark)
+        return s
+
+    def close(self):
+        stop_group(self.proc)
+        if self.proc in _running:
+            _running.remove(self.proc)
+
+
+@step("the page's content policy refused nothing")
+def policy_checks(s, out, name):
+    lines = s.console()
+    with open(os.path.join(out, f"console-{name}.log"), "w") as f:
+        for e in lines:
+            f.write(f"{e['level']} {e['source']} {e['message']}\n")
+    # Once each, without the address that asked.
+    refused = sorted({e["message"].split(" ", 2)[-1] for e in lines if "Content Security Policy" in e["message"]})
+    check(not refused, refused)
+
+
+def open_page(s, server, view="startView", timeout=60):
+    """Opens the address the program printed and waits for `view`; the
+    small page first trades the token for the session and loads "/"."""
+    # From another address of the same page only the fragment would
+    # change, and the page would not load again.
+    s.navigate("about:blank")
+    s.navigate(server.address)
+    s.wait("const v = document.getElementById(arguments[0]);"
+           " return location.pathname === '/' && document.readyState === 'complete' && !!v && !v.hidden",
+           view, timeout=timeout, what=view)
+
+
+class WindowShell:
+    """The desktop window around the page, on a virtual display."""
+    kind = "window"
+    page_url = "kestrune://app/index.html"
+
+    def __init__(self, display):
+        self.display = display
+
+    def resize(self, s, width, height):
+        wid = wait_window(self.display, WINDOW_TITLE)
+        check(wid, "no window")
+        xdotool(self.display, "windowsize", wid, str(width), str(height))
+
+
+class BrowserShell:
+    """A headless browser showing the page that the loopback shell serves."""
+    kind = "browser"
+
+    def __init__(self, server, downloads):
+        self.server = server
+        self.downloads = downloads
+        self.page_url = server.base + "/"
+
+    def resize(self, s, width, height):
+        viewport(s, width, height)
+
+
+def viewport(s, width, height):
+    """Sizes the browser's window so that the page gets width×height (a
+    headless window keeps room for a browser's own bars)."""
+    frame = s.script("return [outerWidth - innerWidth, outerHeight - innerHeight]")
+    s.window_size(width + frame[0], height + frame[1])
+    s.wait("return innerWidth === arguments[0] && innerHeight === arguments[1]", width, height,
+           timeout=10, what=f"a {width}x{height} page")

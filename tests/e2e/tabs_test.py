@@ -17,7 +17,7 @@ import unicodedata
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import harness  # noqa: E402
-from harness import WINDOW_TITLE, check, figure, step  # noqa: E402
+from harness import check, figure, step  # noqa: E402
 
 MiB = 1 << 20
 DAY = 86400
@@ -256,11 +256,23 @@ def check_fill(m, what):
 # ------------------------------------------------------------------ the steps
 
 @step("map: box areas, zoom, up, hover, right-click, resize")
-def map_checks(s, root, display, out, scheme):
-    # Counts the page's Treemap calls, where the bridge lets its post be wrapped.
+def map_checks(s, root, sh, out, scheme):
+    # Counts the page's Treemap calls, where the bridge lets its post be
+    # wrapped (in a browser: its requests).
     counted = s.script("""
       window.__mapCalls = 0;
-      const h = window.webkit.messageHandlers.ks;
+      const h = window.webkit && window.webkit.messageHandlers && window.webkit.messageHandlers.ks;
+      if (!h) {
+        if (!window.__mapWrap) {
+          const fetch = window.fetch.bind(window);
+          window.__mapWrap = (url, opts) => {
+            if (String(url).endsWith('/call') && String(opts && opts.body).includes('"Treemap"')) window.__mapCalls++;
+            return fetch(url, opts);
+          };
+          window.fetch = window.__mapWrap;
+        }
+        return window.fetch === window.__mapWrap;
+      }
       if (!window.__mapWrap) {
         const post = h.postMessage.bind(h);
         window.__mapWrap = (m) => {
@@ -322,10 +334,8 @@ def map_checks(s, root, display, out, scheme):
     # A smaller window redraws the same model.
     calls = s.script("window.__oldTop = [...document.querySelectorAll('#mapArea > .tm-box')].map(b => b._node);"
                      " window.__oldStats = window.__ksMapStats; return window.__mapCalls")
-    wid = harness.wait_window(display, WINDOW_TITLE)
-    check(wid, "no window")
     try:
-        harness.xdotool(display, "windowsize", wid, "1000", "640")
+        sh.resize(s, 1000, 640)
         s.wait("return window.__ksMapStats !== window.__oldStats", timeout=10, what="a redraw after the resize")
         time.sleep(0.3)  # a late second redraw would show in the figures below
         r = s.script(TOP_BOXES)
@@ -340,13 +350,13 @@ def map_checks(s, root, display, out, scheme):
         else:
             figure("map: bridge calls could not be counted; the same model nodes show there was no new call")
     finally:
-        harness.xdotool(display, "windowsize", wid, "1280", "820")
+        sh.resize(s, 1280, 820)
         s.wait("return document.getElementById('mapArea').clientWidth > arguments[0]", m["W"] - 10,
                timeout=10, what="the window's size back")
 
 
 @step("tabs: files, types, age, owners, duplicates, cleanup, what if")
-def tab_checks(s, root, out, scheme):
+def tab_checks(s, root, out, scheme, sh):
     check(s.script("return document.getElementById('problemsTab').hidden"), "Not read shown with nothing failed")
     check(not s.script("return document.getElementById('dupesTab').hidden"
                        " || document.getElementById('ownersTab').hidden"), "Duplicates or Owners tab hidden")
@@ -413,8 +423,14 @@ def tab_checks(s, root, out, scheme):
     s.screenshot(os.path.join(out, f"dupes-{scheme}.png"))
     wasted = 2 * len(A) + len(B)
     hint = s.script("return document.getElementById('dupesHint').textContent.trim()")
-    check(hint == f"5 files have at least one identical copy, using {fmt_size(wasted)} of extra space. Right-click"
-          " a file to show it in the file manager. Only files of 1 MB or more are compared.", hint)
+    if sh.kind == "window":
+        check(hint == f"5 files have at least one identical copy, using {fmt_size(wasted)} of extra space. Right-click"
+              " a file to show it in the file manager. Only files of 1 MB or more are compared.", hint)
+    else:
+        # No file manager the user sees: the advice is another, or none.
+        check(re.fullmatch(rf"5 files have at least one identical copy, using {re.escape(fmt_size(wasted))} of extra"
+                           r" space\.( Right-click a file to [^.]+\.)? Only files of 1 MB or more are compared\.", hint)
+              and "file manager" not in hint, hint)
     groups = s.script("return [...document.querySelectorAll('#dupesBody > tr')].map(r => ["
                       " [...r.querySelectorAll('td.dup-files > div')].map(d => d.textContent.trim()),"
                       " ...[...r.cells].slice(1).map(c => c.textContent.trim())])")
@@ -473,10 +489,9 @@ def tab_checks(s, root, out, scheme):
 def tree_rows(s):
     """The folder tree as [key, parent key, kind, name, size]; the size (in
     the shown mode) is the service's own figure for the row's folder."""
-    rows = s.script("""
+    rows = s.script(harness.POST + """
       const m = document.getElementById('sizeMode').value;
-      const ask = (method, args) => window.webkit.messageHandlers.ks
-        .postMessage(JSON.stringify({method, args})).then(JSON.parse);
+      const ask = (method, args) => post(JSON.stringify({method, args})).then(JSON.parse);
       const kindOf = (r) => r.className.split(' ').find(c => ['folder', 'files', 'more'].includes(c));
       const trs = [...document.querySelectorAll('#treeBody > tr')];
       const above = [];  // the folder row that holds each depth's rows
@@ -669,8 +684,8 @@ def run(binary, out, base, display, root, dark):
         scan_from_page(s, root)
         figure(f"fixture scan with owners and duplicates, from the page: {(time.perf_counter() - t0) * 1000:.0f} ms")
         s.screenshot(os.path.join(out, "folders-light.png"))
-        map_checks(s, root, display, out, scheme)
-        tab_checks(s, root, out, scheme)
+        map_checks(s, root, harness.WindowShell(display), out, scheme)
+        tab_checks(s, root, out, scheme, harness.WindowShell(display))
         sort_checks(s, root)
         empty_checks(s, base)
     finally:
@@ -679,8 +694,56 @@ def run(binary, out, base, display, root, dark):
         drv.close()
 
 
+def run_browser(binary, out, base, root, dark):
+    """The same steps in headless Chromium, the page served by the program's
+    loopback shell (-serve)."""
+    scheme = "dark" if dark else "light"
+    env = dict(os.environ, XDG_DATA_HOME=os.path.join(base, "data"), XDG_STATE_HOME=os.path.join(base, "state"),
+               HOME=base, LANG="C.UTF-8", LC_ALL="C.UTF-8")
+    chrome = harness.Chromium(out, scheme)
+    server = s = None
+    try:
+        server = harness.Server([binary, "-serve", "-no-browser"], os.path.join(out, f"serve-{scheme}.log"), env)
+        s = chrome.session(os.path.join(base, f"profile-{scheme}"), os.path.join(base, "downloads"), dark=dark)
+        harness.viewport(s, 1280, 820)
+        harness.open_page(s, server)
+        if dark:
+            dark_pictures(s, root, out)
+            return
+        sh = harness.BrowserShell(server, os.path.join(base, "downloads"))
+        tick(s, ["owners", "dupes"])
+        t0 = time.perf_counter()
+        scan_from_page(s, root)
+        figure(f"fixture scan with owners and duplicates, from the page: {(time.perf_counter() - t0) * 1000:.0f} ms")
+        s.screenshot(os.path.join(out, "folders-light.png"))
+        map_checks(s, root, sh, out, scheme)
+        tab_checks(s, root, out, scheme, sh)
+        sort_checks(s, root)
+        empty_checks(s, base)
+    finally:
+        if s:
+            harness.policy_checks(s, out, scheme)
+            s.close()
+        chrome.close()
+        if server:
+            server.close()
+
+
+def main_browser(a):
+    if harness.browser_missing():
+        return harness.SKIP
+    os.makedirs(a.out, exist_ok=True)
+    with tempfile.TemporaryDirectory(prefix="ks-e2e-tabs-browser-") as base:
+        root = make_fixture(base)
+        for dark in (False, True):
+            harness.session(run_browser, a.binary, a.out, base, root, dark)
+    return harness.finish(a.out)
+
+
 def main():
     a = harness.parse_args()
+    if a.shell == "browser":
+        return main_browser(a)
     if harness.tools_missing():
         return harness.SKIP
     os.makedirs(a.out, exist_ok=True)

@@ -9,6 +9,7 @@ folder tree, the size mode, export and stopping a scan, in light and dark.
 Timings are reported, never asserted. Screenshots go to --out. Exits 0 when
 every check passed, 1 when one failed, 77 (skipped) without the tools."""
 import csv
+import json
 import os
 import re
 import signal
@@ -19,6 +20,7 @@ import time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import harness  # noqa: E402
+import serve_security  # noqa: E402
 from harness import WINDOW_TITLE, WebDriverError, check, figure, step  # noqa: E402
 
 
@@ -51,22 +53,9 @@ def make_wide(base, count):
     return root
 
 
-HOOK = """
-  if (!window.__seen) {
-    window.__seen = [];
-    const page = window.__ksEvent;
-    window.__ksEvent = (name, values) => {
-      window.__seen.push([name, values]);
-      if (page) return page(name, values);
-    };
-  }
-  window.__seen.length = 0;
-"""
-
-
 def scan_from_bridge(s, folder, timeout=120):
     """StartScan from the page, then waits for "done" or "failed"."""
-    s.script(HOOK)
+    s.script(harness.EVENT_HOOK)
     s.call("StartScan", folder, {"Owners": False, "Dupes": False, "Remember": False})
     seen = s.wait("return window.__seen.some(e => e[0] === 'done' || e[0] === 'failed') && window.__seen",
                   timeout=timeout, what="the scan's end")
@@ -100,9 +89,10 @@ def run_light(binary, out, base, display):
                f"(session ready after {t_session * 1000:.0f} ms; page DOM ready {loaded[0]:.0f} ms "
                f"and loaded {loaded[1]:.0f} ms after its navigation began)")
         s.screenshot(os.path.join(out, "01-start-light.png"))
-        window_checks(s, display)
+        sh = harness.WindowShell(display)
+        window_checks(s, sh)
         bridge_checks(s)
-        fixture_checks(s, base, out, display)
+        fixture_checks(s, base, out, sh)
         if os.environ.get("KS_E2E_NO_WIDE"):
             # Under ThreadSanitizer the web engine's collector, which stops its
             # threads with signals that the sanitizer holds back, stalls on
@@ -110,7 +100,7 @@ def run_light(binary, out, base, display):
             print("SKIP a folder with 100,000 subfolders: " + os.environ["KS_E2E_NO_WIDE"], flush=True)
         else:
             wide_checks(s, base)
-        page_checks(s, base, out, display)
+        page_checks(s, base, out, sh)
     finally:
         if s:
             s.close()
@@ -118,16 +108,19 @@ def run_light(binary, out, base, display):
 
 
 @step("window: title, size, page")
-def window_checks(s, display):
+def window_checks(s, sh):
     check(s.title() == "Kestrune Scan", f"page title {s.title()!r}")
-    wid = harness.wait_window(display, WINDOW_TITLE)
-    check(wid, "no window titled " + WINDOW_TITLE)
-    geo = harness.xdotool(display, "getwindowgeometry", wid).stdout
-    check("1280x820" in geo, f"window geometry: {geo!r}")
+    if sh.kind == "window":
+        wid = harness.wait_window(sh.display, WINDOW_TITLE)
+        check(wid, "no window titled " + WINDOW_TITLE)
+        geo = harness.xdotool(sh.display, "getwindowgeometry", wid).stdout
+        check("1280x820" in geo, f"window geometry: {geo!r}")
     inner = s.script("return [window.innerWidth, window.innerHeight, location.href,"
                      " getComputedStyle(document.body).backgroundColor]")
     figure(f"page viewport {inner[0]}x{inner[1]} at {inner[2]}, body background {inner[3]}")
-    check(inner[2] == "kestrune://app/index.html", inner[2])
+    check(inner[2] == sh.page_url, inner[2])
+    if sh.kind == "browser":
+        check(inner[:2] == [1280, 820], f"viewport {inner[:2]}")
     # Every embedded file is served with its type, and nothing else is.
     r = s.script("""
       const get = async (p) => { try { const r = await fetch(p); return [r.status, r.headers.get('content-type')]; }
@@ -140,6 +133,8 @@ def window_checks(s, display):
     check(r[3][0] == 404, r[3])
     check(r[4][0] == 200, r[4])  # the URL parser resolves ".." to /index.html itself
     check(r[5][0] == 200, r[5])
+    if sh.kind == "browser":
+        return  # a browser goes where its user sends it; the frame below is the window's
     # Kept for the next start (checked by the dark session).
     s.script("localStorage.setItem('ks-e2e-probe', 'kept'); return 1")
     # Navigating away (a web link, a dropped file) is refused.
@@ -157,28 +152,26 @@ def bridge_checks(s):
     times = sorted(s.call("Info")[1] for _ in range(50))
     figure(f"Info round trip over 50 calls: median {times[25]:.2f} ms, slowest {times[-1]:.2f} ms")
     # Errors reject with the service's message; bad messages never reach it.
-    errors = s.script("""
-      const h = window.webkit.messageHandlers.ks;
+    errors = s.script(harness.POST + """
       const msg = (p) => p.then(v => 'resolved ' + JSON.stringify(v), e => String(e && e.message || e));
       return Promise.all([
-        msg(h.postMessage(JSON.stringify({method: 'NoSuchMethod', args: []}))),
-        msg(h.postMessage(JSON.stringify({method: 'Children', args: ['x']}))),
-        msg(h.postMessage('not json')),
-        msg(h.postMessage(JSON.stringify({method: 'Summary'}))),
+        msg(post(JSON.stringify({method: 'NoSuchMethod', args: []}))),
+        msg(post(JSON.stringify({method: 'Children', args: ['x']}))),
+        msg(post('not json')),
+        msg(post(JSON.stringify({method: 'Summary'}))),
       ]);""")
     figure(f"bridge errors: {errors}")
     check(all(not e.startswith("resolved") for e in errors), errors)
     check("bad call" in errors[2], errors[2])
     # Overlapping calls all get their own answers.
-    many = s.script("""
-      const h = window.webkit.messageHandlers.ks;
+    many = s.script(harness.POST + """
       return Promise.all(Array.from({length: 40}, () =>
-        h.postMessage(JSON.stringify({method: 'Info', args: []})).then(v => JSON.parse(v).Platform)));""")
+        post(JSON.stringify({method: 'Info', args: []})).then(v => JSON.parse(v).Platform)));""")
     check(many == ["linux"] * 40, many)
 
 
 @step("scan of a known folder through the bridge")
-def fixture_checks(s, base, out, display):
+def fixture_checks(s, base, out, sh):
     folder, size, files, folders = make_fixture(base)
     t0 = time.perf_counter()
     names = scan_from_bridge(s, folder)
@@ -193,6 +186,9 @@ def fixture_checks(s, base, out, display):
     figure(f"Children of the fixture's top: {ms:.2f} ms")
     got = {k["Name"]: k["Size"] for k in kids if k["Kind"] == "folder"}
     check(got == {"gamma": 74096, "alpha": 6000, "empty": 0}, got)
+    if sh.kind != "window":
+        return  # a browser has no save dialog: its exports are downloads (page_checks)
+    display = sh.display
     # Export through the real save dialog, answered with key presses.
     target = os.path.join(base, "exported folders.csv")
     s.script("window.__export = window.webkit.messageHandlers.ks.postMessage("
@@ -229,8 +225,8 @@ def wide_checks(s, base):
     check(len(kids) <= 1002, len(kids))
     check(kids[-1]["Kind"] == "more", kids[-1])
     # The page stays responsive while such an answer is decoded.
-    t = s.script("const t0 = performance.now(); return window.webkit.messageHandlers.ks"
-                 ".postMessage(JSON.stringify({method: 'Children', args: [0]}))"
+    t = s.script(harness.POST + "const t0 = performance.now();"
+                 " return post(JSON.stringify({method: 'Children', args: [0]}))"
                  ".then((v) => JSON.parse(v) && performance.now() - t0)")
     figure(f"Children again: {t:.1f} ms")
 
@@ -247,7 +243,7 @@ def scan_from_page(s, folder):
 
 
 @step("the page: start view, scan, result, tree, size mode, export, stop")
-def page_checks(s, base, out, display):
+def page_checks(s, base, out, sh):
     s.script("location.reload(); return 1")  # a fresh page, no hooks of ours
     s.wait("return document.readyState === 'complete' && !document.getElementById('startView').hidden",
            what="the reloaded start view")
@@ -279,15 +275,18 @@ def page_checks(s, base, out, display):
            size_before, timeout=10, what="sizes on disk")
     size_after = s.script("return document.querySelector('#treeBody > tr .c-size').textContent")
     figure(f"root size {size_before} becomes {size_after} on disk")
-    # Export through the page's menu and the real dialog.
-    target = os.path.join(base, "from the page.csv")
-    s.click("#exportBtn")
-    s.click("[data-export='folders']")
-    check(harness.answer_dialog(display, "Save folders as CSV", target), "no save dialog from the menu")
-    deadline = time.time() + 20 * harness.SLOW
-    while not os.path.exists(target) and time.time() < deadline:
-        time.sleep(0.1)
-    check(os.path.exists(target), "the page's export wrote nothing")
+    if sh.kind == "window":
+        # Export through the page's menu and the real dialog.
+        target = os.path.join(base, "from the page.csv")
+        s.click("#exportBtn")
+        s.click("[data-export='folders']")
+        check(harness.answer_dialog(sh.display, "Save folders as CSV", target), "no save dialog from the menu")
+        deadline = time.time() + 20 * harness.SLOW
+        while not os.path.exists(target) and time.time() < deadline:
+            time.sleep(0.1)
+        check(os.path.exists(target), "the page's export wrote nothing")
+    else:
+        download_checks(s, folder, sh)
     if os.environ.get("KS_E2E_NO_WIDE"):
         print("SKIP the long scan pictured and stopped: " + os.environ["KS_E2E_NO_WIDE"], flush=True)
         return
@@ -374,8 +373,262 @@ def direct_start(binary, display, base, out):
             p.wait(10)
 
 
+# ------------------------------------------------------------------ in a browser
+
+def fixture_folders(folder):
+    """Every folder of the fixture (itself included) with its size."""
+    sizes = {}
+    for dirpath, _, names in os.walk(folder):
+        n = sum(os.path.getsize(os.path.join(dirpath, f)) for f in names)
+        d = dirpath
+        while True:
+            sizes[d] = sizes.get(d, 0) + n
+            if d == folder:
+                break
+            d = os.path.dirname(d)
+    return sizes
+
+
+def wait_download(folder, before, timeout=30):
+    """The one new, complete file in the download folder."""
+    deadline = time.time() + timeout * harness.SLOW
+    while time.time() < deadline:
+        names = set(os.listdir(folder))
+        new = names - before
+        if new and not any(n.endswith((".crdownload", ".tmp")) or n.startswith(".") for n in names):
+            check(len(new) == 1, f"several downloads: {sorted(new)}")
+            return os.path.join(folder, new.pop())
+        time.sleep(0.1)
+    raise AssertionError(f"nothing downloaded; the folder holds {sorted(os.listdir(folder))}")
+
+
+def download_feature(s):
+    """Why downloads cannot be checked, or None when they can."""
+    info, _ = s.call("Info")
+    if info.get("NativeDialogs") is not False:
+        return "this shell has native dialogs"
+    status = s.script("return fetch('/download?what=csv&table=folders').then(r => r.status)")
+    if status == 404:
+        return "the program serves no downloads yet (GET /download answers 404)"
+    return None
+
+
+def attachment_name(s, query):
+    """The file name the program proposes for a download."""
+    disp = s.script("return fetch('/download?' + arguments[0]).then(r => r.headers.get('Content-Disposition'))",
+                    query)
+    m = re.search(r'filename="([^"]+)"', disp or "")
+    check(m and disp.startswith("attachment"), f"Content-Disposition {disp!r}")
+    return m.group(1)
+
+
+@step("export as a download: the menu, the file, its rows")
+def download_checks(s, folder, sh):
+    why = download_feature(s)
+    if why:
+        print(f"SKIP export as a download: {why}", flush=True)
+        return
+    for query, export, suffix in (("what=csv&table=folders", "folders", ".csv"), ("what=html", "html", ".html")):
+        before = set(os.listdir(sh.downloads))
+        s.click("#exportBtn")
+        s.click(f"[data-export='{export}']")
+        path = wait_download(sh.downloads, before)
+        name = attachment_name(s, query)
+        figure(f"downloaded {os.path.basename(path)} ({os.path.getsize(path)} bytes)")
+        check(os.path.basename(path) == name and name.endswith(suffix), f"{path} for {name!r}")
+        s.wait("return document.getElementById('toast').textContent.includes(arguments[0])", name,
+               timeout=10, what="the notice naming the file")
+        if export == "html":
+            with open(path, encoding="utf-8") as f:
+                page = f.read()
+            check(page.lstrip().lower().startswith("<!doctype html") and folder in page, page[:200])
+            continue
+        with open(path, newline="", encoding="utf-8-sig") as f:
+            rows = list(csv.reader(f))
+        check(rows[0][:2] == ["Path", "Size (bytes)"], rows[0])
+        got = {r[0]: int(r[1]) for r in rows[1:]}
+        check(got == fixture_folders(folder), f"{got} for {fixture_folders(folder)}")
+
+
+CHOOSER = 'dialog[data-dialog="folders"]'
+
+
+def chooser_names(s):
+    return s.script("return [...document.querySelectorAll(arguments[0] + ' [data-folder]')]"
+                    ".map(b => b.dataset.folder)", CHOOSER)
+
+
+def chooser_go(s, css, before):
+    """Clicks `css` in the chooser; waits for another list of folders."""
+    s.click(f"{CHOOSER} {css}")
+    s.wait("return JSON.stringify([...document.querySelectorAll(arguments[0] + ' [data-folder]')]"
+           ".map(b => b.dataset.folder)) !== arguments[1]", CHOOSER, json.dumps(before),
+           timeout=15, what="the chooser's next folder")
+
+
+@step("Browse…: the page's own folder chooser")
+def chooser_checks(s, base, out):
+    info, _ = s.call("Info")
+    try:
+        s.call("Subfolders", "")
+    except WebDriverError as e:
+        print(f"SKIP the page's folder chooser: the program lists no subfolders yet ({e})", flush=True)
+        return
+    if info.get("NativeDialogs") is not False:
+        print("SKIP the page's folder chooser: this shell has native dialogs", flush=True)
+        return
+    target = os.path.join(base, "fixture", "alpha")
+    open_ = ("const d = document.querySelector(arguments[0]); return !!d && d.open"
+             " && d.querySelectorAll('[data-folder]').length > 0")
+    s.script("document.getElementById('path').value = ''; return 1")
+    s.click("#browseBtn")
+    s.wait(open_, CHOOSER, what="the folder chooser")
+    # Up to the top (where it starts may be the top already), then down to
+    # the target one folder at a time.
+    for _ in range(64):
+        if not s.script("const b = document.querySelector(arguments[0] + ' [data-act=up]');"
+                        " return !!b && !b.disabled && !b.hidden && b.offsetParent !== null", CHOOSER):
+            break
+        chooser_go(s, "[data-act=up]", chooser_names(s))
+    for part in target.strip("/").split("/"):
+        names = chooser_names(s)
+        check(part in names, f"{part!r} not among {names[:40]}")
+        chooser_go(s, f'[data-folder="{part}"]', names)
+    check(chooser_names(s) == ["beta"], chooser_names(s))
+    s.screenshot(os.path.join(out, "chooser.png"))
+    s.click(f"{CHOOSER} [data-act=choose]")
+    s.wait("return !document.querySelector(arguments[0]).open", CHOOSER, what="the chooser closed")
+    check(s.script("return document.getElementById('path').value") == target,
+          s.script("return document.getElementById('path').value"))
+    # Cancelled, it leaves the path as it was.
+    s.click("#browseBtn")
+    s.wait(open_, CHOOSER, what="the folder chooser again")
+    s.click(f"{CHOOSER} [data-act=cancel]")
+    s.wait("return !document.querySelector(arguments[0]).open", CHOOSER, what="the cancelled chooser closed")
+    check(s.script("return document.getElementById('path').value") == target, "a cancelled chooser changed the path")
+
+
+@step("pictures: light and dark, 1280x820 and 900x560")
+def pictures(s, server, base, out):
+    folder = os.path.join(base, "fixture")
+    for dark in (False, True):
+        s.set_dark(dark)
+        scheme = "dark" if dark else "light"
+        for w, h in ((1280, 820), (900, 560)):
+            harness.viewport(s, w, h)
+            s.navigate(server.base + "/")
+            s.wait("const v = document.getElementById('startView');"
+                   " return document.readyState === 'complete' && !!v && !v.hidden", what="the start view")
+            check(s.script("return matchMedia('(prefers-color-scheme: dark)').matches") == dark, scheme)
+            s.screenshot(os.path.join(out, f"start-{scheme}-{w}x{h}.png"))
+            scan_from_page(s, folder)
+            s.wait("return document.querySelectorAll('#treeBody > tr').length > 1", what="the tree's rows")
+            s.screenshot(os.path.join(out, f"folders-{scheme}-{w}x{h}.png"))
+            s.click(".tabs .tab[data-tab=map]")
+            s.wait("return document.querySelectorAll('#mapArea .tm-box').length > 0", what="the map")
+            s.screenshot(os.path.join(out, f"map-{scheme}-{w}x{h}.png"))
+    s.set_dark(False)
+    harness.viewport(s, 1280, 820)
+
+
+def server_env(base):
+    return dict(os.environ, HOME=base, XDG_DATA_HOME=os.path.join(base, "data"),
+                XDG_STATE_HOME=os.path.join(base, "state"))
+
+
+def browser_session(chrome, base, name, dark=False):
+    s = chrome.session(os.path.join(base, f"profile-{name}"), os.path.join(base, "downloads"), dark=dark)
+    harness.viewport(s, 1280, 820)
+    return s
+
+
+def run_browser(binary, out, base):
+    chrome = harness.Chromium(out, "light")
+    server = s = None
+    code = None
+    try:
+        server = harness.Server([binary, "-serve", "-no-browser"], os.path.join(out, "serve-light.log"),
+                                server_env(base))
+        t0 = time.perf_counter()
+        s = browser_session(chrome, base, "light")
+        t_session = time.perf_counter() - t0
+        harness.open_page(s, server)
+        figure(f"browser start to start view shown: {(time.perf_counter() - t0) * 1000:.0f} ms "
+               f"(session ready after {t_session * 1000:.0f} ms)")
+        s.screenshot(os.path.join(out, "01-start-light.png"))
+        sh = harness.BrowserShell(server, os.path.join(base, "downloads"))
+        window_checks(s, sh)
+        bridge_checks(s)
+        fixture_checks(s, base, out, sh)
+        if os.environ.get("KS_E2E_NO_WIDE"):
+            print("SKIP a folder with 100,000 subfolders: " + os.environ["KS_E2E_NO_WIDE"], flush=True)
+        else:
+            wide_checks(s, base)
+        page_checks(s, base, out, sh)
+        chooser_checks(s, base, out)
+        serve_security.run(s, server, base, out, scan_from_page)
+        pictures(s, server, base, out)
+        harness.policy_checks(s, out, "light")
+    finally:
+        if s:
+            s.close()
+        chrome.close()
+        if server:
+            code = server.interrupt()
+            server.close()
+    stopped(code)
+
+
+@step("Ctrl+C ends the program with exit code 0")
+def stopped(code):
+    check(code == 0, f"exit code {code}")
+
+
+@step("dark scheme, start folder")
+def run_browser_dark(binary, out, base):
+    chrome = harness.Chromium(out, "dark")
+    folder = os.path.join(base, "fixture")
+    server = s = None
+    try:
+        server = harness.Server([binary, "-serve", "-no-browser", folder], os.path.join(out, "serve-dark.log"),
+                                server_env(base))
+        t0 = time.perf_counter()
+        s = browser_session(chrome, base, "dark", dark=True)
+        harness.open_page(s, server, view="resultView")
+        figure(f"dark: browser start to the start folder's result shown: {(time.perf_counter() - t0) * 1000:.0f} ms")
+        dark = s.script("return matchMedia('(prefers-color-scheme: dark)').matches")
+        s.wait("return document.querySelectorAll('#treeBody > tr').length > 1", what="the tree's rows")
+        s.screenshot(os.path.join(out, "05-result-dark.png"))
+        bg = s.script("return getComputedStyle(document.body).backgroundColor")
+        figure(f"dark: body background {bg}")
+        check(dark, "the browser's dark scheme did not reach prefers-color-scheme")
+        rgb = [int(v) for v in re.findall(r"\d+", bg)[:3]]
+        check(sum(rgb) < 3 * 96, f"a light background in the dark scheme: {bg}")
+        summary, _ = s.call("Summary")
+        check(summary["RootPath"] == folder, summary["RootPath"])
+        harness.policy_checks(s, out, "dark")
+    finally:
+        if s:
+            s.close()
+        chrome.close()
+        if server:
+            server.close()
+
+
+def main_browser(a):
+    if harness.browser_missing():
+        return harness.SKIP
+    os.makedirs(a.out, exist_ok=True)
+    with tempfile.TemporaryDirectory(prefix="ks-e2e-browser-") as base:
+        harness.session(run_browser, a.binary, a.out, base)
+        run_browser_dark(a.binary, a.out, base)
+    return harness.finish(a.out)
+
+
 def main():
     a = harness.parse_args()
+    if a.shell == "browser":
+        return main_browser(a)
     no_display_check(a.binary)
     if harness.tools_missing():
         return harness.SKIP
