@@ -86,8 +86,20 @@ export function connect(win) {
   return service;
 }
 
+// The address the program printed holds the session's token; a page opened
+// with it while the session cookie was already held (a second tab, a
+// bookmark) is served at once, so the token is taken out of the address
+// here as well as by the server's unlock page.
+function forgetToken(win) {
+  const loc = win.location;
+  if (loc && win.history && /^#token=/.test(loc.hash || '')) {
+    win.history.replaceState(null, '', loc.pathname + (loc.search || ''));
+  }
+}
+
 // The HTTP side: the event stream, kept open, and calls.
 function openHTTP(win, listeners, deliver) {
+  forgetToken(win);
   let source = null;
   let opened = false; // a stream has been open before: the next open is a reconnection
   let delay = REOPEN_FIRST_MS;

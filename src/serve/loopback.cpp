@@ -196,6 +196,13 @@ void LoopbackShell::State::routes(httplib::Server& server) {
   server.new_task_queue = [] { return new httplib::ThreadPool(EventHub::kMaxSubscribers + kCallThreads); };
 
   server.set_pre_routing_handler([this](const httplib::Request& req, httplib::Response& res) {
+    // Answers are never compressed: the library would compress text and
+    // JSON with brotli at its slowest setting whenever a browser offers it
+    // (all do), which made a 1,000-row listing take 0.3-0.5 s instead of
+    // 8 ms, and on the loopback interface compression saves nothing. The
+    // request is the library's own non-const object, handed over as const;
+    // dropping the offer is the only way to decline it.
+    const_cast<httplib::Request&>(req).headers.erase("Accept-Encoding");
     return refuse(req, res, false) ? httplib::Server::HandlerResponse::Handled
                                    : httplib::Server::HandlerResponse::Unhandled;
   });

@@ -360,6 +360,20 @@ TEST(LoopbackShell, CallsRoundTripToTheApp) {
   auto kids = s.call({{"method", "Children"}, {"args", {0}}});
   ASSERT_EQ(kids.first, 200);
   EXPECT_EQ(json::parse(kids.second).size(), 2u);
+
+  // Answers go out as they are, whatever the browser offers to decode
+  // (compressing them cost far more than it saved on the loopback).
+  httplib::Client c = s.client();
+  c.set_decompress(false);
+  httplib::Headers offer = s.page();
+  offer.emplace("Accept-Encoding", "gzip, deflate, br, zstd");
+  httplib::Result answers[] = {c.Post("/call", offer, R"({"method":"Children","args":[0]})", "application/json"),
+                               c.Get("/app.js", offer)};
+  for (auto& r : answers) {
+    ASSERT_TRUE(r);
+    EXPECT_EQ(r->status, 200);
+    EXPECT_FALSE(r->has_header("Content-Encoding")) << r->get_header_value("Content-Encoding");
+  }
   s.shell->stop();
 }
 
