@@ -8,8 +8,8 @@
 //
 // In a browser the event stream can drop and come back ("reconnected"),
 // and a scan's end may have been missed meanwhile: a scan still shown as
-// running then asks for the summary, and a result other than the one shown
-// before the scan means that the scan ended.
+// running then asks the service where scanning stands, and ends as the
+// scan did (finished, or failed with its message).
 export function createScan({ svc, store, notify, fail }) {
   let scanning = false;
   // A StartScan call is on its way: events of its scan wait for the answer.
@@ -71,18 +71,18 @@ export function createScan({ svc, store, notify, fail }) {
     notify(String(msg), 7000);
   }
 
-  // What tells one result from another.
-  const resultKey = (s) => (s ? JSON.stringify([s.RootPath, s.Finished, s.ElapsedMs]) : '');
-
   async function onReconnected() {
     if (!scanning) return;
-    let s;
+    let state;
     try {
-      s = await svc.call('Summary');
+      state = await svc.call('ScanState');
     } catch {
-      return; // no result yet: the scan runs on
+      return; // the stream is back, the service not yet: its events will tell
     }
-    if (scanning && resultKey(s) !== resultKey(store.get('summary'))) onDone();
+    // The end's own event may have come meanwhile.
+    if (!scanning || !state || state.Running) return;
+    if (state.Failed) onFailed(state.Failed);
+    else onDone();
   }
 
   svc.on('progress', onProgress);

@@ -132,6 +132,7 @@ void App::runScan(std::stop_source stop, std::string folder, ScanChoice choice) 
     std::lock_guard lock(mu_);
     scanning_ = false;
     cancel_.reset();
+    failed_ = scanned ? std::string() : scanned.error().msg;
     if (res) {
       res_ = res;
       index(res->Root);
@@ -155,6 +156,11 @@ void App::setResult(Result r) {
   index(res->Root);
   snapID_.clear();
   prev_.reset();
+}
+
+ScanState App::State() {
+  std::lock_guard lock(mu_);
+  return {scanning_, failed_};
 }
 
 void App::CancelScan() {

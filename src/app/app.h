@@ -58,6 +58,12 @@ inline constexpr std::string_view kPlatform = "windows";
 inline constexpr std::string_view kPlatform = "linux";
 #endif
 
+// Where scanning stands.
+struct ScanState {
+  bool Running = false;
+  std::string Failed;  // the last scan's error; empty when it finished
+};
+
 // How the page asks for a scan.
 struct ScanChoice {
   bool Owners = false;    // account space per file owner
@@ -193,6 +199,9 @@ class App {
   AppInfo Info();
   Expected<void> StartScan(std::string_view folder, ScanChoice choice);
   void CancelScan();
+  // Whether a scan runs, and how the last one ended: a page whose event
+  // stream dropped while its scan ended asks this to learn the end it missed.
+  ScanState State();
 
   Expected<ks::Summary> Summary();
   Expected<std::vector<NodeView>> Children(int64_t id);
@@ -265,6 +274,7 @@ class App {
   std::vector<const Node*> nodes_;
   std::unordered_map<const Node*, int64_t> ids_;
   bool scanning_ = false;
+  std::string failed_;  // the last scan's error
   bool closed_ = false;
   std::string startPath_;
   std::string snapID_;

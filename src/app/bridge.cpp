@@ -122,6 +122,13 @@ void encodeJSON(JsonWriter& w, const SnapInfo& s) {
   w.endObject();
 }
 
+void encodeJSON(JsonWriter& w, const ScanState& s) {
+  w.beginObject();
+  w.field("Running", s.Running);
+  w.field("Failed", s.Failed);
+  w.endObject();
+}
+
 void encodeJSON(JsonWriter& w, const AppInfo& a) {
   w.beginObject();
   w.field("Version", a.Version);
@@ -280,6 +287,7 @@ const std::unordered_map<std::string_view, method>& methods() {
          app.CancelScan();
          return kNull;
        }}},
+      {"ScanState", {0, [](App& app, const args&) -> Expected<std::string> { return one(app.State()); }}},
       {"Summary", {0, [](App& app, const args&) { return reply(app.Summary()); }}},
       {"Children", {1, [](App& app, const args& a) -> Expected<std::string> {
          KS_ARG(id, a.integer(0));

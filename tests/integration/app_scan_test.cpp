@@ -135,6 +135,8 @@ TEST(AppScan, FailedScanKeepsTheResultItsIdsAndTheComparison) {
   EXPECT_EQ(s.call("Children", {0}), rows);
   EXPECT_EQ(s.call("Summary")["Root"]["HasPrev"], true);
   EXPECT_EQ(s.app->savedID(), id);
+  // A page that missed the event learns the end from where scanning stands.
+  EXPECT_EQ(s.call("ScanState"), (json{{"Running", false}, {"Failed", json::parse(failed.values)[0]}}));
 
   // A new scan turns the comparison off and numbers its own folders.
   t.file("zz/big", 10000);
@@ -142,6 +144,7 @@ TEST(AppScan, FailedScanKeepsTheResultItsIdsAndTheComparison) {
   EXPECT_EQ(s.call("Summary")["Root"]["HasPrev"], false);
   EXPECT_EQ(s.call("Children", {0})[0]["Name"], "zz");
   EXPECT_EQ(s.app->savedID(), "");  // not remembered this time
+  EXPECT_EQ(s.call("ScanState"), (json{{"Running", false}, {"Failed", ""}}));
 }
 
 TEST(AppScan, TwentyFirstSavePrunesTheOldest) {

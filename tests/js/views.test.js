@@ -393,32 +393,37 @@ test('the folder tree moves, opens and closes by keyboard', async () => {
 test('after the event stream comes back, a scan whose end was missed ends', async () => {
   const later = { ...SUMMARY, Finished: '5 Mar 2026 15:10', ElapsedMs: 800 };
   const cases = [
-    // [what, a result shown before the scan, the summary now, the view after]
-    ['ended meanwhile, the first scan', false, later, 'resultView'],
-    ['ended meanwhile, after an earlier scan', true, later, 'resultView'],
-    ['still running, no result yet', false, new Error('no scan yet'), 'scanView'],
-    ['still running, the earlier result', true, SUMMARY, 'scanView'],
+    // [what, a result shown before the scan, where scanning stands, the view after, a notice]
+    ['finished meanwhile, the first scan', false, { Running: false, Failed: '' }, 'resultView', ''],
+    ['finished meanwhile, after an earlier scan', true, { Running: false, Failed: '' }, 'resultView', ''],
+    ['failed meanwhile, the first scan', false, { Running: false, Failed: 'cannot read /x: access denied' }, 'startView', 'cannot read /x: access denied'],
+    ['failed meanwhile, after an earlier scan', true, { Running: false, Failed: 'cannot read /x: access denied' }, 'resultView', 'cannot read /x: access denied'],
+    ['still running', true, { Running: true, Failed: '' }, 'scanView', ''],
+    ['the service not answering yet', false, new Error('the service is not available'), 'scanView', ''],
   ];
-  for (const [what, earlier, now, view] of cases) {
-    let summary = SUMMARY;
-    const p = await openPage({ StartScan: null, Summary: () => (summary instanceof Error ? Promise.reject(summary) : structuredClone(summary)) });
+  for (const [what, earlier, now, view, notice] of cases) {
+    let state = { Running: true, Failed: '' };
+    const p = await openPage({
+      StartScan: null,
+      Summary: () => structuredClone(later),
+      ScanState: () => (state instanceof Error ? Promise.reject(state) : structuredClone(state)),
+    });
     if (earlier) await scanned(p);
     await scanned(p, { finish: false });
     assert.deepStrictEqual(p.shown(), ['scanView'], what);
-    summary = now;
-    const asked = p.svc.called('Summary').length;
+    state = now;
     p.svc.emit('reconnected');
     await settle();
     await settle();
     assert.deepStrictEqual(p.shown(), [view], what);
-    assert.ok(p.svc.called('Summary').length > asked, what);
-    if (view === 'resultView') assert.strictEqual(p.page.store.get('summary').Finished, later.Finished, what);
+    if (view === 'resultView' && !notice) assert.strictEqual(p.page.store.get('summary').Finished, later.Finished, what);
+    assert.strictEqual(p.notice(), notice, what);
     // Not scanning: nothing to ask.
-    const after = p.svc.called('Summary').length;
-    if (view === 'resultView') {
+    if (view !== 'scanView') {
+      const asked = p.svc.called('ScanState').length;
       p.svc.emit('reconnected');
       await settle();
-      assert.strictEqual(p.svc.called('Summary').length, after, what);
+      assert.strictEqual(p.svc.called('ScanState').length, asked, what);
     }
   }
 });
