@@ -52,7 +52,7 @@ class ComScope {
 Error comError(HRESULT hr) {
   // Most of the failures that matter here carry a system error code.
   if (HRESULT_FACILITY(hr) == FACILITY_WIN32) return fs::winError(HRESULT_CODE(hr));
-  return Error(fmt::format("system error 0x{:08x}", static_cast<uint32_t>(hr)));
+  return Error(fmt::format("the system refused (0x{:08x})", static_cast<uint32_t>(hr)));
 }
 
 Expected<void> check(HRESULT hr, std::string_view what) {

@@ -63,7 +63,10 @@ int runAppWindow(AppEnv env, std::ostream& out, std::ostream& err, const AppWind
 
 int runAppWindowProgram(const std::vector<std::string>& args, std::ostream& out, std::ostream& err) {
   if (args.size() > 1) {
-    err << "\none folder at a time\n" << usageText() << std::flush;
+    err << "\n"
+        << terminalText(fmt::format("one folder at a time: {} and {} were given", quoteText(args[0]), quoteText(args[1])))
+        << "\n"
+        << usageText() << std::flush;
     return 2;
   }
   // Before any thread starts, so that Ctrl+C reaches its watcher alone.

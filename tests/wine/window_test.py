@@ -78,8 +78,8 @@ class Page:
                     elif line == "" and name:
                         self.events.put(name)
                         name = None
-            except (OSError, ValueError, http.client.HTTPException):
-                pass  # the stream was closed by this side
+            except Exception:  # noqa: BLE001 - the stream was closed by this side
+                pass
             self.events.put(None)
 
         threading.Thread(target=read, daemon=True).start()
@@ -179,6 +179,7 @@ def main():
                     status, answer = state["page"].call("PickFolder")
                     check(status == 422 and answer.get("error", "").startswith("cannot show the folder dialog"),
                           f"PickFolder answered {status} {answer}")
+                    print(f"  the page is told: {answer['error']}")
 
                 dialog()
 
