@@ -45,3 +45,11 @@ foreach(check totals arguments unicode interrupt ntfs browser)
       --ntfs-image-script ${PROJECT_SOURCE_DIR}/tests/ntfs/make_image.sh)
   set_tests_properties(wine_${check} PROPERTIES SKIP_RETURN_CODE 77 TIMEOUT ${KS_WINE_TEST_TIMEOUT})
 endforeach()
+# The window: started without arguments, the program serves the page to a
+# test that acts as the page (no browser may open on the host), scans, and
+# must end by itself once the page's event stream closed.
+add_test(NAME wine_window
+  COMMAND ${Python3_EXECUTABLE} ${PROJECT_SOURCE_DIR}/tests/wine/window_test.py
+    --wine-run ${PROJECT_BINARY_DIR}/wine-run.sh --exe $<TARGET_FILE:kestrune-scan>
+    --prefix ${KS_WINE_PREFIX} --mktree ${ks_mktree})
+set_tests_properties(wine_window PROPERTIES SKIP_RETURN_CODE 77 TIMEOUT ${KS_WINE_TEST_TIMEOUT})

@@ -1,8 +1,8 @@
 // Process entry: the command line when options are given, else the window;
 // -serve shows the page in a browser instead (see serve/serve_cli.h).
 // The window lives in a module loaded only then (see src/shell/window_main.cpp).
-// The Windows program has the command line only, for now: without options
-// it prints the usage. It is a windowed program that finds its console (see
+// The Windows program's window is the page in a browser's app window (see
+// serve/app_window.h). It is a windowed program that finds its console (see
 // platform/console.h); the C runtime's wmain hands it the UTF-16 arguments,
 // as for a console program.
 #include <cerrno>
@@ -18,6 +18,7 @@
 #include "cli/cli.h"
 #include "platform/console.h"
 #include "platform/user_dirs.h"
+#include "serve/app_window.h"
 #include "serve/serve_cli.h"
 #include "util/error.h"
 #include "util/format.h"
@@ -111,10 +112,8 @@ int run(std::vector<std::string> args) {
   errWriter = &w.err;
   if (ks::wantsServe(args)) return ks::runServe(args, w.out, w.err);
   if (ks::isCLI(args)) return ks::runCLI(args, w.out, w.err);
-  // The Windows program has no window of its own yet: started without
-  // options it tells how to use the command line, as bad options do.
-  w.err << ks::usageText() << std::flush;
-  return 2;
+  // Without options: the window, the page in an app window of the browser.
+  return ks::runAppWindowProgram(args, w.out, w.err);
 }
 #else
 int run(std::vector<std::string> args) {

@@ -61,6 +61,10 @@ Expected<void> openAddress(std::string_view address);
 // server usually has neither).
 bool hasDisplay();
 
+// Puts `text` on the clipboard as Unicode text. On Windows only: Linux's
+// window has its toolkit's clipboard, and a page in a browser its own.
+Expected<void> copyText(std::string_view text);
+
 // The refusal text of relaunchElevated.
 #ifdef _WIN32
 inline constexpr std::string_view kNoPermission = "Windows did not get permission to run as administrator";
@@ -75,8 +79,6 @@ inline constexpr std::string_view kNoPermission = "did not get permission to run
 // "/select," for a file), relaunchElevated asks for administrator rights
 // through the "runas" verb and returns once the new instance has started.
 
-// Puts `text` on the clipboard as Unicode text.
-Expected<void> copyText(std::string_view text);
 
 namespace desktop_detail {
 

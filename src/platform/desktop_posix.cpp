@@ -439,6 +439,10 @@ Expected<void> openAddress(std::string_view address) {
   return {};
 }
 
+Expected<void> copyText(std::string_view) {
+  return fail("the clipboard cannot be reached from here: select the text and copy it");
+}
+
 bool hasDisplay() {
   for (const char* name : {"DISPLAY", "WAYLAND_DISPLAY"}) {
     const char* v = std::getenv(name);

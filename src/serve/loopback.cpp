@@ -2,15 +2,18 @@
 
 #include <httplib.h>
 
+#include <atomic>
 #include <condition_variable>
 #include <cstdio>
 #include <mutex>
 #include <thread>
+#include <tuple>
 
 #include "app/bridge.h"
 #include "page/assets.h"
 #include "page/page_call.h"
 #include "platform/desktop.h"
+#include "platform/dialogs.h"
 #include "platform/listen_socket.h"
 #include "serve/access.h"
 #include "serve/download.h"
@@ -24,6 +27,10 @@ namespace {
 // that finds pages that went away, and keeps tunnels and proxies from
 // closing a stream that is only waiting.
 constexpr std::chrono::seconds kHeartbeat{15};
+// How often a quiet stream checks that its page is still there: the app
+// window's program ends a few seconds after its window closed, which a
+// heartbeat alone would notice only at its next beat.
+constexpr std::chrono::seconds kPresenceCheck{1};
 // The page's reconnection delay after a stream broke, in milliseconds.
 constexpr std::string_view kRetry = "retry: 1000\n\n";
 // Threads that answer: one per open event stream and these for the rest
@@ -74,14 +81,43 @@ struct LoopbackShell::State {
   std::string unlockPolicy;
   int port = 0;
   std::thread listener4, listener6;
+  // Set once a listener's loop returned.
+  std::atomic<bool> ended4{false}, ended6{false};
 
   bool started = false;  // app.startup was called: stop() shuts it down
 
-  std::mutex mu;  // guards quitting, stopped and drop
+  std::mutex mu;  // guards quitting, stopped, drop and the stream counts
   std::condition_variable_any cv;
   bool quitting = false;
   bool stopped = false;
   DropHandler drop;  // kept, never called: a browser hands over no paths
+  // Event streams open now, whether one was ever opened, and when the last
+  // one closed: a page holds its stream for as long as it is shown.
+  int openStreams = 0;
+  bool pageSeen = false;
+  std::chrono::steady_clock::time_point lastClosed;
+
+  // One open event stream, counted for as long as it lives.
+  class StreamSeat {
+   public:
+    explicit StreamSeat(State& s) : s_(s) {
+      std::lock_guard lock(s_.mu);
+      ++s_.openStreams;
+      s_.pageSeen = true;
+      s_.cv.notify_all();
+    }
+    ~StreamSeat() {
+      std::lock_guard lock(s_.mu);
+      --s_.openStreams;
+      s_.lastClosed = std::chrono::steady_clock::now();
+      s_.cv.notify_all();
+    }
+    StreamSeat(const StreamSeat&) = delete;
+    StreamSeat& operator=(const StreamSeat&) = delete;
+
+   private:
+    State& s_;
+  };
 
   // Answers a refused request and returns true; false when it may go on.
   // `beforeBody`: asked before the client sends its body (Expect:
@@ -249,24 +285,37 @@ void LoopbackShell::State::routes(httplib::Server& server) {
       res.set_content("too many open pages\n", "text/plain; charset=utf-8");
       return;
     }
+    // The seat goes with the answer, which the server destroys once the
+    // stream ended, however it ended.
+    auto seat = std::make_shared<StreamSeat>(*this);
     // Exactly this type: the library compresses other text, which would
     // hold events back.
-    res.set_chunked_content_provider("text/event-stream", [sub](size_t offset, httplib::DataSink& sink) {
-      if (offset == 0) return sink.write(kRetry.data(), kRetry.size());
-      PageEvent e;
-      switch (sub->next(e, kHeartbeat)) {
-        case Subscriber::Next::event: {
-          const std::string m = sseMessage(e);
-          return sink.write(m.data(), m.size());
-        }
-        case Subscriber::Next::idle:
-          return sink.write(":\n\n", 3);
-        case Subscriber::Next::closed:
-          break;
-      }
-      sink.done();
-      return true;
-    });
+    res.set_chunked_content_provider(
+        "text/event-stream",
+        [sub, seat, lastSent = std::chrono::steady_clock::now()](size_t offset, httplib::DataSink& sink) mutable {
+          if (offset == 0) return sink.write(kRetry.data(), kRetry.size());
+          PageEvent e;
+          switch (sub->next(e, kPresenceCheck)) {
+            case Subscriber::Next::event: {
+              lastSent = std::chrono::steady_clock::now();
+              const std::string m = sseMessage(e);
+              return sink.write(m.data(), m.size());
+            }
+            case Subscriber::Next::idle: {
+              // A page that closed its end is let go now (false ends the
+              // answer), not at the next heartbeat.
+              if (!sink.is_writable()) return false;
+              const auto now = std::chrono::steady_clock::now();
+              if (now - lastSent < kHeartbeat) return true;
+              lastSent = now;
+              return sink.write(":\n\n", 3);
+            }
+            case Subscriber::Next::closed:
+              break;
+          }
+          sink.done();
+          return true;
+        });
   });
 
   server.Get(std::string(kDownloadPath), [this](const httplib::Request& req, httplib::Response& res) { download(req, res); });
@@ -309,8 +358,15 @@ Expected<std::unique_ptr<LoopbackShell>> LoopbackShell::start(App& app, const Se
   s.onV6 = s.v6.bind_to_port(std::string(kLoopbackHost6), s.port);
   app.startup(*shell);
   s.started = true;
-  s.listener4 = std::thread([&s] { s.v4.listen_after_bind(); });
-  if (s.onV6) s.listener6 = std::thread([&s] { s.v6.listen_after_bind(); });
+  s.listener4 = std::thread([&s] {
+    s.v4.listen_after_bind();
+    s.ended4 = true;
+  });
+  if (s.onV6)
+    s.listener6 = std::thread([&s] {
+      s.v6.listen_after_bind();
+      s.ended6 = true;
+    });
   return shell;
 }
 
@@ -320,8 +376,25 @@ const std::string& LoopbackShell::token() const { return s_->token; }
 std::string LoopbackShell::address() const { return pageAddress(s_->port, s_->token); }
 
 void LoopbackShell::wait(std::stop_token stop) {
+  State& s = *s_;
+  const std::chrono::seconds idle(s.options.endWhenIdleSeconds);
+  std::unique_lock lock(s.mu);
+  // No page since the last stream closed, and a page was there before.
+  const auto pageGone = [&] { return idle.count() > 0 && s.pageSeen && s.openStreams == 0; };
+  const auto done = [&] {
+    return s.quitting || s.stopped || (pageGone() && std::chrono::steady_clock::now() - s.lastClosed >= idle);
+  };
+  while (!done() && !stop.stop_requested()) {
+    if (pageGone())
+      s.cv.wait_until(lock, stop, s.lastClosed + idle, done);
+    else
+      s.cv.wait(lock, stop, [&] { return done() || pageGone(); });
+  }
+}
+
+bool LoopbackShell::waitForPage(std::stop_token stop, std::chrono::steady_clock::duration within) {
   std::unique_lock lock(s_->mu);
-  s_->cv.wait(lock, stop, [&] { return s_->quitting || s_->stopped; });
+  return s_->cv.wait_for(lock, stop, within, [&] { return s_->pageSeen || s_->quitting || s_->stopped; });
 }
 
 void LoopbackShell::stop() {
@@ -333,8 +406,15 @@ void LoopbackShell::stop() {
   }
   // The streams end first: the server waits for every answer in progress.
   s_->hub.close();
-  s_->v4.stop();
-  s_->v6.stop();
+  // The library's stop does nothing to a server whose loop has not begun
+  // yet, which would then listen for ever: a shell stopped right after it
+  // started waits the moment until its loops run.
+  for (auto [server, ended, listener] : {std::tuple{&s_->v4, &s_->ended4, &s_->listener4},
+                                         std::tuple{&s_->v6, &s_->ended6, &s_->listener6}}) {
+    if (!listener->joinable()) continue;
+    while (!server->is_running() && !*ended) std::this_thread::yield();
+    server->stop();
+  }
   if (s_->listener4.joinable()) s_->listener4.join();
   if (s_->listener6.joinable()) s_->listener6.join();
   if (s_->started) s_->app.shutdown();
@@ -349,15 +429,22 @@ void LoopbackShell::onDrop(DropHandler handler) {
   s_->drop = std::move(handler);
 }
 
-Expected<std::string> LoopbackShell::pickFolder(std::string_view) {
+// The app window is on this desktop: the system's dialogs and clipboard
+// serve it. A page served with -serve may be on another machine, where
+// nothing shown here would be seen.
+Expected<std::string> LoopbackShell::pickFolder(std::string_view title) {
+  if (s_->options.appWindow) return chooseFolderDialog(title);
   return fail("there is no folder dialog in the browser: type the folder's path");
 }
 
-Expected<std::string> LoopbackShell::saveFile(std::string_view, std::string_view, const FileFilter&) {
+Expected<std::string> LoopbackShell::saveFile(std::string_view defaultName, std::string_view title,
+                                              const FileFilter& filter) {
+  if (s_->options.appWindow) return saveFileDialog(defaultName, title, filter.Name, filter.Pattern);
   return fail("reports cannot be saved from the browser yet: kestrune-scan -scan FOLDER -html FILE writes one");
 }
 
-Expected<void> LoopbackShell::copyText(std::string_view) {
+Expected<void> LoopbackShell::copyText(std::string_view text) {
+  if (s_->options.appWindow) return ks::copyText(text);
   return fail("the clipboard cannot be reached from here: select the text and copy it");
 }
 

@@ -23,6 +23,7 @@
 // server and then shuts the App down. The App must outlive the shell.
 #pragma once
 
+#include <chrono>
 #include <memory>
 #include <stop_token>
 #include <string>
@@ -70,8 +71,15 @@ class LoopbackShell final : public Shell {
   // The address to open, the token in its fragment (serve/access.h).
   std::string address() const;
 
-  // Returns once the page asked to quit or `stop` was requested.
+  // Returns once the page asked to quit, `stop` was requested, the shell
+  // stopped, or (with endWhenIdleSeconds) no event stream has been open for
+  // that long after one was: a page that reloads opens its stream again
+  // within about a second, so only a closed window ends the wait.
   void wait(std::stop_token stop);
+  // Returns true once a page has opened its event stream (or the page
+  // asked to quit, or the shell stopped); false when `within` passed first
+  // or `stop` was requested.
+  bool waitForPage(std::stop_token stop, std::chrono::steady_clock::duration within);
   // Stops serving and shuts the App down; later calls do nothing.
   void stop();
 

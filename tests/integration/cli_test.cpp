@@ -247,16 +247,17 @@ TEST(CommandLine, Help) {
   EXPECT_TRUE(u.ends_with("Exit code 0 = done, 1 = failed, 2 = bad options.\n"));
 }
 
-// Until the Windows program has a window, starting it without options shows
-// how to use it, as a bad option does.
-TEST(CommandLine, NoOptionsGivesTheUsageOnWindows) {
+// Without options the Windows program opens its window (tests/wine has its
+// test), scanning the one folder it may be given; more than one is a bad
+// start, told with the usage as a bad option is.
+TEST(CommandLine, TwoFoldersWithoutOptionsGiveTheUsageOnWindows) {
 #ifndef _WIN32
   GTEST_SKIP() << "on Linux no options open the window";
 #else
-  auto r = runProgram({});
+  auto r = runProgram({"one", "two"});
   EXPECT_EQ(r.code, 2);
   EXPECT_EQ(r.out, "");
-  EXPECT_EQ(r.err, usageText());
+  EXPECT_EQ(r.err, "\none folder at a time: \"one\" and \"two\" were given\n" + usageText());
 #endif
 }
 
