@@ -43,7 +43,13 @@ export function mountPage(doc, svc) {
   const scan = createScan({ svc, store, notify, fail });
   const menus = mountMenus({ ctxMenu: $('ctxMenu'), exportBtn: $('exportBtn'), exportMenu: $('exportMenu'), pathBox: $('path') },
     { svc, store, notify, fail });
-  const ctx = { svc, store, notify, fail, menus };
+  // The program restarts with administrator rights in a window of its own;
+  // a browser window of the program's (the Windows app window) would be
+  // left showing a page whose service has ended, so it closes.
+  const restartAsAdmin = () => svc.call('RestartAsAdmin').then(() => {
+    if (svc.transport === 'http' && typeof window !== 'undefined' && window.close) window.close();
+  }, fail);
+  const ctx = { svc, store, notify, fail, menus, restartAsAdmin };
   const chooseFolder = mountFolderChooser($('folders'), ctx);
 
   // Mounted in the order they draw a change: the summary before the tab
@@ -68,7 +74,6 @@ export function mountPage(doc, svc) {
   });
   const setVersion = mountAbout($('about'), ctx);
 
-  const restartAsAdmin = () => svc.call('RestartAsAdmin').catch(fail);
   $('adminBtn').addEventListener('click', restartAsAdmin);
   $('aboutBtn').addEventListener('click', () => $('about').showModal());
   $('siteLink').addEventListener('click', (e) => {

@@ -52,7 +52,7 @@ export function summaryNotes(s, platform, canElevate = true) {
 }
 
 // `panel` is the summary box; its notes go right after it.
-export function mountSummary(panel, { svc, store, fail }) {
+export function mountSummary(panel, { svc, store, fail, restartAsAdmin }) {
   function stat(value, label, cls = 'stat') {
     return el('span', { class: cls }, el('b', {}, value), label);
   }
@@ -82,7 +82,7 @@ export function mountSummary(panel, { svc, store, fail }) {
     if (old && old.classList.contains('notes')) old.remove();
     const notes = el('div', { class: 'notes' }, summaryNotes(s, platform, store.get('traits').CanElevate).map((n) =>
       el('span', { class: n.warn ? 'note warn' : 'note', title: n.title }, n.text,
-        n.link && [' · ', el('a', { href: '#', onclick: (e) => { e.preventDefault(); svc.call('RestartAsAdmin').catch(fail); } }, n.link)])));
+        n.link && [' · ', el('a', { href: '#', onclick: (e) => { e.preventDefault(); restartAsAdmin(); } }, n.link)])));
     panel.after(notes);
   }
 
