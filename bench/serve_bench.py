@@ -59,12 +59,17 @@ class Server:
 
     def call(self, c, method, *args):
         body = json.dumps({"method": method, "args": list(args)})
+        # What every browser offers: an answer compressed with brotli would
+        # show here as it would in the page.
         c.request("POST", "/call", body=body, headers={
-            "Origin": self.origin, "Cookie": self.cookie, "Content-Type": "application/json"})
+            "Origin": self.origin, "Cookie": self.cookie, "Content-Type": "application/json",
+            "Accept-Encoding": "gzip, deflate, br"})
         r = c.getresponse()
         data = r.read()
         if r.status != 200:
             raise SystemExit(f"{method}: {r.status} {data[:200]!r}")
+        if r.getheader("Content-Encoding"):
+            raise SystemExit(f"{method}: answered {r.getheader('Content-Encoding')}-compressed")
         return data
 
     def close(self):
