@@ -114,8 +114,8 @@ Expected<std::string> saveFileDialog(std::string_view defaultName, std::string_v
                      pattern = fs::widen(filterPattern);
   if (!t.empty()) dialog->SetTitle(t.c_str());
   if (!pattern.empty()) {
-    const COMDLG_FILTERSPEC spec{fname.c_str(), pattern.c_str()};
-    KS_TRY(check(dialog->SetFileTypes(1, &spec), what));
+    const COMDLG_FILTERSPEC filter{fname.c_str(), pattern.c_str()};
+    KS_TRY(check(dialog->SetFileTypes(1, &filter), what));
     // "*.csv": the extension added when the user types a name without one.
     if (const size_t dot = pattern.rfind(L'.'); dot != std::wstring::npos && dot + 1 < pattern.size() &&
                                                 pattern.find_first_of(L"*?;", dot) == std::wstring::npos)
