@@ -19,6 +19,12 @@ export function fmtSize(n) {
   return `${text} ${SIZE_UNITS[u]}B`;
 }
 
+// A count and its noun, singular for exactly one: "1 file", "2 files",
+// "1,204 places".
+export function countOf(n, one, many = `${one}s`) {
+  return `${fmtCount(n)} ${Math.trunc(Number(n) || 0) === 1 ? one : many}`;
+}
+
 // A count with a comma between groups of three digits: 1,234,567.
 export function fmtCount(n) {
   n = Math.trunc(Number(n) || 0);

@@ -91,6 +91,10 @@ export function sortNested(rows, depth, key, dir) {
 export const SORT_KEYS = {
   treeBody(row, col, ctx) {
     const r = row.rec;
+    // The "N smaller folders" row sums the folders the list leaves out; its
+    // total is often larger than a listed folder's, so sorted by its size it
+    // would sit among them and belie its name. It has no key: it stays last.
+    if (r.Kind === 'more') return null;
     const folder = r.Kind === 'folder';
     switch (col) {
       case 0: return folder ? r.Name : null;

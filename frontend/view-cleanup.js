@@ -1,7 +1,7 @@
 // The Cleanup tab: places where space can usually be freed, each with what
 // it holds, how to free it and, folded, where it is.
 import { el, finder, setData } from './dom.js';
-import { fmtCount, fmtSize } from './format.js';
+import { countOf, fmtCount, fmtSize } from './format.js';
 import { platformText } from './texts.js';
 
 // Cleanup paths count as files when they end in a dot and 1 to 8 letters or
@@ -30,13 +30,13 @@ export function mountCleanup(panel, { svc, store, menus }) {
       return;
     }
     const total = list.reduce((t, g) => t + (g.Size || 0), 0);
-    const out = [el('div', { class: 'total-line' }, 'You could free up to ', el('b', {}, fmtSize(total)), ` in ${fmtCount(list.length)} places.`)];
+    const out = [el('div', { class: 'total-line' }, 'You could free up to ', el('b', {}, fmtSize(total)), ` in ${countOf(list.length, 'place')}.`)];
     for (const g of list) {
       const paths = g.Paths || [];
       out.push(el('div', { class: 'sugg' },
         el('h3', {}, g.Title),
         el('div', { class: 'amt' }, fmtSize(g.Size || 0)),
-        el('div', { class: 'why' }, `${g.Why} ${fmtCount(g.Files)} files.`),
+        el('div', { class: 'why' }, `${g.Why} ${countOf(g.Files, 'file')}.`),
         el('div', { class: 'how' }, `How: ${g.How}`),
         paths.length > 0 && el('details', { class: 'paths' },
           el('summary', {}, showWhere(paths.length)),

@@ -3,7 +3,7 @@
 // box's figures and a right-click its menu. A new size of the window draws
 // the kept model again.
 import { el, finder } from './dom.js';
-import { fmtCount, fmtSize } from './format.js';
+import { countOf, fmtSize } from './format.js';
 import Treemap from './treemap.js';
 
 // Where the map's tooltip (w x h) goes for the pointer at (x, y): 14 pixels
@@ -21,7 +21,7 @@ export function placeTip(x, y, w, h, winW, winH) {
 export function tipView(node, shareOfView, mode) {
   return {
     name: node.Name,
-    line: `${fmtSize(node[mode] || 0)} · ${(shareOfView || 0).toFixed(1)}% of this view · ${fmtCount(node.Files)} files`,
+    line: `${fmtSize(node[mode] || 0)} · ${(shareOfView || 0).toFixed(1)}% of this view · ${countOf(node.Files, 'file')}`,
     path: node.Kind === 'folder' ? node.Path : null,
   };
 }

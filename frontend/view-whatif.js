@@ -2,7 +2,7 @@
 // changed for a chosen time. The category-by-age table is asked for once
 // per result; the ticks stay while the result is shown.
 import { el, finder, pbar } from './dom.js';
-import { fmtCount, fmtSize, share } from './format.js';
+import { countOf, fmtSize, share } from './format.js';
 import { rootSizeOf } from './store.js';
 
 // Categories ticked in "What if" when nothing was chosen yet.
@@ -33,8 +33,9 @@ export function whatIf(rows, ticked, age, mode, rootSize, ageText) {
     size,
     files,
     share: pct,
-    line: `${fmtCount(files)} files · ${pct.toFixed(1)}% of this scan`,
-    note: names.length ? `${names.join(', ')}, not changed for ${ageText}.` : 'Pick at least one file type.',
+    line: `${countOf(files, 'file')} · ${pct.toFixed(1)}% of this scan`,
+    note: !names.length ? 'Pick at least one file type.'
+      : age > 0 ? `${names.join(', ')}, not changed for ${ageText}.` : `${names.join(', ')}, whatever their age.`,
   };
 }
 

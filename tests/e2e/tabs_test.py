@@ -25,6 +25,11 @@ YEAR = 365 * DAY
 
 # ------------------------------------------------------------------ formats
 
+
+def files_text(n):
+    """A count of files as the page words it: singular for exactly one."""
+    return "1 file" if n == 1 else f"{n} files"
+
 def fmt_size(n):
     """The page's size text: 1023 B, 1.5 KB, 100 KB, 5.0 GB."""
     if n < 1024:
@@ -306,7 +311,7 @@ def map_checks(s, root, sh, out, scheme):
                    "  hot: [...document.querySelectorAll('#mapArea .tm-box.hot')].map(e => e._node.Name)}")
     mb = names["media"]
     check(tip["name"] == "media" and tip["hot"] == ["media"], tip)
-    line = f"{re.escape(fmt_size(mb['size']))} \u00b7 ([0-9.]+)% of this view \u00b7 {mb['files']} files"
+    line = f"{re.escape(fmt_size(mb['size']))} \u00b7 ([0-9.]+)% of this view \u00b7 {files_text(mb['files'])}"
     found = [re.fullmatch(line, ln.strip()) for ln in tip["text"].split("\n")]
     found = [f for f in found if f]
     check(found, f"no line like {line!r} in {tip['text']!r}")
@@ -474,8 +479,8 @@ def tab_checks(s, root, out, scheme, sh):
         picked = [p for p in FILES if p.endswith(OLD_KINDS) and FILES[p][1] >= days]
         size = sum(size_of(p) for p in picked)
         check(r["big"] == fmt_size(size), f"age {age}: {r['big']} for {fmt_size(size)}")
-        check(f"{len(picked)} files \u00b7 {size * 100 / TOTAL:.1f}% of this scan" in r["text"]
-              or f"{len(picked)} files \u00b7 {size * 100 / TOTAL:.0f}% of this scan" in r["text"],
+        check(f"{files_text(len(picked))} \u00b7 {size * 100 / TOTAL:.1f}% of this scan" in r["text"]
+              or f"{files_text(len(picked))} \u00b7 {size * 100 / TOTAL:.0f}% of this scan" in r["text"],
               f"age {age}: {r['text']!r}")
     check(all(d in r["text"] for d in defaults) and ", not changed for 5 years or more." in r["text"], r["text"])
     s.script("for (const b of document.querySelectorAll('#wiCats input[type=checkbox]')) if (b.checked) {"

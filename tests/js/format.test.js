@@ -58,6 +58,19 @@ test('fmtCount', () => {
   for (const [n, want] of cases) assert.strictEqual(page.fmtCount(n), want, `fmtCount(${n})`);
 });
 
+test('countOf: singular for exactly one', () => {
+  const cases = [
+    [[0, 'file'], '0 files'],
+    [[1, 'file'], '1 file'],
+    [[2, 'place'], '2 places'],
+    [[1001, 'file'], '1,001 files'],
+    [[1, 'copy', 'copies'], '1 copy'],
+    [[3, 'copy', 'copies'], '3 copies'],
+    [[undefined, 'file'], '0 files'],
+  ];
+  for (const [args, want] of cases) assert.strictEqual(page.countOf(...args), want, args.join(' '));
+});
+
 test('share', () => {
   const cases = [
     [[50, 200], 25],

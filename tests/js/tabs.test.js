@@ -136,6 +136,7 @@ test('sort keys per table', () => {
     HasPrev: true, PrevSize: 100, PrevAlloc: 500 };
   const newFolder = { ...folder, HasPrev: false };
   const files = { Kind: 'files', Name: 'Files in this folder', Size: 50, Alloc: 60, Files: 3, Dirs: 0, Newest: 99 };
+  const more = { Kind: 'more', Name: '179 smaller folders', Size: 320, Alloc: 400, Files: 9, Dirs: 179, Newest: 98 };
   const size = { mode: 'Size', comparing: false };
   const alloc = { mode: 'Alloc', comparing: true };
   const key = (body, rec, col, ctx, extra = {}) => page.rowKey(body, { rec, ...extra }, col, ctx);
@@ -154,6 +155,8 @@ test('sort keys per table', () => {
     ['treeBody', files, 5, size, null],
     ['treeBody', folder, 6, size, null],
     ['treeBody', files, 6, size, 99],
+    // The smaller folders' row stays last whatever the column and order.
+    ...[0, 1, 2, 3, 4, 5, 6].map((col) => ['treeBody', more, col, alloc, null]),
     ['typesBody', { Category: 'Video', Files: 4, Size: 10, Alloc: 4096, Largest: 8 }, 4, alloc, 2.5],
     ['typesBody', { Category: 'Video', Files: 0, Size: 0, Alloc: 0, Largest: 0 }, 4, size, 0],
     ['typesBody', { Category: 'Video', Files: 4, Size: 10, Alloc: 4096, Largest: 8 }, 1, alloc, 4096],
@@ -245,12 +248,12 @@ test('what if: ticked categories, age bands from the chosen one on', () => {
   assert.strictEqual(page.catAgeSize(rows[0], 'Alloc'), 16384);
   assert.strictEqual(page.catAgeSize(rows[2], 'Size'), 0);
   const cases = [
-    [['Archives'], 0, 'Size', 10000, 1000, '4 files · 10.0% of this scan', 'Archives, not changed for any time.'],
+    [['Archives'], 0, 'Size', 10000, 1000, '4 files · 10.0% of this scan', 'Archives, whatever their age.'],
     [['Archives'], 2, 'Size', 10000, 900, '3 files · 9.0% of this scan', 'Archives, not changed for 90 days or more.'],
-    [['Videos', 'Archives', 'Backup files'], 4, 'Alloc', 8192, 4096, '1 files · 50.0% of this scan',
+    [['Videos', 'Archives', 'Backup files'], 4, 'Alloc', 8192, 4096, '1 file · 50.0% of this scan',
       'Archives, Videos, Backup files, not changed for 5 years or more.'],
     [[], 0, 'Size', 10000, 0, '0 files · 0.0% of this scan', 'Pick at least one file type.'],
-    [['Videos'], 0, 'Size', 0, 5000, '5 files · 0.0% of this scan', 'Videos, not changed for any time.'],
+    [['Videos'], 0, 'Size', 0, 5000, '5 files · 0.0% of this scan', 'Videos, whatever their age.'],
   ];
   const ageTexts = ['any time', '30 days or more', '90 days or more', 'a year or more', '5 years or more'];
   for (const [ticked, age, mode, root, size, line, note] of cases) {
