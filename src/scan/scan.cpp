@@ -18,6 +18,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cerrno>
 #include <condition_variable>
 #include <iterator>
 #include <mutex>
@@ -497,7 +498,12 @@ Expected<Result> Scan(std::stop_token stop, std::string_view rootIn, Options opt
     auto buf = std::make_unique<fs::DirBuf>();
     auto probe = fs::listDir(root, *buf, [](const fs::Entry&) {}, /*follow=*/true, *opts.folders);
     if (!probe) {
-      std::string why = fs::isNonFolder(root) ? "not a folder" : fs::friendlyErr(probe.error());
+      // A root that is not there was never seen by this scan: the usual
+      // guess that it went during the scan would mislead.
+      const int code = probe.error().code;
+      std::string why = fs::isNonFolder(root)                ? "not a folder"
+                        : code == ENOENT || code == ENOTDIR ? "not found"
+                                                            : fs::friendlyErr(probe.error());
       return fail(fmt::format("cannot read {}: {}", root, why), probe.error().code);
     }
   }

@@ -131,7 +131,7 @@ TEST(AppScan, FailedScanKeepsTheResultItsIdsAndTheComparison) {
 
   auto failed = s.scan(t.path("missing"));
   EXPECT_EQ(failed.name, "failed");
-  EXPECT_EQ(json::parse(failed.values)[0], "cannot read " + t.path("missing") + ": not found (deleted during the scan?)");
+  EXPECT_EQ(json::parse(failed.values)[0], "cannot read " + t.path("missing") + ": not found");
   EXPECT_EQ(s.call("Children", {0}), rows);
   EXPECT_EQ(s.call("Summary")["Root"]["HasPrev"], true);
   EXPECT_EQ(s.app->savedID(), id);

@@ -189,7 +189,7 @@ TEST(CommandLine, BadInput) {
     std::string err;
   } cases[] = {
       {{"-scan", t.path("missing")}, 1,
-       "error: cannot read " + t.path("missing") + ": not found (deleted during the scan?)\n"},
+       "error: cannot read " + t.path("missing") + ": not found\n"},
       {{"-scan", t.path("plain")}, 1, "error: cannot read " + t.path("plain") + ": not a folder\n"},
       {{"-scan", " "}, 1, "error: no folder given\n"},
       {{"-scan", ""}, 2, kNoFolder},
@@ -207,7 +207,7 @@ TEST(CommandLine, BadInput) {
       // What was typed comes back with its control characters escaped.
       {{"-bo\x1b[2Jgus", t.root()}, 2, "\nflag provided but not defined: -bo\\x1b[2Jgus\n" + usage},
       {{"-scan", t.path("gone\x1b]0;x\a")}, 1,
-       "error: cannot read " + t.path("gone\\x1b]0;x\\x07") + ": not found (deleted during the scan?)\n"},
+       "error: cannot read " + t.path("gone\\x1b]0;x\\x07") + ": not found\n"},
       {{"-q", "-csv", t.path("no\rdir/r.csv"), t.root()}, 1,
        "could not save " + t.path("no\\rdir/r.csv") + ": open " + t.path("no\\rdir/r.csv") +
            kMissingWithControlChar},

@@ -143,7 +143,7 @@ TEST(ScanTree, BadRoots) {
   } cases[] = {
       {"", "no folder given"},
       {" \t ", "no folder given"},
-      {t.path("missing"), "cannot read " + t.path("missing") + ": not found (deleted during the scan?)"},
+      {t.path("missing"), "cannot read " + t.path("missing") + ": not found"},
       {t.path("plain"), "cannot read " + t.path("plain") + ": not a folder"},
   };
   for (const auto& c : cases) {
