@@ -72,7 +72,7 @@ export function mountPage(doc, svc) {
     owners: mountList($('tab-owners'), { ...ctx, method: 'Owners', labelField: 'Owner' }),
     problems: mountProblems($('tab-problems'), ctx),
   });
-  const setVersion = mountAbout($('about'), ctx);
+  const setVersion = mountAbout($('about'), { ...ctx, ask: $('forgetAsk') });
 
   $('adminBtn').addEventListener('click', restartAsAdmin);
   $('aboutBtn').addEventListener('click', () => $('about').showModal());

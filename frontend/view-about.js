@@ -2,13 +2,36 @@
 // a comparison and draws the result again without it).
 import { finder } from './dom.js';
 
-// `panel` is the dialog. Returns setVersion(text).
-export function mountAbout(panel, { svc, store, notify, fail }) {
+// Asks with the page's own dialog `ask` (its buttons carry data-act);
+// settles with the act chosen, or "" when it was closed otherwise (Escape).
+export function askWith(ask) {
+  return new Promise((resolve) => {
+    let chosen = '';
+    const onClick = (e) => {
+      const b = e.target && e.target.closest ? e.target.closest('button[data-act]') : null;
+      if (!b) return;
+      chosen = b.dataset.act;
+      ask.close();
+    };
+    const onClose = () => {
+      ask.removeEventListener('click', onClick);
+      ask.removeEventListener('close', onClose);
+      resolve(chosen);
+    };
+    ask.addEventListener('click', onClick);
+    ask.addEventListener('close', onClose);
+    ask.showModal();
+  });
+}
+
+// `panel` is the dialog, `ask` the question before forgetting. Returns
+// setVersion(text).
+export function mountAbout(panel, { svc, store, notify, fail, ask }) {
   const $ = finder(panel);
 
   async function forgetScans(e) {
     e.preventDefault();
-    if (!window.confirm('Delete all scan summaries Kestrune Scan has saved on this PC?')) return;
+    if ((await askWith(ask)) !== 'forget') return;
     try {
       await svc.call('ForgetScans');
       store.set({ compare: null });

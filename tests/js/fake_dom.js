@@ -218,6 +218,12 @@ class FakeNode {
     this.listeners[type].push(fn);
   }
 
+  removeEventListener(type, fn) {
+    const list = this.listeners && this.listeners[type];
+    const at = list ? list.indexOf(fn) : -1;
+    if (at >= 0) list.splice(at, 1);
+  }
+
   dispatchEvent(e) {
     const path = [];
     for (let n = this; n; n = n.parentNode) path.push(n);
@@ -225,7 +231,7 @@ class FakeNode {
     e.target = this;
     for (const n of path) {
       e.currentTarget = n;
-      for (const fn of (n.listeners && n.listeners[e.type]) || []) fn.call(n, e);
+      for (const fn of [...((n.listeners && n.listeners[e.type]) || [])]) fn.call(n, e);
       if (e.stopped || !e.bubbles) break;
     }
     return !e.defaultPrevented;

@@ -427,3 +427,29 @@ test('after the event stream comes back, a scan whose end was missed ends', asyn
     }
   }
 });
+
+test('forgetting saved scans asks first in the page\'s own dialog', async () => {
+  const p = await openPage({ ForgetScans: null });
+  const ask = p.$('forgetAsk');
+  const button = (act) => ask.querySelector(`button[data-act="${act}"]`);
+  const cases = [
+    // [what, how the question is left, whether the scans are forgotten]
+    ['kept', () => button('keep').click(), false],
+    ['closed with Escape', () => ask.close(), false],
+    ['forgotten', () => button('forget').click(), true],
+  ];
+  for (const [what, answer, forgets] of cases) {
+    const before = p.svc.called('ForgetScans').length;
+    p.$('forgetBtn').click();
+    await settle();
+    assert.ok(ask.open, `${what}: the question is shown`);
+    answer();
+    await settle();
+    assert.ok(!ask.open, what);
+    assert.strictEqual(p.svc.called('ForgetScans').length - before, forgets ? 1 : 0, what);
+    if (forgets) assert.strictEqual(p.notice(), 'Saved scans forgotten', what);
+  }
+  // The About dialog and the question open on their safe buttons.
+  assert.ok(p.$('about').querySelector('button.primary').hasAttribute('autofocus'));
+  assert.ok(button('keep').hasAttribute('autofocus') && !button('forget').hasAttribute('autofocus'));
+});
