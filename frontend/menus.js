@@ -34,7 +34,8 @@ export function placeMenu(x, y, w, h, winW, winH) {
 
 // parts: the right-click menu, the Export button and its menu, and the path
 // box (the one place that keeps the web view's own right-click menu).
-// Returns open(event, {path, isFile}), close() and targetsIn(container).
+// Returns open(event, {path, isFile}), close(), targetsIn(container) and
+// isOpen() (the right-click menu is shown).
 export function mountMenus(parts, { svc, store, notify, fail }) {
   const { ctxMenu, exportBtn, exportMenu, pathBox } = parts;
   const $ = finder(exportMenu);
@@ -135,5 +136,5 @@ export function mountMenus(parts, { svc, store, notify, fail }) {
     $('exportDupes').hidden = !s.summary.HasDupes;
   });
 
-  return { open, close, targetsIn };
+  return { open, close, targetsIn, isOpen: () => !ctxMenu.hidden };
 }

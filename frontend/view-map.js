@@ -27,6 +27,13 @@ export function tipView(node, shareOfView, mode) {
 }
 
 // `tip` is the page's tooltip element. Returns render(folderID?).
+// What the map says where it has no box to draw.
+export function emptyMapText(node) {
+  return node && node.Files > 0
+    ? 'Nothing to show: the files in this folder take no space.'
+    : 'Nothing to show: this folder holds no files.';
+}
+
 export function mountMap(panel, tip, { svc, store, fail, menus }) {
   const $ = finder(panel);
   const area = $('mapArea');
@@ -56,6 +63,8 @@ export function mountMap(panel, tip, { svc, store, fail, menus }) {
     drawnAt = area.clientWidth + 'x' + area.clientHeight;
     const t0 = performance.now();
     Treemap.draw(area, model, store.get('mode'), { size: fmtSize });
+    // A folder with nothing to draw says why, instead of a blank area.
+    if (!area.getElementsByClassName('tm-box').length) area.appendChild(el('div', { class: 'tm-empty' }, emptyMapText(model)));
     void area.offsetHeight; // the layout is part of the drawing's cost
     window.__ksMapStats = { ms: performance.now() - t0, boxes: area.getElementsByClassName('tm-box').length };
   }
@@ -73,6 +82,11 @@ export function mountMap(panel, tip, { svc, store, fail, menus }) {
   }
 
   function onHover(e) {
+    // The tip would cover a menu opened on the map.
+    if (menus.isOpen()) {
+      tip.hidden = true;
+      return;
+    }
     const b = e.target.closest && e.target.closest('.tm-box');
     if (!b || !b._node) {
       hideTip();
@@ -98,7 +112,10 @@ export function mountMap(panel, tip, { svc, store, fail, menus }) {
   });
   area.addEventListener('contextmenu', (e) => {
     const b = e.target.closest('.tm-box');
-    if (b && b._node) menus.open(e, { path: b._node.Path, isFile: false });
+    if (b && b._node) {
+      tip.hidden = true;
+      menus.open(e, { path: b._node.Path, isFile: false });
+    }
   });
   area.addEventListener('mousemove', onHover);
   area.addEventListener('mouseleave', hideTip);

@@ -323,6 +323,18 @@ def map_checks(s, root, sh, out, scheme):
     check(s.script("return document.getElementById('tmTip').hidden"), "the tip stays after leaving the map")
 
     check(right_click(s, media), "no menu on a right-click")
+    # The tip never covers the menu: hidden when it opens, and while it is
+    # open, hovering the map does not bring it back.
+    pointer(s, media)
+    s.wait("return !document.getElementById('tmTip').hidden", timeout=5, what="the tip")
+    hidden = s.script(
+        "const [x, y] = arguments[0]; const at = document.elementFromPoint(x, y);"
+        " at.dispatchEvent(new MouseEvent('contextmenu', {bubbles: true, cancelable: true, clientX: x, clientY: y, button: 2}));"
+        " const menu = !document.getElementById('ctxMenu').hidden, tip = document.getElementById('tmTip');"
+        " const atOpen = tip.hidden;"
+        " at.dispatchEvent(new MouseEvent('mousemove', {bubbles: true, clientX: x + 2, clientY: y + 2}));"
+        " const r = {menu, atOpen, afterMove: tip.hidden}; document.body.click(); return r", list(media))
+    check(hidden == {"menu": True, "atOpen": True, "afterMove": True}, f"the tip over the menu: {hidden}")
 
     # Zoom into the largest folder and back.
     pointer(s, media, click=True)
@@ -639,6 +651,8 @@ def empty_checks(s, base):
         check(not toast(s), f"{name}: notice {toast(s)!r}")
     open_tab(s, "map")
     check(s.script("return document.querySelectorAll('#mapArea .tm-box').length") == 0, "boxes for an empty folder")
+    said = s.script("const e = document.querySelector('#mapArea .tm-empty'); return e && e.textContent")
+    check(said == "Nothing to show: this folder holds no files.", f"the empty map says {said!r}")
     open_tab(s, "cleanup")
     check(s.script("return document.querySelector('#cleanupList p.muted').textContent.trim()")
           == "Nothing obvious to clean up in this scan.", "cleanup text")
