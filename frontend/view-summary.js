@@ -52,6 +52,21 @@ export function summaryNotes(s, platform, canElevate = true) {
 }
 
 // `panel` is the summary box; its notes go right after it.
+// The times the comparison list shows, by saved scan: to the minute, and to
+// the second where two scans share a minute (several scans in one minute
+// would read the same). A saved scan's name holds its start time,
+// YYYYMMDD-HHMMSS.
+export function snapTimes(list) {
+  const seen = new Map();
+  for (const s of list) seen.set(s.When, (seen.get(s.When) || 0) + 1);
+  const out = new Map();
+  for (const s of list) {
+    const m = /^\d{8}-\d{4}(\d{2})/.exec(s.ID || '');
+    out.set(s.ID, seen.get(s.When) > 1 && m ? `${s.When}:${m[1]}` : s.When);
+  }
+  return out;
+}
+
 export function mountSummary(panel, { svc, store, fail, restartAsAdmin }) {
   function stat(value, label, cls = 'stat') {
     return el('span', { class: cls }, el('b', {}, value), label);
@@ -95,9 +110,10 @@ export function mountSummary(panel, { svc, store, fail, restartAsAdmin }) {
       cmp && el('option', { value: cmp.ID, selected: true }, cmp.When));
     const wrap = el('span', { class: 'compare', hidden: true }, sel);
     svc.call('Snapshots').then((list) => {
+      const when = snapTimes(list || []);
       for (const snap of list || []) {
         if (cmp && snap.ID === cmp.ID) continue;
-        sel.appendChild(el('option', { value: snap.ID }, `${snap.When} (${fmtSize(snap.Size)})`));
+        sel.appendChild(el('option', { value: snap.ID }, `${when.get(snap.ID)} (${fmtSize(snap.Size)})`));
       }
       wrap.hidden = sel.options.length < 2;
     }, () => {});

@@ -117,6 +117,19 @@ test('whereLine', () => {
   for (const [s, platform, text, title] of cases) assert.deepStrictEqual(page.whereLine(s, platform), { text, title });
 });
 
+test('snapTimes: seconds only where two saved scans share a minute', () => {
+  const list = [
+    { ID: '20261215-132805.json.gz', When: '15 Dec 2026 13:28' },
+    { ID: '20261215-132841.json.gz', When: '15 Dec 2026 13:28' },
+    { ID: '20261215-120000.json.gz', When: '15 Dec 2026 12:00' },
+    { ID: 'odd-name', When: '1 Jan 2026 00:00' },
+    { ID: 'odd-again', When: '1 Jan 2026 00:00' },
+  ];
+  assert.deepStrictEqual([...page.snapTimes(list).values()],
+    ['15 Dec 2026 13:28:05', '15 Dec 2026 13:28:41', '15 Dec 2026 12:00', '1 Jan 2026 00:00', '1 Jan 2026 00:00']);
+  assert.strictEqual(page.snapTimes([]).size, 0);
+});
+
 test('summaryNotes', () => {
   const quiet = { Cancelled: false, ErrorCount: 0, Elevated: false, CloudOnly: { Files: 0, Size: 0 }, HardLinks: { Files: 0, Size: 0 }, Links: 0 };
   const cases = [

@@ -237,6 +237,11 @@ test('cleanup paths and their list', () => {
   assert.strictEqual(page.showWhere(25), 'Show where (25+)');
 });
 
+test('the map says why it has nothing to draw', () => {
+  assert.strictEqual(page.emptyMapText({ Files: 0, Size: 0 }), 'Nothing to show: this folder holds no files.');
+  assert.strictEqual(page.emptyMapText({ Files: 3, Size: 0 }), 'Nothing to show: the files in this folder take no space.');
+});
+
 test('what if: ticked categories, age bands from the chosen one on', () => {
   const band = (Files, Size, Alloc) => ({ Files, Size, Alloc });
   const rows = [
