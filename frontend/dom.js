@@ -73,6 +73,14 @@ export function setData(n, fields) {
   return n;
 }
 
+// The one row of a table `body` with nothing to list: `text` across every
+// column, in place of bare headers.
+export function emptyRow(body, text) {
+  const table = body.closest('table');
+  const cols = table && table.tHead ? table.tHead.rows[0].cells.length : 1;
+  return el('tr', { class: 'empty' }, el('td', { class: 'muted', colspan: cols }, text));
+}
+
 // A table row for record `rec`: cells are elements or [class, content] pairs;
 // `extra` adds to what the row carries (its place, its label, its target).
 export function tableRow(props, rec, cells, extra) {

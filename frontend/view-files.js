@@ -1,6 +1,6 @@
 // The Largest files tab: the service's largest files, largest first, with
 // their folder and a right-click menu.
-import { el, finder, pbar, tableRow } from './dom.js';
+import { el, emptyRow, finder, pbar, tableRow } from './dom.js';
 import { baseName, dirOf, fmtCount, fmtDate, fmtSize, share } from './format.js';
 import { bySizeDesc } from './sort.js';
 import { rootSizeOf } from './store.js';
@@ -16,7 +16,9 @@ export function mountFiles(panel, { svc, store, menus }) {
     const m = store.get('mode');
     const total = rootSizeOf(store);
     const rows = document.createDocumentFragment();
-    bySizeDesc(await svc.call('TopFiles'), m).forEach((f, i) => {
+    const files = (await svc.call('TopFiles')) || [];
+    if (!files.length) rows.appendChild(emptyRow(body, 'No files in this scan.'));
+    bySizeDesc(files, m).forEach((f, i) => {
       rows.appendChild(tableRow({}, f, [
         ['n muted', fmtCount(i + 1)],
         el('td', { class: 'file-cell', title: f.Path },

@@ -1,7 +1,7 @@
 // The File types tab: the categories, largest first; a click on one shows
 // its largest extensions under it. Categories and extensions are asked for
 // once per result.
-import { el, finder, pbar, tableRow, dataOf } from './dom.js';
+import { dataOf, el, emptyRow, finder, pbar, tableRow } from './dom.js';
 import { fmtCount, fmtSize, share } from './format.js';
 import { bySizeDesc } from './sort.js';
 import { rootSizeOf } from './store.js';
@@ -37,6 +37,7 @@ export function mountTypes(panel, { svc, store }) {
       exts = x || [];
     }
     const rows = document.createDocumentFragment();
+    if (!cats.length) rows.appendChild(emptyRow(body, 'No files in this scan.'));
     for (const c of bySizeDesc(cats, store.get('mode'))) rows.appendChild(typeRow('cat', c.Category, c));
     body.replaceChildren(rows);
     applySort();

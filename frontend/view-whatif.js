@@ -34,7 +34,8 @@ export function whatIf(rows, ticked, age, mode, rootSize, ageText) {
     files,
     share: pct,
     line: `${countOf(files, 'file')} · ${pct.toFixed(1)}% of this scan`,
-    note: !names.length ? 'Pick at least one file type.'
+    note: !(rows || []).length ? 'No files in this scan, so no file types to pick.'
+      : !names.length ? 'Pick at least one file type.'
       : age > 0 ? `${names.join(', ')}, not changed for ${ageText}.` : `${names.join(', ')}, whatever their age.`,
   };
 }

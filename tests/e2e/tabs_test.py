@@ -656,7 +656,14 @@ def empty_checks(s, base):
     open_tab(s, "cleanup")
     check(s.script("return document.querySelector('#cleanupList p.muted').textContent.trim()")
           == "Nothing obvious to clean up in this scan.", "cleanup text")
-    check(len(cells(s, "ageBody")) == 5 and not cells(s, "filesBody"), "age or files rows")
+    check(len(cells(s, "ageBody")) == 5, "age rows")
+    # Lists with nothing to list say so in one row instead of bare headers.
+    for tab, body in (("files", "filesBody"), ("types", "typesBody")):
+        open_tab(s, tab)
+        check(cells(s, body) == [["No files in this scan."]], f"{tab}: {cells(s, body)}")
+    open_tab(s, "whatif")
+    said = s.script("return document.getElementById('wiResult').innerText")
+    check("No files in this scan, so no file types to pick." in said, f"what if: {said!r}")
 
 
 @step("dark scheme: every tab pictured")

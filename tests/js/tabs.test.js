@@ -261,6 +261,8 @@ test('what if: ticked categories, age bands from the chosen one on', () => {
     [['Videos'], 0, 'Size', 0, 5000, '5 files · 0.0% of this scan', 'Videos, whatever their age.'],
   ];
   const ageTexts = ['any time', '30 days or more', '90 days or more', 'a year or more', '5 years or more'];
+  assert.strictEqual(page.whatIf([], new Set(['Archives']), 0, 'Size', 0, ageTexts[0]).note,
+    'No files in this scan, so no file types to pick.');
   for (const [ticked, age, mode, root, size, line, note] of cases) {
     const r = page.whatIf(rows, new Set(ticked), age, mode, root, ageTexts[age]);
     assert.deepStrictEqual([r.size, r.line, r.note], [size, line, note], `${ticked} from band ${age}`);
