@@ -11,17 +11,11 @@ import fs from 'node:fs';
 import { mountPage, start } from '../../frontend/app.js';
 import { downloadURL, fileNameOf } from '../../frontend/download.js';
 import { canGoUp, childPath, crumbs, rootOf } from '../../frontend/view-folders.js';
-import { makeEvent, makeWindow, parseDocument } from './fake_dom.js';
+import { makeEvent, makeWindow, parseDocument, unrefTimers } from './fake_dom.js';
 
 const html = fs.readFileSync(new URL('../../frontend/index.html', import.meta.url), 'utf8');
 
-// Notices hide themselves after a while; those timers must not hold node.
-const realSetTimeout = globalThis.setTimeout;
-globalThis.setTimeout = (...args) => {
-  const t = realSetTimeout(...args);
-  if (t && t.unref) t.unref();
-  return t;
-};
+unrefTimers();
 
 // Lets every answer and reaction already due run (no waiting on time).
 const settle = async () => {

@@ -561,3 +561,17 @@ export function makeWindow(doc, { width = 1280, height = 820, storage = new Map(
   doc.defaultView = win;
   return win;
 }
+
+// The page's notices hide themselves after a few seconds; those timers must
+// not keep the test process waiting. Call once per test file.
+export function unrefTimers() {
+  const realSetTimeout = globalThis.setTimeout;
+  if (realSetTimeout.unrefs) return;
+  const wrapped = (...args) => {
+    const t = realSetTimeout(...args);
+    if (t && t.unref) t.unref();
+    return t;
+  };
+  wrapped.unrefs = true;
+  globalThis.setTimeout = wrapped;
+}

@@ -8,18 +8,11 @@ import test from 'node:test';
 import assert from 'node:assert';
 import fs from 'node:fs';
 import { mountPage, start } from '../../frontend/app.js';
-import { makeEvent, makeWindow, parseDocument } from './fake_dom.js';
+import { makeEvent, makeWindow, parseDocument, unrefTimers } from './fake_dom.js';
 
 const html = fs.readFileSync(new URL('../../frontend/index.html', import.meta.url), 'utf8');
 
-// The page's notices hide themselves after a few seconds; those timers must
-// not keep the test process waiting.
-const realSetTimeout = globalThis.setTimeout;
-globalThis.setTimeout = (...args) => {
-  const t = realSetTimeout(...args);
-  if (t && t.unref) t.unref();
-  return t;
-};
+unrefTimers();
 
 // Lets every answer and reaction already due run (no waiting on time).
 const settle = () => new Promise((r) => setImmediate(r));
