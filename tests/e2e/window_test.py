@@ -9,7 +9,6 @@ folder tree, the size mode, export and stopping a scan, in light and dark.
 Timings are reported, never asserted. Screenshots go to --out. Exits 0 when
 every check passed, 1 when one failed, 77 (skipped) without the tools."""
 import csv
-import json
 import os
 import re
 import signal
@@ -461,8 +460,10 @@ def chooser_names(s):
 def chooser_go(s, css, before):
     """Clicks `css` in the chooser; waits for another list of folders."""
     s.click(f"{CHOOSER} {css}")
+    # Both lists are written by the page's JSON.stringify: Python's spacing
+    # would make every list of two or more names look changed at once.
     s.wait("return JSON.stringify([...document.querySelectorAll(arguments[0] + ' [data-folder]')]"
-           ".map(b => b.dataset.folder)) !== arguments[1]", CHOOSER, json.dumps(before),
+           ".map(b => b.dataset.folder)) !== JSON.stringify(arguments[1])", CHOOSER, before,
            timeout=15, what="the chooser's next folder")
 
 
