@@ -372,6 +372,48 @@ def map_checks(s, root, sh, out, scheme):
                timeout=10, what="the window's size back")
 
 
+def stripe_spans(path, rect, dpr):
+    """The stripes of the box at `rect` (viewport px) in screenshot `path`:
+    the lightness range of the whole box and the smallest range in any run
+    of 14 px of one row (a stripe and a gap are 13 px across a row). Where
+    stripes run together, some run has little range."""
+    w, h, rows = harness.png_pixels(path)
+    x0, x1 = int((rect["x"] + 6) * dpr), int((rect["x"] + rect["w"] - 6) * dpr)
+    y0, y1 = int((rect["y"] + 40) * dpr), int((rect["y"] + rect["h"] - 6) * dpr)
+    check(0 <= x0 < x1 <= w and 0 <= y0 < y1 <= h, f"box {rect} outside the {w}x{h} picture")
+    run = int(14 * dpr)
+    low, high, least = 255, 0, 255
+    for y in range(y0, y1, 5):
+        light = [(299 * r + 587 * g + 114 * b) / 1000 for r, g, b in rows[y][x0:x1]]
+        low, high = min(low, *light), max(high, *light)
+        least = min(least, min(max(light[i:i + run]) - min(light[i:i + run]) for i in range(len(light) - run)))
+    return high - low, least
+
+
+@step("map: a large box of files keeps its stripes all through")
+def stripe_checks(s, root, out, scheme):
+    open_tab(s, "map", "return document.querySelectorAll('#mapArea .tm-box').length > 0")
+    docs = os.path.join(root, "docs")
+    # The docs folder holds files only: zoomed in, one box fills the map.
+    s.script("[...document.querySelectorAll('#mapArea > .tm-box')].find(b => b._node.Name === 'docs').click(); return 1")
+    s.wait("return document.getElementById('mapPath').textContent === arguments[0]"
+           " && document.querySelectorAll('#mapArea > .tm-box').length === 1", docs, what="the docs folder's map")
+    settle(s)
+    box = s.script("const b = document.querySelector('#mapArea > .tm-box'); const r = b.getBoundingClientRect();"
+                   " document.getElementById('tmTip').hidden = true;"
+                   " return {kind: b._node.Kind, x: r.x, y: r.y, w: r.width, h: r.height, dpr: devicePixelRatio}")
+    check(box["kind"] == "files" and box["w"] > 800 and box["h"] > 300, f"the box of docs' files: {box}")
+    shot = os.path.join(out, f"map-files-{scheme}.png")
+    s.screenshot(shot)
+    full, least = stripe_spans(shot, box, box["dpr"])
+    figure(f"stripes of a {box['w']:.0f}x{box['h']:.0f} files' box ({scheme}): lightness range {full:.1f},"
+           f" least in a 14-px run {least:.1f}")
+    check(full >= 10, f"no stripes to see: lightness range {full:.1f}")
+    check(least >= 0.6 * full, f"stripes run together: a 14-px run spans {least:.1f} of {full:.1f}")
+    s.click("#mapUp")
+    s.wait("return document.getElementById('mapPath').textContent === arguments[0]", root, what="the map's root")
+
+
 @step("tabs: files, types, age, owners, duplicates, cleanup, what if")
 def tab_checks(s, root, out, scheme, sh):
     check(s.script("return document.getElementById('problemsTab').hidden"), "Not read shown with nothing failed")
@@ -686,6 +728,7 @@ def dark_pictures(s, root, out):
             s.script("document.querySelector('#typesBody > tr.cat').click(); return 1")
             s.wait("return document.querySelectorAll('#typesBody > tr.ext').length > 0", what="extension rows")
         s.screenshot(os.path.join(out, f"{name}-dark.png"))
+    stripe_checks(s, root, out, "dark")
     check(not toast(s), f"notice: {toast(s)}")
 
 
@@ -711,6 +754,7 @@ def run(binary, out, base, display, root, dark):
         figure(f"fixture scan with owners and duplicates, from the page: {(time.perf_counter() - t0) * 1000:.0f} ms")
         s.screenshot(os.path.join(out, "folders-light.png"))
         map_checks(s, root, harness.WindowShell(display), out, scheme)
+        stripe_checks(s, root, out, scheme)
         tab_checks(s, root, out, scheme, harness.WindowShell(display))
         sort_checks(s, root)
         empty_checks(s, base)
@@ -743,6 +787,7 @@ def run_browser(binary, out, base, root, dark):
         figure(f"fixture scan with owners and duplicates, from the page: {(time.perf_counter() - t0) * 1000:.0f} ms")
         s.screenshot(os.path.join(out, "folders-light.png"))
         map_checks(s, root, sh, out, scheme)
+        stripe_checks(s, root, out, scheme)
         tab_checks(s, root, out, scheme, sh)
         sort_checks(s, root)
         empty_checks(s, base)
