@@ -708,6 +708,40 @@ def empty_checks(s, base):
     check("No files in this scan, so no file types to pick." in said, f"what if: {said!r}")
 
 
+PATH_BAR = """
+  const p = document.getElementById('mapPath');
+  return {text: p.textContent, title: p.title, fits: p.scrollWidth <= p.clientWidth, width: p.clientWidth};
+"""
+
+
+@step("map: a long path is cut in the middle, the folder's name kept")
+def long_path_checks(s, base, out, sh):
+    deep = os.path.join(base, "long", *[f"a-folder-with-a-rather-long-name-number-{i}" for i in range(6)],
+                        "the-folder-shown")
+    os.makedirs(deep, exist_ok=True)
+    with open(os.path.join(deep, "file.bin"), "wb") as f:
+        f.write(b"x" * 5000)
+    scan_from_page(s, deep)
+    open_tab(s, "map", "return document.querySelectorAll('#mapArea .tm-box').length > 0")
+    try:
+        for size in ((1280, 820), (900, 560)):
+            sh.resize(s, *size)
+            s.wait("return innerWidth === arguments[0]", size[0], timeout=10, what=f"a {size[0]} px wide page")
+            settle(s)
+            s.wait("const p = document.getElementById('mapPath'); return p.scrollWidth <= p.clientWidth",
+                   timeout=10, what="the path bar fitted to its room")
+            bar = s.script(PATH_BAR)
+            head, _, tail = bar["text"].partition("\u2026")
+            check(bar["title"] == deep, f"at {size}: the tooltip {bar['title']!r}")
+            check(tail and deep.startswith(head) and len(head) >= 5 and deep.endswith(tail)
+                  and tail.endswith(os.sep + "the-folder-shown"), f"at {size}: the bar shows {bar['text']!r}")
+            check(bar["fits"], f"at {size}: {bar}")
+            s.screenshot(os.path.join(out, f"map-long-path-{size[0]}.png"))
+    finally:
+        sh.resize(s, 1280, 820)
+        s.wait("return innerWidth === 1280", timeout=10, what="the window's size back")
+
+
 @step("dark scheme: every tab pictured")
 def dark_pictures(s, root, out):
     check(s.script("return matchMedia('(prefers-color-scheme: dark)').matches"), "not dark")
@@ -758,6 +792,7 @@ def run(binary, out, base, display, root, dark):
         tab_checks(s, root, out, scheme, harness.WindowShell(display))
         sort_checks(s, root)
         empty_checks(s, base)
+        long_path_checks(s, base, out, harness.WindowShell(display))
     finally:
         if s:
             s.close()
@@ -791,6 +826,7 @@ def run_browser(binary, out, base, root, dark):
         tab_checks(s, root, out, scheme, sh)
         sort_checks(s, root)
         empty_checks(s, base)
+        long_path_checks(s, base, out, sh)
     finally:
         if s:
             harness.policy_checks(s, out, scheme)
