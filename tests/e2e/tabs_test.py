@@ -414,6 +414,49 @@ def stripe_checks(s, root, out, scheme):
     s.wait("return document.getElementById('mapPath').textContent === arguments[0]", root, what="the map's root")
 
 
+def luminance(rgb):
+    """The relative luminance (WCAG 2) of a computed colour, "rgb(r, g, b)"."""
+    def lin(c):
+        c /= 255
+        return c / 12.92 if c <= 0.04045 else ((c + 0.055) / 1.055) ** 2.4
+    r, g, b = (int(v) for v in re.findall(r"\d+", rgb)[:3])
+    return 0.2126 * lin(r) + 0.7152 * lin(g) + 0.0722 * lin(b)
+
+
+def contrast(a, b):
+    hi, lo = sorted((luminance(a), luminance(b)), reverse=True)
+    return (hi + 0.05) / (lo + 0.05)
+
+
+@step("share bars: the fill stands out from its track and from the selected row")
+def bar_checks(s, out, scheme):
+    open_tab(s, "folders", "return document.querySelectorAll('#treeBody > tr').length > 2")
+    # A folder row with a part of the bar filled and a part empty.
+    row = middle(s, "return [...document.querySelectorAll('#treeBody > tr')]"
+                 ".find(r => r.querySelector('.label').textContent === 'backup').querySelector('.label')")
+    pointer(s, row, click=True)
+    s.wait("const r = document.querySelector('#treeBody > tr.sel');"
+           " return !!r && r.querySelector('.label').textContent === 'backup'", what="the selected row")
+    pointer(s, (5, 5))  # off the row, which would show its hover colour
+    settle(s)
+    c = s.script("const r = document.querySelector('#treeBody > tr.sel'), bar = r.querySelector('.pbar');"
+                 " const css = (e, p) => getComputedStyle(e)[p];"
+                 " return {row: css(r, 'backgroundColor'), track: css(bar, 'backgroundColor'),"
+                 "  fill: css(bar.querySelector('i'), 'backgroundColor'), label: css(bar.querySelector('span'), 'color'),"
+                 "  width: bar.querySelector('i').getBoundingClientRect().width / bar.getBoundingClientRect().width}")
+    s.screenshot(os.path.join(out, f"bars-{scheme}.png"))
+    ratios = {"fill on track": contrast(c["fill"], c["track"]), "fill on selected row": contrast(c["fill"], c["row"]),
+              "label on fill": contrast(c["label"], c["fill"]), "label on track": contrast(c["label"], c["track"])}
+    figure(f"share bars ({scheme}): " + ", ".join(f"{k} {v:.2f} : 1" for k, v in ratios.items())
+           + f" ({c['fill']} on {c['track']}, selected row {c['row']})")
+    check(0.05 < c["width"] < 0.95, f"the bar of backup is filled to {c['width']:.2f}")
+    for what, least in (("fill on track", 3), ("fill on selected row", 2), ("label on fill", 4.5),
+                        ("label on track", 4.5)):
+        check(ratios[what] >= least, f"{scheme}: {what} {ratios[what]:.2f} : 1, under {least} : 1 ({c})")
+    # The scan's root selected again: the map starts from it.
+    s.script("document.querySelector('#treeBody > tr').click(); return 1")
+
+
 @step("tabs: files, types, age, owners, duplicates, cleanup, what if")
 def tab_checks(s, root, out, scheme, sh):
     check(s.script("return document.getElementById('problemsTab').hidden"), "Not read shown with nothing failed")
@@ -748,6 +791,7 @@ def dark_pictures(s, root, out):
     tick(s, ["owners", "dupes"])
     scan_from_page(s, root)
     s.screenshot(os.path.join(out, "folders-dark.png"))
+    bar_checks(s, out, "dark")
     ready = {"map": "return document.querySelectorAll('#mapArea .tm-box').length > 0",
              "files": "return document.querySelectorAll('#filesBody > tr').length > 0",
              "types": "return document.querySelectorAll('#typesBody > tr.cat').length > 0",
@@ -787,6 +831,7 @@ def run(binary, out, base, display, root, dark):
         scan_from_page(s, root)
         figure(f"fixture scan with owners and duplicates, from the page: {(time.perf_counter() - t0) * 1000:.0f} ms")
         s.screenshot(os.path.join(out, "folders-light.png"))
+        bar_checks(s, out, scheme)
         map_checks(s, root, harness.WindowShell(display), out, scheme)
         stripe_checks(s, root, out, scheme)
         tab_checks(s, root, out, scheme, harness.WindowShell(display))
@@ -821,6 +866,7 @@ def run_browser(binary, out, base, root, dark):
         scan_from_page(s, root)
         figure(f"fixture scan with owners and duplicates, from the page: {(time.perf_counter() - t0) * 1000:.0f} ms")
         s.screenshot(os.path.join(out, "folders-light.png"))
+        bar_checks(s, out, scheme)
         map_checks(s, root, sh, out, scheme)
         stripe_checks(s, root, out, scheme)
         tab_checks(s, root, out, scheme, sh)
