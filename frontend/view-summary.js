@@ -67,6 +67,18 @@ export function snapTimes(list) {
   return out;
 }
 
+// The summary's figures as [value, label] in the size mode `mode`; a count
+// of one takes the singular ("1 file", "1 folder").
+export function summaryStats(root, mode, elapsedMs) {
+  const noun = (n, one) => (Math.trunc(Number(n) || 0) === 1 ? one : `${one}s`);
+  return [
+    [fmtSize(root[mode]), mode === 'Size' ? 'total' : 'on disk'],
+    [fmtCount(root.Files), noun(root.Files, 'file')],
+    [fmtCount(root.Dirs), noun(root.Dirs, 'folder')],
+    [fmtSecs(elapsedMs), 'scan time'],
+  ];
+}
+
 export function mountSummary(panel, { svc, store, fail, restartAsAdmin }) {
   function stat(value, label, cls = 'stat') {
     return el('span', { class: cls }, el('b', {}, value), label);
@@ -78,12 +90,7 @@ export function mountSummary(panel, { svc, store, fail, restartAsAdmin }) {
     const platform = store.get('platform');
     const r = s.Root;
     const m = store.get('mode');
-    const parts = [
-      stat(fmtSize(r[m]), m === 'Size' ? 'total' : 'on disk'),
-      stat(fmtCount(r.Files), 'files'),
-      stat(fmtCount(r.Dirs), 'folders'),
-      stat(fmtSecs(s.ElapsedMs), 'scan time'),
-    ];
+    const parts = summaryStats(r, m, s.ElapsedMs).map(([value, label]) => stat(value, label));
     if (cmp) {
       const d = r[m] - (cmp[m] || 0);
       parts.push(stat(fmtChange(d), `since ${cmp.When}`, d < 0 ? 'stat delta down' : 'stat delta'));

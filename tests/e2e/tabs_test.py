@@ -765,6 +765,8 @@ def long_path_checks(s, base, out, sh):
     with open(os.path.join(deep, "file.bin"), "wb") as f:
         f.write(b"x" * 5000)
     scan_from_page(s, deep)
+    stats = s.script("return [...document.querySelectorAll('#summary .stat')].map(e => e.textContent)")
+    check(stats[1:3] == ["1file", "0folders"], f"the summary of one file: {stats}")
     open_tab(s, "map", "return document.querySelectorAll('#mapArea .tm-box').length > 0")
     try:
         for size in ((1280, 820), (900, 560)):

@@ -130,6 +130,15 @@ test('snapTimes: seconds only where two saved scans share a minute', () => {
   assert.strictEqual(page.snapTimes([]).size, 0);
 });
 
+test('summaryStats: the figures and their nouns, singular for one', () => {
+  const cases = [
+    [{ Size: 0, Alloc: 0, Files: 0, Dirs: 0 }, 'Size', 0, [['0 B', 'total'], ['0', 'files'], ['0', 'folders'], ['0.0 s', 'scan time']]],
+    [{ Size: 5000, Alloc: 8192, Files: 1, Dirs: 1 }, 'Alloc', 1234, [['8.0 KB', 'on disk'], ['1', 'file'], ['1', 'folder'], ['1.2 s', 'scan time']]],
+    [{ Size: 1024, Alloc: 0, Files: 2, Dirs: 1001 }, 'Size', 0, [['1.0 KB', 'total'], ['2', 'files'], ['1,001', 'folders'], ['0.0 s', 'scan time']]],
+  ];
+  for (const [root, mode, ms, want] of cases) assert.deepStrictEqual(page.summaryStats(root, mode, ms), want);
+});
+
 test('summaryNotes', () => {
   const quiet = { Cancelled: false, ErrorCount: 0, Elevated: false, CloudOnly: { Files: 0, Size: 0 }, HardLinks: { Files: 0, Size: 0 }, Links: 0 };
   const cases = [
