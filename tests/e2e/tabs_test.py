@@ -787,6 +787,45 @@ def long_path_checks(s, base, out, sh):
         s.wait("return innerWidth === 1280", timeout=10, what="the window's size back")
 
 
+ABOUT = """
+  const d = (id) => document.getElementById(id);
+  const a = document.activeElement;
+  return {about: d('about').open, ask: d('forgetAsk').open, focus: a ? a.textContent.trim() : null,
+          inAsk: !!(a && a.closest('#forgetAsk')), toast: d('toast').hidden ? '' : d('toast').textContent};
+"""
+
+
+@step("about: opens on Close; forgetting asks first in the page's own dialog")
+def about_checks(s, out, scheme, forget):
+    s.click("#aboutBtn")
+    s.wait("return document.getElementById('about').open", what="the About dialog")
+    st = s.script(ABOUT)
+    check(st["focus"] == "Close" and not st["ask"], f"About opened with {st}")
+    s.click("#forgetBtn")
+    # The page's own question (a stock dialog of the engine would stop the
+    # driver here), with the harmless answer focused.
+    s.wait("return document.getElementById('forgetAsk').open", what="the question before forgetting")
+    st = s.script(ABOUT)
+    check(st["inAsk"] and st["focus"] == "Keep them", f"the question opened with {st}")
+    c = s.script("const b = document.querySelector('#forgetAsk [data-act=forget]'), cs = getComputedStyle(b);"
+                 " return {text: b.textContent, fg: cs.color, bg: cs.backgroundColor, cls: b.className}")
+    ratio = contrast(c["fg"], c["bg"])
+    figure(f"red button ({scheme}): {c['fg']} on {c['bg']}, {ratio:.2f} : 1")
+    check(c["text"] == "Forget saved scans" and "danger" in c["cls"].split() and ratio >= 4.5, c)
+    s.screenshot(os.path.join(out, f"about-ask-{scheme}.png"))
+    s.click("#forgetAsk [data-act=forget]" if forget else "#forgetAsk [data-act=keep]")
+    s.wait("return !document.getElementById('forgetAsk').open", what="the question closed")
+    if forget:
+        s.wait("return document.getElementById('toast').textContent === 'Saved scans forgotten'",
+               what="the notice that they are forgotten")
+    else:
+        settle(s)
+        check(not toast(s), f"kept, yet a notice: {toast(s)!r}")
+    check(s.script("return document.getElementById('about').open"), "About closed with the question")
+    s.click("#about form button")
+    s.wait("return !document.getElementById('about').open", what="About closed")
+
+
 @step("dark scheme: every tab pictured")
 def dark_pictures(s, root, out):
     check(s.script("return matchMedia('(prefers-color-scheme: dark)').matches"), "not dark")
@@ -827,6 +866,7 @@ def run(binary, out, base, display, root, dark):
         s = start_session(drv, binary)
         if dark:
             dark_pictures(s, root, out)
+            about_checks(s, out, scheme, forget=True)
             return
         tick(s, ["owners", "dupes"])
         t0 = time.perf_counter()
@@ -840,6 +880,7 @@ def run(binary, out, base, display, root, dark):
         sort_checks(s, root)
         empty_checks(s, base)
         long_path_checks(s, base, out, harness.WindowShell(display))
+        about_checks(s, out, scheme, forget=False)
     finally:
         if s:
             s.close()
@@ -861,6 +902,7 @@ def run_browser(binary, out, base, root, dark):
         harness.open_page(s, server)
         if dark:
             dark_pictures(s, root, out)
+            about_checks(s, out, scheme, forget=True)
             return
         sh = harness.BrowserShell(server, os.path.join(base, "downloads"))
         tick(s, ["owners", "dupes"])
@@ -875,6 +917,7 @@ def run_browser(binary, out, base, root, dark):
         sort_checks(s, root)
         empty_checks(s, base)
         long_path_checks(s, base, out, sh)
+        about_checks(s, out, scheme, forget=False)
     finally:
         if s:
             harness.policy_checks(s, out, scheme)
