@@ -551,7 +551,7 @@ def tab_checks(s, root, out, scheme, sh):
                  "   summary: g.querySelector('details.paths summary').textContent,"
                  "   paths: [...g.querySelectorAll('details.paths .p')].map(p => p.textContent)}))}")
     old = 15 * MiB
-    check(re.fullmatch(rf"You could free up to {re.escape(fmt_size(old))} in 1 places?\.", (c["total"] or "").strip()),
+    check(re.fullmatch(rf"You could free up to {re.escape(fmt_size(old))} in 1 place\.", (c["total"] or "").strip()),
           c["total"])
     check(len(c["cards"]) == 1, c["cards"])
     card = c["cards"][0]
