@@ -163,10 +163,15 @@ test('summaryNotes', () => {
   ];
   for (const [s, platform, want] of cases) assert.deepStrictEqual(page.summaryNotes(s, platform), want);
 
-  // all at once, in their order
-  const all = page.summaryNotes({ Cancelled: true, ErrorCount: 1, Elevated: false, CloudOnly: { Files: 1, Size: 1 },
-    HardLinks: { Files: 1, Size: 1 }, Links: 1 }, 'windows');
-  assert.deepStrictEqual(all.map((n) => n.text.split(' ')[1]), ['early:', 'folders', 'online-only', 'hard', 'junctions']);
+  // all at once, in their order; counts of one in the singular
+  const ones = { Cancelled: true, ErrorCount: 1, Elevated: false, CloudOnly: { Files: 1, Size: 1 },
+    HardLinks: { Files: 1, Size: 1 }, Links: 1 };
+  assert.deepStrictEqual(page.summaryNotes(ones, 'windows').map((n) => n.text), ['Stopped early: totals are incomplete',
+    '1 folder could not be read', '1 online-only file (1 B) not stored on this PC', '1 hard link counted once (1 B)',
+    '1 junction or link not followed']);
+  assert.strictEqual(page.summaryNotes(ones, 'linux')[1].link, 'run as root to include it');
+  assert.deepStrictEqual(page.summaryNotes(ones, 'linux').map((n) => n.text).slice(1), ['1 folder could not be read',
+    '1 online-only file (1 B) not stored on this PC', '1 hard link counted once (1 B)', '1 symbolic link not followed']);
 });
 
 test('tree cells', () => {
