@@ -284,7 +284,7 @@ Expected<std::vector<NodeView>> App::Children(int64_t id) {
     rows.insert(at, std::move(files));
   }
   if (moreCount > 0) {
-    more.Name = fmtInt(moreCount) + " smaller folders";
+    more.Name = fmtInt(moreCount) + (moreCount == 1 ? " smaller folder" : " smaller folders");
     more.Path = path;
     rows.push_back(std::move(more));
   }
@@ -342,7 +342,7 @@ MapNode App::mapNode(const Node* n, std::string path, int levels, int64_t thresh
     }
   }
   if (otherCount >= 1 && (onDisk ? other.Alloc : other.Size) > 0) {
-    other.Name = fmtInt(otherCount) + " smaller items";
+    other.Name = fmtInt(otherCount) + (otherCount == 1 ? " smaller item" : " smaller items");
     m.Kids.push_back(std::move(other));
   }
   return m;
