@@ -2,8 +2,8 @@
 // boxes; a click on a folder's box zooms in, Up zooms out, hovering shows a
 // box's figures and a right-click its menu. A new size of the window draws
 // the kept model again.
-import { el, finder } from './dom.js';
-import { countOf, fmtSize, midCut } from './format.js';
+import { el, finder, fitPath } from './dom.js';
+import { countOf, fmtSize } from './format.js';
 import Treemap from './treemap.js';
 
 // Where the map's tooltip (w x h) goes for the pointer at (x, y): 14 pixels
@@ -60,7 +60,8 @@ export function mountMap(panel, tip, { svc, store, fail, menus }) {
   function draw() {
     if (!model || panel.hidden) return;
     hideTip();
-    fitPath(model.Path);
+    // A long path is cut in the middle, so that the shown folder's name stays.
+    fitPath($('mapPath'), model.Path);
     drawnAt = area.clientWidth + 'x' + area.clientHeight;
     const t0 = performance.now();
     Treemap.draw(area, model, store.get('mode'), { size: fmtSize });
@@ -68,25 +69,6 @@ export function mountMap(panel, tip, { svc, store, fail, menus }) {
     if (!area.getElementsByClassName('tm-box').length) area.appendChild(el('div', { class: 'tm-empty' }, emptyMapText(model)));
     void area.offsetHeight; // the layout is part of the drawing's cost
     window.__ksMapStats = { ms: performance.now() - t0, boxes: area.getElementsByClassName('tm-box').length };
-  }
-
-  // The path bar shows a long path cut in the middle, so that the shown
-  // folder's name stays; the whole path is its tooltip.
-  let ruler = null;
-  function fitPath(path) {
-    const bar = $('mapPath');
-    bar.textContent = path;
-    const room = bar.clientWidth;
-    if (!(room > 0) || bar.scrollWidth <= room) return;
-    if (!ruler) ruler = document.createElement('canvas').getContext('2d');
-    const cs = getComputedStyle(bar);
-    ruler.font = `${cs.fontStyle} ${cs.fontWeight} ${cs.fontSize} ${cs.fontFamily}`;
-    const width = (t) => ruler.measureText(t).width;
-    // The canvas and the layout may round differently: narrower until it fits.
-    for (let r = room - 1; r > 0; r -= 6) {
-      bar.textContent = midCut(path, r, width);
-      if (bar.scrollWidth <= bar.clientWidth) break;
-    }
   }
 
   function zoom(id) {

@@ -446,3 +446,36 @@ test('forgetting saved scans asks first in the page\'s own dialog', async () => 
   assert.ok(p.$('about').querySelector('button.primary').hasAttribute('autofocus'));
   assert.ok(button('keep').hasAttribute('autofocus') && !button('forget').hasAttribute('autofocus'));
 });
+
+test('fitPath: a long path cut in the middle to the width of its element, the whole path its tooltip', async () => {
+  const { fitPath } = await import('../../frontend/dom.js');
+  const { setPathSep } = await import('../../frontend/format.js');
+  setPathSep('/');
+  const doc = parseDocument('<div id="bar"></div>');
+  const bar = doc.getElementById('bar');
+  // The layout sets 7 px a character in at most `room` px; the canvas
+  // measures 6 px, narrower than the layout, so its first cut overflows.
+  let room = 210;
+  Object.defineProperty(bar, 'scrollWidth', { get: () => bar.textContent.length * 7 });
+  Object.defineProperty(bar, 'clientWidth', { get: () => Math.min(room, bar.textContent.length * 7) });
+  const make = doc.createElement.bind(doc);
+  doc.createElement = (tag) => (tag === 'canvas'
+    ? { getContext: () => ({ font: '', measureText: (t) => ({ width: t.length * 6 }) }) }
+    : make(tag));
+  const style = { fontStyle: 'normal', fontWeight: '600', fontSize: '12px', fontFamily: 'sans-serif' };
+  Object.assign(globalThis, { document: doc, getComputedStyle: () => style });
+
+  const long = '/home/ann/a-folder-with-a-long-name/another-long-folder/photos/2026';
+  const cases = [
+    // room, what the bar must show
+    [210, (t) => t.includes('…') && t.endsWith('/photos/2026'.slice(-5)) && t.length * 7 <= 210 && t.length * 7 > 150],
+    [1000, (t) => t === long],
+    [0, (t) => t === long], // not laid out: nothing to measure
+  ];
+  for (const [width, ok] of cases) {
+    room = width;
+    fitPath(bar, long);
+    assert.ok(ok(bar.textContent), `in ${width} px: ${bar.textContent}`);
+    assert.strictEqual(bar.title, long);
+  }
+});
