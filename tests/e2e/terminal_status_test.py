@@ -28,14 +28,22 @@ STATUS = re.compile(r"[\d,]+ files  [\d,]+ folders  ")
 DUPES = re.compile(r"duplicates: [\d.]+ [KMG]?B of [\d.]+ [KMG]?B hashed")
 
 
-def run_on_terminal(argv, cols, both=False, env=None):
+def controlling_terminal():
+    """In the child: a session of its own whose terminal is standard error's,
+    so that a Ctrl+C typed there reaches it."""
+    os.setsid()
+    fcntl.ioctl(2, termios.TIOCSCTTY, 0)
+
+
+def run_on_terminal(argv, cols, both=False, env=None, ctrl_c=False):
     """Runs argv with standard error (and standard output, with `both`) on a
-    new pseudo-terminal of `cols` columns (0: one that tells no size).
+    new pseudo-terminal of `cols` columns (0: one that tells no size), with
+    Ctrl+C typed on it as soon as a status line shows, when asked.
     Returns (exit code, bytes the terminal got, bytes of the stdout pipe)."""
     master, slave = os.openpty()
     fcntl.ioctl(slave, termios.TIOCSWINSZ, struct.pack("HHHH", 24, cols, 0, 0))
     p = subprocess.Popen(argv, stdin=subprocess.DEVNULL, stdout=slave if both else subprocess.PIPE,
-                         stderr=slave, env=env, close_fds=True)
+                         stderr=slave, env=env, close_fds=True, preexec_fn=controlling_terminal)
     os.close(slave)
     got = bytearray()
     out = b""
@@ -59,6 +67,9 @@ def run_on_terminal(argv, cols, both=False, env=None):
                 fds.remove(fd)
             elif fd == master:
                 got += chunk
+                if ctrl_c and re.search(rb"\r[\d,]+ files  ", got):
+                    os.write(master, b"\x03")
+                    ctrl_c = False
             else:
                 out += chunk
     os.close(master)
@@ -166,6 +177,19 @@ def main():
         rc, term, _ = run_on_terminal(scan, 24, env=env)
         check(re.search(rb"\r[\d,]+ files  ", term) is not None and max(map(len, term.split(b"\r"))) <= 23,
               f"on 24 columns the status is cut, not dropped: {term!r}")
+
+        # Ctrl+C typed while the status shows (the scan may stop early or
+        # may have ended already: either way the status is gone from the
+        # screen).
+        big = os.path.join(tmp, "big")
+        for d in range(100):
+            os.makedirs(os.path.join(big, f"d{d}", "sub"))
+            for f in range(30):
+                open(os.path.join(big, f"d{d}", "sub", f"f{f}"), "w").close()
+        rc, term, _ = run_on_terminal([a.binary, "-scan", big], 40, both=True, env=env, ctrl_c=True)
+        screen, _ = replay(term, 40)
+        check(rc in (0, 1) and b"\x03" not in term and not any(STATUS.search(l) for l in screen),
+              f"Ctrl+C leaves no status on the screen (exit code {rc}): {screen}")
 
         # -q: nothing on the terminal at all.
         rc, term, out = run_on_terminal(scan + ["-q"], 120, env=env)
