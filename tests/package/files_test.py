@@ -4,7 +4,8 @@ program itself so that they cannot drift apart: the manual page names every
 option that `-help` lists (as an entry of its OPTIONS section) and formats
 without a warning; bash completion loads, completes every one of those
 options and the values of -method; the AppStream metadata validates and
-names the installed menu entry and program. Exits 0 when all is well, 1 on a
+names the installed menu entry and program; the manual page, the metadata
+and the changelog are of the program's version. Exits 0 when all is well, 1 on a
 fault, 77 (skipped) when man, bash-completion or appstreamcli is missing
 (scripts/deps.sh installs them)."""
 import argparse
@@ -114,6 +115,12 @@ def main():
     version = re.search(r"Kestrune Scan (\S+):", usage).group(1)
     check(root.find("releases/release").get("version") == version,
           f"its latest release is the program's version {version}")
+    with open(os.path.join(pack, "kestrune-scan.1"), encoding="utf-8") as f:
+        th = f.readline()
+    check(f'"Kestrune Scan {version}"' in th, f"the manual page is of version {version}: {th.strip()}")
+    with open(os.path.join(pack, "changelog"), encoding="utf-8") as f:
+        top = f.readline()
+    check(top.startswith(f"kestrune-scan ({version})"), f"the changelog's latest entry is version {version}: {top.strip()}")
     if faults:
         print(f"{len(faults)} faults")
     return 1 if faults else 0
