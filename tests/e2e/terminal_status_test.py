@@ -17,6 +17,7 @@ import fcntl
 import os
 import re
 import select
+import signal
 import struct
 import subprocess
 import sys
@@ -178,9 +179,8 @@ def main():
         check(re.search(rb"\r[\d,]+ files  ", term) is not None and max(map(len, term.split(b"\r"))) <= 23,
               f"on 24 columns the status is cut, not dropped: {term!r}")
 
-        # Ctrl+C typed while the status shows (the scan may stop early or
-        # may have ended already: either way the status is gone from the
-        # screen).
+        # Ctrl+C typed once the status shows (the scan may stop early or may
+        # have ended already: either way the status is gone from the screen).
         big = os.path.join(tmp, "big")
         for d in range(100):
             os.makedirs(os.path.join(big, f"d{d}", "sub"))
@@ -188,7 +188,9 @@ def main():
                 open(os.path.join(big, f"d{d}", "sub", f"f{f}"), "w").close()
         rc, term, _ = run_on_terminal([a.binary, "-scan", big], 40, both=True, env=env, ctrl_c=True)
         screen, _ = replay(term, 40)
-        check(rc in (0, 1) and b"\x03" not in term and not any(STATUS.search(l) for l in screen),
+        # A Ctrl+C that comes after the program has let go of its signals
+        # ends it as the signal does: that too leaves the screen clean.
+        check(rc in (0, 1, -signal.SIGINT) and b"\x03" not in term and not any(STATUS.search(l) for l in screen),
               f"Ctrl+C leaves no status on the screen (exit code {rc}): {screen}")
 
         # -q: nothing on the terminal at all.
