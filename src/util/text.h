@@ -55,7 +55,8 @@ size_t terminalColumns(std::string_view s);
 // "…" and its end, the end keeping at least the last name after `sep` (with
 // a trailing separator) when that fits, else as much of its end as fits.
 // `s` as it is when it fits; never splits a character. (The page's midCut
-// cuts by the same rule, by pixels.)
+// cuts by the same rule, by pixels, but keeps a last name too long for the
+// room whole: a terminal line must not wrap.)
 std::string cutMiddle(std::string_view s, size_t columns, char sep);
 
 }  // namespace ks
