@@ -6,7 +6,9 @@
 #include <functional>
 
 #include "cli/flags.h"
+#include "cli/status.h"
 #include "ntfs/scan_mft.h"
+#include "platform/console.h"
 #include "platform/interrupt.h"
 #include "report/csv.h"
 #include "report/html.h"
@@ -203,7 +205,16 @@ int runCLI(const std::vector<std::string>& args, std::ostream& out, std::ostream
   opts.Owners = owners;
   opts.readTable = scanMFT;
   opts.Duplicates = dupes;
+  // The live status on a terminal, four times a second; Ctrl+C clears it
+  // at once, and it is gone before the summary or an error is written.
+  TerminalStatus status(err, fs::errorTerminalColumns);
+  std::stop_callback clearOnStop(stop.get_token(), [&status] { status.end(); });
+  if (!quiet && fs::errorTerminalColumns()) {
+    opts.Progress = [&status](const Progress& p) { status.show(p); };
+    opts.ProgressEvery = std::chrono::milliseconds(250);
+  }
   auto result = Scan(stop.get_token(), scan, std::move(opts));
+  status.end();
   if (!result) {
     err << "error: " << terminalText(result.error().msg) << "\n";
     return 1;
