@@ -43,6 +43,14 @@ def run_on_terminal(argv, cols, both=False, env=None, ctrl_c=False):
     Returns (exit code, bytes the terminal got, bytes of the stdout pipe)."""
     master, slave = os.openpty()
     fcntl.ioctl(slave, termios.TIOCSWINSZ, struct.pack("HHHH", 24, cols, 0, 0))
+    # A terminal throws away the output not yet shown when Ctrl+C is typed.
+    # The program may have cleared its status just before the key, with the
+    # clear still on its way to this side; thrown away, the status would look
+    # left behind although the program did clear it. NOFLSH keeps every byte
+    # the program wrote, so what is replayed is what it did.
+    attrs = termios.tcgetattr(slave)
+    attrs[3] |= termios.NOFLSH
+    termios.tcsetattr(slave, termios.TCSANOW, attrs)
     p = subprocess.Popen(argv, stdin=subprocess.DEVNULL, stdout=slave if both else subprocess.PIPE,
                          stderr=slave, env=env, close_fds=True, preexec_fn=controlling_terminal)
     os.close(slave)
