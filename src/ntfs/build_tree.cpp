@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <limits>
+#include <memory>
 #include <string>
 #include <string_view>
 
@@ -62,7 +63,15 @@ class builder {
   bool markExcluded(const std::vector<std::uint32_t>& found);
   // Whether the name `name` in the folder of `slot` is left out.
   bool excluded(std::uint32_t slot, std::string_view name, bool folder) {
-    return t_.exclude->excludes(name, std::string_view(pathOf(slot)).substr(t_.root->Name.size()), folder);
+    static const exclusions::place nowhere;  // for patterns of names only
+    if (!t_.exclude->byPath()) return t_.exclude->excludes(name, nowhere, folder);
+    if (places_.size() <= slot) places_.resize(folders_.size());
+    auto& p = places_[slot];
+    if (!p) {
+      p = std::make_unique<exclusions::place>();
+      t_.exclude->prepare(*p, std::string_view(pathOf(slot)).substr(t_.root->Name.size()));
+    }
+    return t_.exclude->excludes(name, *p, folder);
   }
   void folders();
   void setGroups();
@@ -87,6 +96,7 @@ class builder {
   // built yet (a path never is: the root's name is the whole root path).
   std::vector<std::string> paths_;       // by slot
   std::vector<std::string> lowerPaths_;  // by slot
+  std::vector<std::unique_ptr<exclusions::place>> places_;  // by slot, made when first needed
 };
 
 state builder::classify(std::uint32_t j) {

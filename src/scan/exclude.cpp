@@ -199,11 +199,30 @@ bool exclusions::matchPart(const part& p, std::string_view name) const {
   return globName(p.text, name, style_ != PathStyle::Windows);
 }
 
-bool exclusions::matches(const pattern& p, const std::vector<std::string_view>& parts) const {
+bool exclusions::matches(const pattern& p, const std::vector<std::string_view>& dirs, std::string_view name) const {
+  const size_t count = dirs.size() + 1;
+  if (!p.anyDepth && p.parts.size() != count) return false;
+  // The last part, unless "**", is the name's: most entries fail there.
+  if (!p.parts.back().any && !matchPart(p.parts.back(), name)) return false;
+  auto at = [&](size_t j) { return j < dirs.size() ? dirs[j] : name; };
+  if (!p.anyDepth) {
+    for (size_t j = 0; j + 1 < count; ++j)
+      if (!matchPart(p.parts[j], at(j))) return false;
+    return true;
+  }
   // Whether pattern parts from i on match path parts from j on, computed
   // from the last part back: row[j] for the current i, next[j] for i + 1.
-  const size_t count = parts.size();
-  std::vector<char> next(count + 1, 0), row(count + 1, 0);
+  constexpr size_t kOnStack = 128;
+  char stackRows[2][kOnStack + 1];
+  std::vector<char> heapRows;
+  char* next = stackRows[0];
+  char* row = stackRows[1];
+  if (count > kOnStack) {
+    heapRows.resize(2 * (count + 1));
+    next = heapRows.data();
+    row = heapRows.data() + count + 1;
+  }
+  std::fill(next, next + count + 1, 0);
   next[count] = 1;
   for (size_t i = p.parts.size(); i-- > 0;) {
     const part& pt = p.parts[i];
@@ -212,35 +231,27 @@ bool exclusions::matches(const pattern& p, const std::vector<std::string_view>& 
       if (pt.any)
         row[j] = next[j] || row[j + 1];
       else
-        row[j] = next[j + 1] && matchPart(pt, parts[j]);
+        row[j] = next[j + 1] && matchPart(pt, at(j));
     }
     std::swap(row, next);
   }
   return next[0] != 0;
 }
 
-bool exclusions::excludes(std::string_view nameIn, std::string_view dirBelowIn, bool folder) const {
+void exclusions::prepare(place& p, std::string_view dirBelow) const {
+  p.text = fold_ ? lowerUtf8(dirBelow) : std::string(dirBelow);
+  p.below = splitParts(p.text, style_);
+  p.whole.assign(rootParts_.begin(), rootParts_.end());
+  p.whole.insert(p.whole.end(), p.below.begin(), p.below.end());
+}
+
+bool exclusions::excludes(std::string_view nameIn, const place& dir, bool folder) const {
   std::string folded;
   const std::string_view name = fold_ ? std::string_view(folded = lowerUtf8(nameIn)) : nameIn;
   for (const pattern& p : names_)
     if ((folder || !p.folderOnly) && matchPart(p.parts.front(), name)) return true;
-  if (paths_.empty()) return false;
-
-  std::string dirFolded;
-  const std::string_view dirBelow = fold_ ? std::string_view(dirFolded = lowerUtf8(dirBelowIn)) : dirBelowIn;
-  std::vector<std::string_view> below = splitParts(dirBelow, style_);
-  below.push_back(name);
-  std::vector<std::string_view> whole;  // the root's parts, then those below it; made when first needed
-  for (const pattern& p : paths_) {
-    if (!folder && p.folderOnly) continue;
-    if (p.absolute && whole.empty()) {
-      whole.assign(rootParts_.begin(), rootParts_.end());
-      whole.insert(whole.end(), below.begin(), below.end());
-    }
-    const auto& parts = p.absolute ? whole : below;
-    if (!p.anyDepth && p.parts.size() != parts.size()) continue;
-    if (matches(p, parts)) return true;
-  }
+  for (const pattern& p : paths_)
+    if ((folder || !p.folderOnly) && matches(p, p.absolute ? dir.whole : dir.below, name)) return true;
   return false;
 }
 

@@ -49,11 +49,39 @@ class exclusions {
 
   bool empty() const { return names_.empty() && paths_.empty(); }
 
-  // Whether the entry `name` in the folder whose path below the root is
+  // A folder's path, split once for all the entries it holds. Filled by
+  // prepare(); holds views of its own text, so it is neither copied nor
+  // moved.
+  class place {
+   public:
+    place() = default;
+    place(const place&) = delete;
+    place& operator=(const place&) = delete;
+
+   private:
+    friend class exclusions;
+    std::string text;                     // the path below the root, case-folded when names are
+    std::vector<std::string_view> below;  // its names
+    std::vector<std::string_view> whole;  // the root's names, then those below it
+  };
+  // Whether some pattern is matched against paths: only then does a folder's
+  // place matter.
+  bool byPath() const { return !paths_.empty(); }
+  // Makes `p` the place of the folder whose path below the root is
   // `dirBelow` (its separators at either end do not matter; "" for the root
-  // itself) is left out; `folder` tells a folder (or a link to one) from
-  // anything else.
-  bool excludes(std::string_view name, std::string_view dirBelow, bool folder) const;
+  // itself).
+  void prepare(place& p, std::string_view dirBelow) const;
+
+  // Whether the entry `name` in the folder at `dir` is left out; `folder`
+  // tells a folder (or a link to one) from anything else. `dir` is needed
+  // only when byPath().
+  bool excludes(std::string_view name, const place& dir, bool folder) const;
+  // The same for a folder given by its path below the root.
+  bool excludes(std::string_view name, std::string_view dirBelow, bool folder) const {
+    place p;
+    if (byPath()) prepare(p, dirBelow);
+    return excludes(name, p, folder);
+  }
 
  private:
   struct part {
@@ -68,7 +96,8 @@ class exclusions {
     bool anyDepth = false;    // holds a "**" part
   };
 
-  bool matches(const pattern& p, const std::vector<std::string_view>& parts) const;
+  // Whether `p` matches the path of the names `dirs`, then `name`.
+  bool matches(const pattern& p, const std::vector<std::string_view>& dirs, std::string_view name) const;
   bool matchPart(const part& p, std::string_view name) const;
 
   std::vector<pattern> names_;  // matched against the name alone

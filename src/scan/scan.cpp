@@ -303,10 +303,11 @@ bool scanner::readDir(work& item, walkerState& w) {
   bool holdDecided = false;
   std::string uid;  // the owner key of the file at hand, when owners are counted
 
-  // The path of this folder below the root, for patterns of paths.
-  const std::string_view below = std::string_view(path).substr(std::min(rootLen_, path.size()));
+  // Where this folder lies below the root, for patterns of paths.
+  exclusions::place where;
+  if (excl_.byPath()) excl_.prepare(where, std::string_view(path).substr(std::min(rootLen_, path.size())));
   auto step = [&](const fs::Entry& e) {
-    if (!excl_.empty() && excl_.excludes(e.name, below, e.kind == fs::Kind::Dir || e.kind == fs::Kind::LinkToDir)) {
+    if (!excl_.empty() && excl_.excludes(e.name, where, e.kind == fs::Kind::Dir || e.kind == fs::Kind::LinkToDir)) {
       // Left out: a folder is shown but never opened; anything else is not
       // counted at all.
       if (e.kind == fs::Kind::Dir || e.kind == fs::Kind::LinkToDir) {

@@ -290,6 +290,7 @@ TEST(Walker, ExcludedFoldersAreShownButNeverOpenedAndExcludedFilesCountNowhere) 
       for (std::string& p : o.Exclude)
         if (p.starts_with(kRoot)) p = t.path(p.substr(std::string(kRoot).size() + 1));
 #endif
+      const std::vector<std::string> patterns = o.Exclude;
       auto scanned = Scan({}, t.root(), std::move(o));
       ASSERT_TRUE(scanned.has_value()) << scanned.error().msg;
       const Result& r = *scanned;
@@ -305,7 +306,7 @@ TEST(Walker, ExcludedFoldersAreShownButNeverOpenedAndExcludedFilesCountNowhere) 
       if (const Node* l = at(r, "link-dir"); l && l->Skipped == "excluded") got[l->Path()] = l->Skipped;
       EXPECT_EQ(got, want);
       EXPECT_EQ(r.Links, c.what == std::string("a link to a folder") ? 0 : 2);
-      EXPECT_EQ(r.Exclude, c.patterns);
+      EXPECT_EQ(r.Exclude, patterns);  // as given
       for (const std::string& p : t.opened())
         for (const std::string& rel : c.notOpened) EXPECT_NE(p, t.path(rel));
       // Left-out files are nowhere: not among the largest files either.
