@@ -4,6 +4,7 @@
 #include <poll.h>
 #include <pwd.h>
 #include <signal.h>
+#include <sys/mount.h>
 #include <sys/ptrace.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
@@ -559,6 +560,29 @@ TEST(CommandLine, ExcludedFoldersAreNotReadAsAnUnprivilegedUserOnLinux) {
   const std::string text = slurp(csv);
   EXPECT_NE(text.find(t.path("closed") + ",0,0,0,0,,excluded\n"), std::string::npos) << text;
   EXPECT_NE(text.find(t.path("deeper/closed") + ",0,0,0,0,,excluded\n"), std::string::npos) << text;
+#endif
+}
+
+TEST(CommandLine, CrossEntersAnotherFileSystemOnLinux) {
+#ifdef _WIN32
+  GTEST_SKIP() << "POSIX signals, descriptors, users and limits";
+#else
+  if (::geteuid() != 0) GTEST_SKIP() << "mounting needs root";
+  TempTree t;
+  t.file("f", 10);
+  t.dir("mnt");
+  if (::mount("tmpfs", t.path("mnt").c_str(), "tmpfs", 0, "size=1m") != 0) GTEST_SKIP() << "cannot mount here";
+  struct Unmount {
+    std::string p;
+    ~Unmount() { ::umount2(p.c_str(), MNT_DETACH); }
+  } unmount{t.path("mnt")};
+  t.file("mnt/g", 20);
+  auto plain = runProgram({"-scan", t.root()});
+  ASSERT_EQ(plain.code, 0) << plain.err;
+  EXPECT_TRUE(firstLine(plain.out, 2).starts_with("10 B, 1 files, 1 folders")) << plain.out;
+  auto cross = runProgram({"-cross", "-scan", t.root()});
+  ASSERT_EQ(cross.code, 0) << cross.err;
+  EXPECT_TRUE(firstLine(cross.out, 2).starts_with("30 B, 2 files, 1 folders")) << cross.out;
 #endif
 }
 

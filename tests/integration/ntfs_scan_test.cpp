@@ -388,6 +388,40 @@ TEST_F(NtfsFastScan, ExclusionsAsTheWalkHasThem) {
   EXPECT_EQ(fast.Links, walk.Links);
 }
 
+// The file table holds one volume: with another file system to enter, the
+// automatic method walks; asked for the table, the mount stays a mount.
+TEST_F(NtfsFastScan, CrossMakesTheAutomaticMethodWalk) {
+  const std::string sub = img_->mnt + "/docs/reports";
+  ASSERT_EQ(::mount("tmpfs", sub.c_str(), "tmpfs", 0, "size=1m"), 0) << std::strerror(errno);
+  struct unmountAtEnd {
+    std::string path;
+    ~unmountAtEnd() { ::umount2(path.c_str(), MNT_DETACH); }
+  } unmount{sub};
+  std::ofstream(sub + "/on-tmpfs.txt") << "on the tmpfs";
+
+  auto scanCross = [&](Method m) {
+    Options o;
+    o.Method = m;
+    o.readTable = scanMFT;
+    o.Cross = true;
+    auto r = Scan(std::stop_token{}, img_->mnt, o);
+    EXPECT_TRUE(r) << (r ? "" : r.error().msg);
+    return r ? std::move(*r) : Result{};
+  };
+  const Result automatic = scanCross(MethodAuto);
+  EXPECT_FALSE(automatic.FastScan);
+  treeView v = viewOf(automatic);
+  ASSERT_TRUE(v.folders.contains("docs/reports"));
+  EXPECT_EQ(v.folders.at("docs/reports").skipped, "");
+  EXPECT_EQ(v.folders.at("docs/reports").files, 1);
+
+  const Result table = scanCross(MethodMFT);
+  EXPECT_TRUE(table.FastScan);
+  v = viewOf(table);
+  ASSERT_TRUE(v.folders.contains("docs/reports"));
+  EXPECT_EQ(v.folders.at("docs/reports"), (folderTotals{.skipped = "mount"}));
+}
+
 TEST_F(NtfsFastScan, FolderInsideTheVolume) {
   const std::string docs = img_->mnt + "/docs";
   const Result fast = scan(docs, MethodMFT);
