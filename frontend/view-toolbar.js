@@ -9,6 +9,12 @@ export function rememberFrom(stored) {
   return stored !== '0';
 }
 
+// The patterns typed in the Leave out box: separated by ";", blanks around
+// each trimmed, empty ones dropped.
+export function excludeList(text) {
+  return String(text || '').split(';').map((p) => p.trim()).filter((p) => p !== '');
+}
+
 // Returns requestScan(path?): scans `path`, else the path box's folder.
 // `chooseFolder(start)` is the page's own folder chooser, which Browse…
 // opens where the shell has no folder dialog; the folder chosen there goes
@@ -26,7 +32,10 @@ export function mountToolbar(panel, { svc, store, scan, fail, chooseFolder }) {
     }
     if (scan.active()) return undefined;
     $('path').value = path;
-    return scan.start(path, { Owners: $('owners').checked, Dupes: $('dupes').checked, Remember: $('remember').checked });
+    const choice = { Owners: $('owners').checked, Dupes: $('dupes').checked, Remember: $('remember').checked };
+    const exclude = excludeList($('exclude').value);
+    if (exclude.length) choice.Exclude = exclude;
+    return scan.start(path, choice);
   }
 
   function drawDrives(list) {
@@ -43,7 +52,7 @@ export function mountToolbar(panel, { svc, store, scan, fail, chooseFolder }) {
     const busy = s.busy;
     $('scanBtn').hidden = busy;
     $('cancelBtn').hidden = !busy;
-    for (const id of ['browseBtn', 'owners', 'dupes']) $(id).disabled = busy;
+    for (const id of ['browseBtn', 'owners', 'dupes', 'exclude']) $(id).disabled = busy;
     for (const b of $('drives').querySelectorAll('button')) b.disabled = busy;
     $('exportBtn').disabled = busy || !s.summary;
   }
@@ -64,6 +73,27 @@ export function mountToolbar(panel, { svc, store, scan, fail, chooseFolder }) {
       } catch (e) {
         // As above: the choice then lasts for this run only.
       }
+    });
+  }
+
+  // The Leave out box keeps its text for the next start, as Remember does;
+  // Enter in it starts the scan, as in the path box.
+  function wireLeaveOut() {
+    const box = $('exclude');
+    try {
+      box.value = window.localStorage.getItem('exclude') || '';
+    } catch (e) {
+      // No storage: the box starts empty.
+    }
+    box.addEventListener('change', () => {
+      try {
+        window.localStorage.setItem('exclude', box.value);
+      } catch (e) {
+        // The text then lasts for this run only.
+      }
+    });
+    box.addEventListener('keydown', (e) => {
+      if (e.key === 'Enter') requestScan();
     });
   }
 
@@ -92,6 +122,7 @@ export function mountToolbar(panel, { svc, store, scan, fail, chooseFolder }) {
     store.set({ mode: $('sizeMode').value === 'Alloc' ? 'Alloc' : 'Size' });
   });
   wireRemember();
+  wireLeaveOut();
 
   store.watch(['drives'], (s) => drawDrives(s.drives));
   store.watch(['busy', 'summary'], showBusy);

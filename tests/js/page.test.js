@@ -200,6 +200,8 @@ test('skipText', () => {
     ['access denied', 'linux', 'access denied'],
     ['mount', 'linux', 'other file system, not followed'],
     ['mount', 'windows', 'mount'],
+    ['excluded', 'linux', 'left out, not opened'],
+    ['excluded', 'windows', 'left out, not opened'],
   ];
   for (const [skipped, platform, want] of cases) assert.strictEqual(page.skipText(skipped, platform), want);
 });
@@ -244,6 +246,18 @@ test('placeMenu', () => {
     [[50, 50], [210, 80], [200, 60], { left: 0, top: 0 }],           // a window smaller than the menu
   ];
   for (const [[x, y], [w, h], [ww, wh], want] of cases) assert.deepStrictEqual(page.placeMenu(x, y, w, h, ww, wh), want);
+});
+
+test('excludeList', () => {
+  const cases = [
+    ['', []],
+    [null, []],
+    ['node_modules', ['node_modules']],
+    [' a ; b;;c ', ['a', 'b', 'c']],
+    ['Program Files; *.iso', ['Program Files', '*.iso']],  // blanks inside a pattern stay
+    [' ; ', []],
+  ];
+  for (const [text, want] of cases) assert.deepStrictEqual(page.excludeList(text), want, String(text));
 });
 
 test('rememberFrom', () => {

@@ -71,9 +71,9 @@ function fakeService(answers) {
 }
 
 // The page mounted on a fresh document and started: Info and Drives answered.
-async function openPage(answers = {}) {
+async function openPage(answers = {}, storage = new Map()) {
   const doc = parseDocument(html);
-  const win = makeWindow(doc);
+  const win = makeWindow(doc, { storage });
   Object.assign(globalThis, { document: doc, window: win, NodeFilter: { SHOW_TEXT: 4 } });
   const svc = fakeService({
     Info: { Platform: 'linux', Version: '1.0', Elevated: false },
@@ -102,6 +102,27 @@ async function scanned(p, { finish = true } = {}) {
     await settle();
   }
 }
+
+test('the Leave out box sends its patterns with the scan, is kept for the next start and waits while a scan runs', async () => {
+  const storage = new Map();
+  const p = await openPage({ StartScan: null }, storage);
+  const { $ } = p;
+  assert.strictEqual($('exclude').value, '');
+  $('exclude').value = ' node_modules ;; *.iso;/var/cache ';
+  $('exclude').dispatchEvent(makeEvent('change'));
+  $('path').value = '/data';
+  $('exclude').dispatchEvent(makeEvent('keydown', { key: 'Enter' }));
+  await settle();
+  assert.deepStrictEqual(p.svc.called('StartScan'), [['StartScan', '/data',
+    { Owners: false, Dupes: false, Remember: true, Exclude: ['node_modules', '*.iso', '/var/cache'] }]]);
+  assert.strictEqual($('exclude').disabled, true, 'not changed while the scan runs');
+  p.svc.emit('done');
+  await settle();
+  assert.strictEqual($('exclude').disabled, false);
+
+  const again = await openPage({}, storage);
+  assert.strictEqual(again.$('exclude').value, ' node_modules ;; *.iso;/var/cache ');
+});
 
 test('a scan makes the page busy until its result is there', async () => {
   const answer = deferred();
