@@ -303,6 +303,59 @@ TEST(DupesTest, NoProgressFunctionIsFine) {
   EXPECT_EQ(findDuplicates({}, candsOf(t, {"a", "b"}), true, {}).Groups.size(), 1u);
 }
 
+TEST(DupesTest, ManyOfOneSizeAreHashedFirstAndStillComparedByteByByte) {
+  // Files of 40 bytes, read in tiny pieces (head and tail of 4, middle
+  // pieces of 8) so that the small files take every way through the search:
+  // three copies of one content, two of another, one like the first but in
+  // its middle, one different from its first byte, and one that was listed
+  // and then removed. However the files are told apart, the groups are the
+  // same, and a hash that says every file is alike changes nothing.
+  struct Case {
+    const char* name;
+    size_t together;
+    bool collide;
+  };
+  const Case cases[] = {
+      {"few enough to compare side by side", 16, false},
+      {"two at a time: head and tail hashed, then the whole, then compared", 2, false},
+      {"every hash collides, two at a time", 2, true},
+      {"every hash collides, three at a time", 3, true},
+  };
+  for (const Case& tc : cases) {
+    SCOPED_TRACE(tc.name);
+    TempTree t;
+    const std::string a = randomBytes(40, 1), b = randomBytes(40, 2);
+    std::string middle = a, first = a;
+    middle[20] = static_cast<char>(middle[20] ^ 1);
+    first[0] = static_cast<char>(first[0] ^ 1);
+    const std::vector<std::string> rels = {"gone", "a1", "b1", "mid", "a2", "first", "b2", "a3"};
+    put(t, "gone", a);
+    put(t, "a1", a);
+    put(t, "a2", a);
+    put(t, "a3", a);
+    put(t, "b1", b);
+    put(t, "b2", b);
+    put(t, "mid", middle);
+    put(t, "first", first);
+    std::vector<dupCand> cands = candsOf(t, rels);
+    std::filesystem::remove(t.path("gone"));
+
+    dupTuning tuning;
+    tuning.pieces = {4, 8, 16};
+    tuning.together = tc.together;
+    if (tc.collide) tuning.hashHook = [](uint64_t) { return uint64_t{42}; };
+    Reports rep;
+    DupResult r = findDuplicates({}, cands, true, rep.fn(), tuning);
+    ASSERT_EQ(r.Groups.size(), 2u);
+    EXPECT_EQ(r.Groups[0].Files, paths(t, {"a1", "a2", "a3"}));
+    EXPECT_EQ(r.Groups[1].Files, paths(t, {"b1", "b2"}));
+    EXPECT_EQ(r.Checked, 8);
+    EXPECT_EQ(r.Skipped, 1) << "the removed file, once";
+    ASSERT_FALSE(rep.calls.empty());
+    EXPECT_EQ(rep.calls.back(), std::pair(int64_t{8 * 40}, int64_t{8 * 40}));
+  }
+}
+
 // --- Names of one file ---------------------------------------------------------
 
 TEST(DupesTest, HardLinksAreOneFileWhenMerged) {
