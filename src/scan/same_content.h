@@ -57,7 +57,8 @@ using readCounter = std::function<void(size_t file, size_t bytes)>;
 // Splits files of `size` bytes (at least one) into sets of equal content.
 // A file alone in its set stops being read. A file that fails drops out and
 // the others go on without it. `buf` holds the pieces of all files at once:
-// at least readers.size() times the head (see pieceBytes).
+// readers.size() × pieceBytes(lim, readers.size()) bytes; with less, nothing
+// is compared.
 splitOutcome splitByContent(std::span<contentReader* const> readers, int64_t size, const pieceLimits& lim,
                             std::span<std::byte> buf, const std::stop_token& stop, const readCounter& onRead = {});
 
