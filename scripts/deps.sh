@@ -6,7 +6,7 @@ set -euo pipefail
 pkgs=(
   g++ cmake make pkg-config        # toolchain
   libfmt-dev libutf8proc-dev       # formatting, Unicode lower-casing
-  libssl-dev                       # SHA-256 for the duplicate search
+  libssl-dev                       # SHA-256 for the saved scans' folder names
   nlohmann-json3-dev               # JSON summary
   libkainjow-mustache-dev          # HTML report template engine
   zlib1g-dev                       # compressed saved scans
