@@ -175,6 +175,7 @@ Expected<void> encodeScan(const Result& r, FunctionRef<void(std::string_view)> o
   w.endArray();
   const auto bands = [&](const AgeBands& age) {
     for (const AgeBucket& b : age) {
+      w.str(b.Label);
       w.num(b.Files);
       w.num(b.Size);
       w.num(b.Alloc);

@@ -10,8 +10,8 @@
 //   rows, each row an array of values): Errors [path, error], Top [path,
 //   size, alloc, modified], Exts [ext, category, files, size, alloc,
 //   largest], Categories [category, files, size, alloc, largest], Age (one
-//   row: files, size, alloc of each band), CatAge [category, then files,
-//   size, alloc of each band], Owners [owner, key, files, size, alloc],
+//   row: label, files, size, alloc of each band), CatAge [category, then
+//   label, files, size, alloc of each band], Owners [owner, key, files, size, alloc],
 //   Dupes (null, or one row: wasted, files, checked, skipped), DupGroups
 //   [size, path, path, …], and last Folders: every folder in pre-order,
 //   [parent row (-1 for the scanned folder), name, own size, own alloc, own

@@ -29,6 +29,9 @@ constexpr std::string_view kNotScan = "not a saved scan";
 constexpr std::string_view kDamaged = "damaged saved scan: ";
 // A result keeps at most this many folder errors (the rest are counted).
 constexpr size_t kMaxErrors = 500;
+// Files of one duplicate group, far more than any real group has: a row's
+// values cost some fifty bytes each while it is read.
+constexpr size_t kMaxGroupFiles = size_t{1} << 20;
 
 std::string damaged(std::string_view why) { return std::string(kDamaged) + std::string(why); }
 
@@ -168,8 +171,8 @@ Shape shapeOf(F f) {
 size_t rowLength(F f) {
   switch (f) {
     case F::CloudOnly: case F::HardLinks: case F::Errors: return 2;
-    case F::Age: return 3 * kAgeBands;
-    case F::CatAge: return 1 + 3 * kAgeBands;
+    case F::Age: return 4 * kAgeBands;
+    case F::CatAge: return 1 + 4 * kAgeBands;
     case F::Dupes: case F::Top: return 4;
     case F::Categories: case F::Owners: return 5;
     case F::Exts: return 6;
@@ -323,7 +326,7 @@ class reader final : public nlohmann::json_sax<nlohmann::json> {
     if (depth_ == 2 && shapeOf(cur_) == Shape::Table)
       return bad(fmt::format("{} holds a value where a row belongs", kNames[static_cast<size_t>(cur_)]));
     const size_t len = rowLength(cur_);
-    if (len != 0 && n_ >= len) return bad(rowError());
+    if (len != 0 ? n_ >= len : n_ > kMaxGroupFiles) return bad(rowError());
     if (n_ == row_.size()) row_.emplace_back();
     Value& slot = row_[n_++];
     slot.kind = v_.kind;
@@ -415,9 +418,8 @@ class reader final : public nlohmann::json_sax<nlohmann::json> {
   bool bands(size_t from, AgeBands& age) {
     for (int b = 0; b < kAgeBands; ++b) {
       AgeBucket& a = age[static_cast<size_t>(b)];
-      a.Label = kAgeLabels[static_cast<size_t>(b)];
-      const size_t at = from + 3 * static_cast<size_t>(b);
-      if (!num(at, a.Files) || !num(at + 1, a.Size) || !num(at + 2, a.Alloc)) return false;
+      const size_t at = from + 4 * static_cast<size_t>(b);
+      if (!txt(at, a.Label) || !num(at + 1, a.Files) || !num(at + 2, a.Size) || !num(at + 3, a.Alloc)) return false;
     }
     return true;
   }
