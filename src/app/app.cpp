@@ -68,6 +68,7 @@ AppInfo App::Info() {
   if (shell_) info.Traits = shell_->traits();
   std::lock_guard lock(mu_);
   info.StartPath = std::exchange(startPath_, std::string());
+  info.HasResult = res_ != nullptr && !scanning_;
   return info;
 }
 

@@ -49,6 +49,7 @@ struct AppInfo {
   std::string StartPath;
   std::string Platform;  // "linux" or "windows": the page words its texts for it
   ShellTraits Traits;    // what the shell around the page can do
+  bool HasResult = false;  // a result to show at once (a saved scan the window opened on)
 };
 
 // The platform this build runs on, as Info reports it.

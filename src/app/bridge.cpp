@@ -134,6 +134,7 @@ void encodeJSON(JsonWriter& w, const AppInfo& a) {
   w.field("Version", a.Version);
   w.field("Elevated", a.Elevated);
   w.field("StartPath", a.StartPath);
+  w.field("HasResult", a.HasResult);
   w.field("Platform", a.Platform);
   w.field("NativeDialogs", a.Traits.NativeDialogs);
   w.field("CanReveal", a.Traits.CanReveal);

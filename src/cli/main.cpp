@@ -126,7 +126,10 @@ int run(std::vector<std::string> args) {
     errWriter = &w.err;
     return ks::runServe(args, w.out, w.err);
   }
-  if (ks::isCLI(args)) {
+  // "-load FILE" alone opens the window on the saved scan.
+  const auto load = ks::windowLoad(args);
+  if (load) args = {"-load", *load};
+  if (ks::isCLI(args) && !load) {
     const ks::fs::Writers w = ks::fs::commandLineWriters();
     errWriter = &w.err;
     return ks::runCLI(args, w.out, w.err);

@@ -31,9 +31,10 @@ class gzOut {
   gzOut& operator=(const gzOut&) = delete;
 
   Expected<void> start() {
-    // 15 + 16: the largest window, with a gzip header and trailer. Level 6
-    // packs a scan's JSON to about a tenth at a speed well above the disk's.
-    if (deflateInit2(&zs_, Z_DEFAULT_COMPRESSION, Z_DEFLATED, 15 + 16, 8, Z_DEFAULT_STRATEGY) != Z_OK)
+    // 15 + 16: the largest window, with a gzip header and trailer. The
+    // fastest level: a scan's JSON is mostly numbers, which the default
+    // level packs only a seventh better at four times the time.
+    if (deflateInit2(&zs_, Z_BEST_SPEED, Z_DEFLATED, 15 + 16, 8, Z_DEFAULT_STRATEGY) != Z_OK)
       return fail("cannot start gzip compression");
     live_ = true;
     return {};

@@ -103,6 +103,20 @@ async function scanned(p, { finish = true } = {}) {
   }
 }
 
+test('a page opened on a result the service holds (a saved scan) shows it without scanning', async () => {
+  const p = await openPage({ Info: { Platform: 'linux', Version: '1.0', Elevated: false, HasResult: true } });
+  assert.deepStrictEqual(p.shown(), ['resultView']);
+  assert.strictEqual(p.svc.called('Summary').length, 1);
+  assert.strictEqual(p.svc.called('StartScan').length, 0);
+  // A folder named on the command line is scanned instead.
+  const q = await openPage({
+    Info: { Platform: 'linux', Version: '1.0', Elevated: false, HasResult: true, StartPath: '/data' },
+    StartScan: null,
+  });
+  assert.deepStrictEqual(q.svc.called('StartScan').map((c) => c[1]), ['/data']);
+  assert.strictEqual(q.svc.called('Summary').length, 0);
+});
+
 test('a scan makes the page busy until its result is there', async () => {
   const answer = deferred();
   const p = await openPage({ StartScan: () => answer.promise, CancelScan: null });

@@ -602,7 +602,7 @@ TEST(AppBridge, ExpectedDocumentsOnLinux) {
     const char* want;
   };
   const std::vector<tc> cases = {
-      {"Info", "[]", R"({"Version":"1.0.0","Elevated":false,"StartPath":"","Platform":"linux",)"
+      {"Info", "[]", R"({"Version":"1.0.0","Elevated":false,"StartPath":"","HasResult":true,"Platform":"linux",)"
        R"("NativeDialogs":true,"CanReveal":true,"CanElevate":true,"DropsPaths":true})"},
       {"Summary", "[]",
        R"({"Root":{"ID":0,"Kind":"folder","Name":"/data","Path":"/data","Size":3300,"Alloc":19684,"Files":4,"Dirs":3,)"
