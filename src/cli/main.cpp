@@ -111,7 +111,8 @@ int run(std::vector<std::string> args) {
   const ks::fs::Writers w = ks::fs::commandLineWriters();
   errWriter = &w.err;
   if (ks::wantsServe(args)) return ks::runServe(args, w.out, w.err);
-  if (ks::isCLI(args)) return ks::runCLI(args, w.out, w.err);
+  // "-load FILE" alone opens the window on the saved scan.
+  if (ks::isCLI(args) && !ks::windowLoad(args)) return ks::runCLI(args, w.out, w.err);
   // Without options: the window, the page in an app window of the browser.
   return ks::runAppWindowProgram(args, w.out, w.err);
 }
