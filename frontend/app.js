@@ -42,7 +42,7 @@ export function mountPage(doc, svc) {
   const { notify, fail } = mountNotice($('toast'));
   const scan = createScan({ svc, store, notify, fail });
   const menus = mountMenus({ ctxMenu: $('ctxMenu'), exportBtn: $('exportBtn'), exportMenu: $('exportMenu'), pathBox: $('path') },
-    { svc, store, notify, fail });
+    { svc, store, notify, fail, opened: () => scan.show() });
   // The program restarts with administrator rights in a window of its own;
   // a browser window of the program's (the Windows app window) would be
   // left showing a page whose service has ended, so it closes.

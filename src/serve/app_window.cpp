@@ -32,7 +32,7 @@ int runAppWindow(AppEnv env, std::ostream& out, std::ostream& err, const AppWind
       err << "error: " << terminalText(loaded.error().msg) << "\n" << std::flush;
       return 1;
     }
-    app.setResult(std::move(*loaded));
+    app.setResult(std::move(*loaded), setup.load);
   }
   ServeOptions options;
   options.appWindow = true;

@@ -29,7 +29,7 @@ extern "C" __attribute__((visibility("default"))) int ks_window_main(int argc, c
         std::cerr << ks::fatalLine(std::time(nullptr), loaded.error().msg) << std::flush;
         return 1;
       }
-      app.setResult(std::move(*loaded));
+      app.setResult(std::move(*loaded), args[1]);
     } else if (args.size() == 1) {
       app.setStartPath(args.front());
     }
