@@ -46,13 +46,14 @@ TEST(SavedScanProgram, ReportsFromALoadedScanAreTheScansOwn) {
   t.file("tree/a/photo.jpg", 1500 * 1024, 'p');
   t.file("tree/b/copy.jpg", 1500 * 1024, 'p');  // a duplicate
   t.file("tree/a/deep/er/notes.txt", 300);
-  t.file("tree/tags <&>/x.md", 20);
+  t.file("tree/tags & more/x.md", 20);
   t.file("tree/closed/secret", 10);
   t.dir("out");
 #ifndef _WIN32
   t.hardlink("tree/a/deep/er/notes.txt", "tree/b/notes-link.txt");
   t.symlink(t.path("tree/a"), "tree/link-to-a");
   t.file("tree/bytes \xff/old.log", 5);
+  t.file("tree/tags <&>/y.md", 20);
   std::filesystem::permissions(t.path("out"), std::filesystem::perms::all);
 #endif
   std::vector<std::string> scan = {"-owners", "-dupes", "-save", t.path("out/s.ksc.gz"), "-scan", t.path("tree")};
