@@ -69,7 +69,7 @@ AppInfo App::Info() {
   if (shell_) info.Traits = shell_->traits();
   std::lock_guard lock(mu_);
   info.StartPath = std::exchange(startPath_, std::string());
-  info.HasResult = res_ != nullptr && !scanning_;
+  info.HasResult = std::exchange(showAtStart_, false);
   return info;
 }
 
@@ -161,6 +161,7 @@ void App::setResult(Result r, std::string loadedFrom) {
   // offered as an earlier scan of itself.
   snapID_ = loadedFrom.empty() ? std::string() : snapID(res->Started);
   loadedFrom_ = std::move(loadedFrom);
+  showAtStart_ = !loadedFrom_.empty();
   prev_.reset();
 }
 
@@ -530,6 +531,10 @@ Expected<std::string> App::OpenScan() {
     if (scanning_) return fail("a scan is running");
   }
   setResult(std::move(r), *path);
+  {
+    std::lock_guard lock(mu_);
+    showAtStart_ = false;  // the page that asked shows it
+  }
   return path;
 }
 

@@ -49,7 +49,9 @@ struct AppInfo {
   std::string StartPath;
   std::string Platform;  // "linux" or "windows": the page words its texts for it
   ShellTraits Traits;    // what the shell around the page can do
-  bool HasResult = false;  // a result to show at once (a saved scan the window opened on)
+  // A result to show at once (the saved scan the window was opened on);
+  // handed out once, like StartPath.
+  bool HasResult = false;
 };
 
 // The platform this build runs on, as Info reports it.
@@ -294,6 +296,7 @@ class App {
   std::string startPath_;
   std::string snapID_;
   std::string loadedFrom_;  // the saved scan the result came from
+  bool showAtStart_ = false;  // Info tells the page once to show the result
   std::shared_ptr<const snapshot> prev_;
   std::thread task_;  // the last scan task, joined before the next starts
 };

@@ -127,10 +127,12 @@ int run(std::vector<std::string> args) {
     errWriter = &w.err;
     return ks::runServe(args, w.out, w.err);
   }
-  // "-load FILE" alone opens the window on the saved scan.
+  // "-load FILE" alone opens the window on the saved scan, handed to the
+  // window in that one form.
   const auto load = ks::windowLoad(args);
-  if (load) args = {"-load", *load};
-  if (ks::isCLI(args) && !load) {
+  if (load) {
+    args = {"-load", *load};
+  } else if (ks::isCLI(args)) {
     const ks::fs::Writers w = ks::fs::commandLineWriters();
     errWriter = &w.err;
     return ks::runCLI(args, w.out, w.err);

@@ -536,12 +536,19 @@ TEST(AppDesktop, WholeScansAreSavedOpenedAndComparedThroughTheDialogs) {
   f.shell.saveAnswer = later;
   EXPECT_EQ(f.call("SaveScan"), later);
 
+  // A window opened on a saved scan has its page show it, once.
+  f.app->setResult(smallTree(), older);
+  EXPECT_EQ(f.call("Info")["HasResult"], true);
+  EXPECT_EQ(f.call("Info")["HasResult"], false);
+  EXPECT_EQ(f.call("Summary")["LoadedFrom"], older);
+
   // Opened: the saved scan is the result, and the summary says where from.
   f.app->setResult(smallTree());
   EXPECT_EQ(f.call("OpenScan"), "");  // cancelled: the result stays
   EXPECT_EQ(f.call("Summary")["LoadedFrom"], "");
   f.shell.openAnswer = later;
   EXPECT_EQ(f.call("OpenScan"), later);
+  EXPECT_EQ(f.call("Info")["HasResult"], false);  // the page that opened it shows it
   EXPECT_EQ(f.shell.openTitle, "Open saved scan");
   EXPECT_EQ(f.shell.openFilter.Pattern, "*.ksc.gz");
   json s = f.call("Summary");
@@ -678,7 +685,7 @@ TEST(AppBridge, ExpectedDocumentsOnLinux) {
     const char* want;
   };
   const std::vector<tc> cases = {
-      {"Info", "[]", R"({"Version":"1.0.0","Elevated":false,"StartPath":"","HasResult":true,"Platform":"linux",)"
+      {"Info", "[]", R"({"Version":"1.0.0","Elevated":false,"StartPath":"","HasResult":false,"Platform":"linux",)"
        R"("NativeDialogs":true,"CanReveal":true,"CanElevate":true,"DropsPaths":true})"},
       {"Summary", "[]",
        R"({"Root":{"ID":0,"Kind":"folder","Name":"/data","Path":"/data","Size":3300,"Alloc":19684,"Files":4,"Dirs":3,)"
