@@ -42,7 +42,7 @@ export function mountPage(doc, svc) {
   const { notify, fail } = mountNotice($('toast'));
   const scan = createScan({ svc, store, notify, fail });
   const menus = mountMenus({ ctxMenu: $('ctxMenu'), exportBtn: $('exportBtn'), exportMenu: $('exportMenu'), pathBox: $('path') },
-    { svc, store, notify, fail });
+    { svc, store, notify, fail, opened: () => scan.show() });
   // The program restarts with administrator rights in a window of its own;
   // a browser window of the program's (the Windows app window) would be
   // left showing a page whose service has ended, so it closes.
@@ -88,7 +88,7 @@ export function mountPage(doc, svc) {
     if (path) requestScan(String(path));
   });
 
-  return { doc, svc, store, requestScan, selectTab, setVersion, fail, chooseFolder };
+  return { doc, svc, store, requestScan, selectTab, setVersion, fail, chooseFolder, showResult: scan.show };
 }
 
 // Asks for the service's facts (platform, version, rights, a folder given
@@ -114,6 +114,7 @@ export async function start(page) {
       lead.textContent = lead.textContent.replace('drop a folder on this window', 'choose one with Browse…');
     }
     if (info.StartPath) page.requestScan(info.StartPath);
+    else if (info.HasResult) page.showResult();
   } catch (e) {
     fail(e);
   }

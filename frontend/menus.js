@@ -36,7 +36,7 @@ export function placeMenu(x, y, w, h, winW, winH) {
 // box (the one place that keeps the web view's own right-click menu).
 // Returns open(event, {path, isFile}), close(), targetsIn(container) and
 // isOpen() (the right-click menu is shown).
-export function mountMenus(parts, { svc, store, notify, fail }) {
+export function mountMenus(parts, { svc, store, notify, fail, opened }) {
   const { ctxMenu, exportBtn, exportMenu, pathBox } = parts;
   const $ = finder(exportMenu);
   let target = null;
@@ -88,7 +88,33 @@ export function mountMenus(parts, { svc, store, notify, fail }) {
     }
   }
 
+  // Whole scans in files: saved, opened as the result shown (`opened` then
+  // shows it), or compared with the result shown as an earlier scan of its
+  // folder is (the summary comes again with the earlier sizes). Offered
+  // only with the system's dialogs.
+  async function onWholeScan(b) {
+    close();
+    try {
+      const act = b.dataset.scan;
+      if (act === 'save') {
+        const saved = await svc.call('SaveScan');
+        if (saved) notify(`Saved ${baseName(saved)}`);
+      } else if (act === 'open') {
+        if (await svc.call('OpenScan')) await opened();
+      } else {
+        const earlier = await svc.call('CompareFile');
+        if (!earlier) return;
+        store.set({ compare: earlier });
+        store.set({ summary: await svc.call('Summary') });
+      }
+    } catch (err) {
+      fail(err);
+    }
+  }
+
   async function onExport(e) {
+    const whole = e.target.closest('button[data-scan]');
+    if (whole) return onWholeScan(whole);
     const b = e.target.closest('button[data-export]');
     if (!b) return;
     close();
@@ -127,6 +153,7 @@ export function mountMenus(parts, { svc, store, notify, fail }) {
 
   store.watch(['traits'], (s) => {
     ctxMenu.querySelector('[data-act="explorer"]').hidden = !s.traits.CanReveal;
+    for (const n of exportMenu.querySelectorAll('.whole-scan')) n.hidden = !s.traits.NativeDialogs;
   });
 
   // Exports of owners and duplicates only for results that have them.

@@ -89,5 +89,7 @@ export function createScan({ svc, store, notify, fail }) {
   svc.on('reconnected', onReconnected);
   svc.on('done', atEnd(onDone));
   svc.on('failed', atEnd(onFailed));
-  return { start, active };
+  // A result the service already holds (a saved scan it was opened on).
+  const show = () => onDone();
+  return { start, active, show };
 }

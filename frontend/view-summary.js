@@ -3,17 +3,22 @@
 // line, and the notes under them (stopped early, unreadable folders,
 // online-only files, hard links, links not followed).
 import { el } from './dom.js';
-import { countOf, fmtChange, fmtCount, fmtSecs, fmtSize } from './format.js';
+import { baseName, countOf, fmtChange, fmtCount, fmtSecs, fmtSize } from './format.js';
 import { platformText, tpl } from './texts.js';
 
-// The scan line under the summary figures.
+// The scan line under the summary figures. A result opened from a saved
+// scan says so, and the file's whole path is its tip.
 export function whereLine(s, platform) {
   const fast = s.FastScan ? ' · fast scan' : '';
+  const loaded = s.LoadedFrom ? ` · loaded from the saved scan ${baseName(s.LoadedFrom)}` : '';
+  const tips = [];
+  if (s.FastScan) {
+    tips.push(platformText("Read straight from the drive's file table (run as administrator). Changes from the last few seconds may not show yet.", platform));
+  }
+  if (s.LoadedFrom) tips.push(`Saved scan: ${s.LoadedFrom}`);
   return {
-    text: `${s.RootPath} · ${s.FileSystem || 'unknown'}${fast} · scanned ${s.Finished}`,
-    title: s.FastScan
-      ? platformText("Read straight from the drive's file table (run as administrator). Changes from the last few seconds may not show yet.", platform)
-      : null,
+    text: `${s.RootPath} · ${s.FileSystem || 'unknown'}${fast}${loaded} · scanned ${s.Finished}`,
+    title: tips.length ? tips.join('\n') : null,
   };
 }
 

@@ -2,6 +2,8 @@
 """Writes the seed inputs of the NTFS fuzz targets into fuzz/seeds/<target>/.
 Seeds are small valid structures (file records as on disk, run lists) that
 give the fuzzer a start deep inside the parsers. Run again after changing it."""
+import gzip
+import json
 import os
 import struct
 
@@ -76,6 +78,7 @@ def record(attrs, size=1024, flags=1, base=0, seq=3, own=0):
 
 
 def write(target, name, data):
+    os.makedirs(os.path.join(here, "seeds", target), exist_ok=True)
     with open(os.path.join(here, "seeds", target, name), "wb") as f:
         f.write(data)
 
@@ -121,3 +124,28 @@ for name, vcn, cluster_log, off, ln, n, per, vol, rec_log, runs in [
         ("claimed-size", 0, 12, 64 << 30, 4096, 64, 4, volume, 1,
          bytes([0x24, 0x00, 0x00, 0x00, 0x01, 0x00, 0x10, 0x00]))]:
     write("runs_fuzz", name, struct.pack("<qBqIIhqB", vcn, cluster_log, off, ln, n, per, vol, rec_log) + runs)
+
+# Saved scans: the scanned folder /r with a/b (one unreadable), a link, a
+# name that is not UTF-8 (NUL and hexadecimal), two duplicates, an owner.
+# The target reads each seed both as it is and gzip'd, so the JSON text and
+# its gzip (without a time, so the bytes stay the same) are both seeds.
+bands = ["Under 30 days", 1, 10, 4096, "30 to 90 days", 2, 20, 8192, "90 days to 1 year", 0, 0, 0,
+         "1 to 5 years", 0, 0, 0, "Over 5 years", 0, 0, 0]
+scan = {
+    "Format": "Kestrune Scan saved scan", "Version": 1, "Program": "1.0.0", "Root": "/r", "FileSystem": "ext4",
+    "Started": 1767225600000000000, "Elapsed": 1500000000, "HardLinkCheck": True, "FastScan": False,
+    "Elevated": False, "Cancelled": False, "Cross": False, "Exclude": [["node_modules"]], "FolderCount": 5,
+    "CloudOnly": [0, 0], "HardLinks": [1, 10], "Links": 1, "ErrorCount": 1, "Errors": [["/r/a/b", "permission denied"]],
+    "Top": [["/r/a/x.bin", 20, 4096, 1767225600], ["/r/c/y.bin", 10, 4096, -5]],
+    "Exts": [[".bin", "Other", 3, 30, 12288, 20]], "Categories": [["Other", 3, 30, 12288, 20]],
+    "Age": bands, "CatAge": [["Other"] + bands], "Owners": [["root", "0", 3, 30, 12288]],
+    "Dupes": [10, 2, 3, 0], "DupGroups": [[10, "/r/a/x.bin", "/r/c/y.bin"]],
+    "Folders": [[-1, "/r", 0, 0, 0, 30, 12288, 3, 4, 1767225600, ""],
+                [0, "a", 20, 4096, 1, 20, 4096, 1, 1, 1767225600, ""],
+                [1, "b", 0, 0, 0, 0, 0, 0, 0, 0, "permission denied"],
+                [0, "c", 10, 8192, 2, 10, 8192, 2, 0, 1700000000, ""],
+                [0, "\u0000ff61", 0, 0, 0, 0, 0, 0, 0, 0, "link"]],
+}
+text = json.dumps(scan, separators=(",", ":")).encode() + b"\n"
+write("scan_file_fuzz", "scan.json", text)
+write("scan_file_fuzz", "scan.json.gz", gzip.compress(text, mtime=0))

@@ -12,6 +12,7 @@
 #include "platform/fs.h"
 #include "report/csv.h"
 #include "report/html.h"
+#include "report/scan_file.h"
 #include "scan/exclude.h"
 #include "scan/scan.h"
 #include "util/format.h"
@@ -69,6 +70,7 @@ AppInfo App::Info() {
   if (shell_) info.Traits = shell_->traits();
   std::lock_guard lock(mu_);
   info.StartPath = std::exchange(startPath_, std::string());
+  info.HasResult = std::exchange(showAtStart_, false);
   return info;
 }
 
@@ -144,6 +146,7 @@ void App::runScan(std::stop_source stop, std::string folder, ScanChoice choice) 
       res_ = res;
       index(res->Root);
       snapID_ = std::move(id);
+      loadedFrom_.clear();
       prev_.reset();
     }
   }
@@ -156,12 +159,16 @@ void App::runScan(std::stop_source stop, std::string folder, ScanChoice choice) 
   }
 }
 
-void App::setResult(Result r) {
+void App::setResult(Result r, std::string loadedFrom) {
   auto res = std::make_shared<const Result>(std::move(r));
   std::lock_guard lock(mu_);
   res_ = res;
   index(res->Root);
-  snapID_.clear();
+  // A saved scan may be of a scan the store remembers too: that one is not
+  // offered as an earlier scan of itself.
+  snapID_ = loadedFrom.empty() ? std::string() : snapID(res->Started);
+  loadedFrom_ = std::move(loadedFrom);
+  showAtStart_ = !loadedFrom_.empty();
   prev_.reset();
 }
 
@@ -249,6 +256,7 @@ Expected<ks::Summary> App::Summary() {
   s.HasOwners = !r.Owners.empty();
   s.HasDupes = r.Dupes != nullptr;
   s.DupWasted = r.Dupes ? r.Dupes->Wasted : 0;
+  s.LoadedFrom = loadedFrom_;
   return s;
 }
 
@@ -500,6 +508,59 @@ Expected<std::string> App::ExportHTML() {
   if (!path || path->empty()) return path;
   KS_TRY(writeHTML(*path, *res));
   return path;
+}
+
+namespace {
+const FileFilter kScanFilter{"Saved scans (*.ksc.gz)", "*.ksc.gz"};
+}  // namespace
+
+Expected<std::string> App::SaveScan() {
+  auto res = current();
+  if (!res) return fail("no scan yet");
+  if (!shell_) return fail("no window");
+  auto path = shell_->saveFile(defaultName(*res, "scan", "ksc.gz"), "Save scan", kScanFilter);
+  if (!path || path->empty()) return path;
+  KS_TRY(saveScan(*path, *res));
+  return path;
+}
+
+Expected<std::string> App::OpenScan() {
+  if (!shell_) return fail("no window");
+  {
+    std::lock_guard lock(mu_);
+    if (scanning_) return fail("a scan is running");
+  }
+  auto path = shell_->openFile("Open saved scan", kScanFilter);
+  if (!path || path->empty()) return path;
+  Result r = KS_TRY(loadScan(*path));
+  {
+    std::lock_guard lock(mu_);
+    if (scanning_) return fail("a scan is running");
+  }
+  setResult(std::move(r), *path);
+  {
+    std::lock_guard lock(mu_);
+    showAtStart_ = false;  // the page that asked shows it
+  }
+  return path;
+}
+
+Expected<std::optional<SnapInfo>> App::CompareFile() {
+  auto res = current();
+  if (!res) return fail("no scan yet");
+  if (!shell_) return fail("no window");
+  auto path = shell_->openFile("Compare with a saved scan", kScanFilter);
+  if (!path) return fail(path.error());
+  if (path->empty()) return std::optional<SnapInfo>();
+  const Result earlier = KS_TRY(loadScan(*path));
+  if (!sameFolder(earlier.RootPath, res->RootPath))
+    return fail(fmt::format("the saved scan is of {}, not of {}", earlier.RootPath, res->RootPath));
+  auto snap = std::make_shared<const snapshot>(wholeSnapshot(earlier));
+  SnapInfo info = snapInfo(*snap, *path);
+  std::lock_guard lock(mu_);
+  if (res_ != res) return fail("the result changed meanwhile");
+  prev_ = std::move(snap);
+  return std::optional<SnapInfo>(std::move(info));
 }
 
 namespace {

@@ -49,6 +49,9 @@ struct AppInfo {
   std::string StartPath;
   std::string Platform;  // "linux" or "windows": the page words its texts for it
   ShellTraits Traits;    // what the shell around the page can do
+  // A result to show at once (the saved scan the window was opened on);
+  // handed out once, like StartPath.
+  bool HasResult = false;
 };
 
 // The platform this build runs on, as Info reports it.
@@ -108,6 +111,7 @@ struct Summary {
   bool HasOwners = false;
   bool HasDupes = false;
   int64_t DupWasted = 0;
+  std::string LoadedFrom;  // the saved scan shown; empty for a scan of this run
   std::shared_ptr<const Result> hold;  // keeps Errors alive; not sent
 };
 
@@ -239,6 +243,18 @@ class App {
   Expected<std::string> ExportCSV(std::string_view table);
   Expected<std::string> ExportHTML();
 
+  // Whole scans in files (report/scan_file.h), through the shell's dialogs;
+  // each answers the chosen path, or "" when the user cancelled.
+  // SaveScan writes the current result.
+  Expected<std::string> SaveScan();
+  // OpenScan makes the saved scan the current result, as a scan would
+  // (not while one runs); the page then asks for its Summary.
+  Expected<std::string> OpenScan();
+  // CompareFile compares the current result with a saved scan of the same
+  // folder, every folder's totals, as Compare does with the store's; none
+  // when cancelled.
+  Expected<std::optional<SnapInfo>> CompareFile();
+
   // The subfolders of `path` (absolute; links to folders left out), or the
   // starting place for "": the drives on Windows, "/" elsewhere.
   Expected<FolderList> Subfolders(std::string_view path);
@@ -252,8 +268,9 @@ class App {
 
   // Stores a finished result as a scan that returned it would: new folder
   // IDs, comparison off, nothing saved, no event. Tests show fixed trees
-  // through it.
-  void setResult(Result r);
+  // through it; a window opened on a saved scan shows it so, with the
+  // file's path (`loadedFrom`) for the summary.
+  void setResult(Result r, std::string loadedFrom = {});
 
  private:
   void runScan(std::stop_source stop, std::string folder, ScanChoice choice);
@@ -279,6 +296,8 @@ class App {
   bool closed_ = false;
   std::string startPath_;
   std::string snapID_;
+  std::string loadedFrom_;  // the saved scan the result came from
+  bool showAtStart_ = false;  // Info tells the page once to show the result
   std::shared_ptr<const snapshot> prev_;
   std::thread task_;  // the last scan task, joined before the next starts
 };

@@ -66,6 +66,7 @@ void encodeJSON(JsonWriter& w, const ks::Summary& s) {
   w.field("HasOwners", s.HasOwners);
   w.field("HasDupes", s.HasDupes);
   w.field("DupWasted", s.DupWasted);
+  w.field("LoadedFrom", s.LoadedFrom);
   w.endObject();
 }
 
@@ -134,6 +135,7 @@ void encodeJSON(JsonWriter& w, const AppInfo& a) {
   w.field("Version", a.Version);
   w.field("Elevated", a.Elevated);
   w.field("StartPath", a.StartPath);
+  w.field("HasResult", a.HasResult);
   w.field("Platform", a.Platform);
   w.field("NativeDialogs", a.Traits.NativeDialogs);
   w.field("CanReveal", a.Traits.CanReveal);
@@ -372,6 +374,21 @@ const std::unordered_map<std::string_view, method>& methods() {
          auto p = app.ExportHTML();
          if (!p) return fail(p.error());
          return one(*p);
+       }}},
+      {"SaveScan", {0, [](App& app, const args&) -> Expected<std::string> {
+         auto p = app.SaveScan();
+         if (!p) return fail(p.error());
+         return one(*p);
+       }}},
+      {"OpenScan", {0, [](App& app, const args&) -> Expected<std::string> {
+         auto p = app.OpenScan();
+         if (!p) return fail(p.error());
+         return one(*p);
+       }}},
+      {"CompareFile", {0, [](App& app, const args&) -> Expected<std::string> {
+         auto r = app.CompareFile();
+         if (!r) return fail(r.error());
+         return *r ? one(**r) : kNull;
        }}},
   };
   return table;

@@ -28,7 +28,7 @@ using DropHandler = std::function<void(int x, int y, const std::vector<std::stri
 // page in a browser that may sit on another machine (through a tunnel) gets
 // none of the actions that would happen on the serving machine's desktop.
 struct ShellTraits {
-  bool NativeDialogs = true;  // pickFolder and saveFile show the system's dialogs
+  bool NativeDialogs = true;  // pickFolder, saveFile and openFile show the system's dialogs
   bool CanReveal = true;      // showing a file in the file manager is seen by the user
   bool CanElevate = true;     // restarting with administrator rights can work
   bool DropsPaths = true;     // dropped files arrive with their paths
@@ -52,6 +52,14 @@ class Shell {
   // chosen path, or empty text when the user cancels.
   virtual Expected<std::string> saveFile(std::string_view defaultName, std::string_view title,
                                          const FileFilter& filter) = 0;
+
+  // The open dialog with a title and one filter, for a file that exists;
+  // the chosen path, or empty text when the user cancels. A shell without
+  // one says so.
+  virtual Expected<std::string> openFile(std::string_view title, const FileFilter& filter) {
+    (void)title, (void)filter;
+    return fail("there is no open dialog here");
+  }
 
   virtual Expected<void> copyText(std::string_view text) = 0;
 

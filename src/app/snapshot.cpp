@@ -434,6 +434,32 @@ snapshot makeSnapshot(const Result& r) {
   return s;
 }
 
+snapshot wholeSnapshot(const Result& r) {
+  snapshot s;
+  s.Tool = "Kestrune Scan";
+  s.Version = kVersion;
+  s.Root = r.RootPath;
+  s.Time = r.Started;
+  const Node* root = r.Root;
+  if (!root) return s;
+  s.Size = root->Size;
+  s.Alloc = root->Alloc;
+  s.Files = root->Files;
+  s.Dirs = root->Dirs;
+  s.Folders.reserve(static_cast<size_t>(root->Dirs) + 1);
+  // Each folder's path from its parent's, so no path is built twice.
+  std::vector<std::pair<const Node*, std::string>> stack{{root, root->Name}};
+  while (!stack.empty()) {
+    auto [n, path] = std::move(stack.back());
+    stack.pop_back();
+    for (const Node* c : n->Children) stack.emplace_back(c, joinName(path, c->Name));
+    s.Folders.insert_or_assign(relKey(r.RootPath, path), std::array<int64_t, 3>{n->Size, n->Alloc, n->Files});
+  }
+  return s;
+}
+
+bool sameFolder(std::string_view a, std::string_view b) { return foldCase(cleanPath(a)) == foldCase(cleanPath(b)); }
+
 Expected<std::string> encodeSnapshot(const snapshot& s) {
   std::vector<const std::pair<const std::string, std::array<int64_t, 3>>*> entries;
   entries.reserve(s.Folders.size());

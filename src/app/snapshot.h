@@ -112,6 +112,14 @@ std::string snapID(std::chrono::system_clock::time_point started);
 // always kept). No recursion: any tree depth is fine.
 snapshot makeSnapshot(const Result& result);
 
+// The comparison data of a whole result (a saved scan opened to compare
+// with): every folder, none left out. No recursion.
+snapshot wholeSnapshot(const Result& result);
+
+// Whether two scanned folders are the same folder, as the store keys them
+// (clean paths; case-insensitive on Windows).
+bool sameFolder(std::string_view a, std::string_view b);
+
 // The bytes of a saved-scan file: gzip of the compact JSON object (keys Tool,
 // Version, Root, Time, Size, Alloc, Files, Dirs, Folders in this order; the
 // folder keys in ascending byte order) followed by a line feed.

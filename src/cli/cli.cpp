@@ -13,6 +13,7 @@
 #include "report/csv.h"
 #include "report/html.h"
 #include "report/json.h"
+#include "report/scan_file.h"
 #include "scan/dupes.h"
 #include "scan/exclude.h"
 #include "scan/scan.h"
@@ -62,6 +63,15 @@ constexpr std::string_view kClosing =
 
 }  // namespace
 
+std::optional<std::string> windowLoad(const std::vector<std::string>& args) {
+  std::string load;
+  FlagSet set;
+  set.text({"load"}, &load);
+  auto rest = set.parse(args);
+  if (!rest || !rest->empty() || load.empty()) return std::nullopt;
+  return load;
+}
+
 bool isCLI(const std::vector<std::string>& args) {
   for (const auto& a : args)
     if (a.starts_with("-") || a == "/?") return true;
@@ -77,7 +87,7 @@ std::string usageText() {
       "Kestrune Scan {}: free, read-only disk space analyzer.\n"
       "\n"
       "Usage:\n"
-      "{}{}{}{}"
+      "{}{}{}{}{}"
       "\n"
       "Options (with -scan):\n"
       "  -html FILE     save the HTML report\n"
@@ -96,6 +106,11 @@ std::string usageText() {
       "{}"
       "  -q             no output except errors\n"
       "  -version       print the version and stop\n"
+      "  -save FILE     save the whole scan, to open later with -load\n"
+      "\n"
+      "Options (with -load FILE, which reads a saved scan instead of scanning):\n"
+      "  -html, -csv, -files, -types, -json, -save and -q as with -scan;\n"
+      "  -load FILE alone opens the app on the saved scan\n"
       "\n"
       "Options (with -serve):\n"
       "  PORT           the port to listen on (default: a free one); the app\n"
@@ -108,6 +123,7 @@ std::string usageText() {
       line(fmt::format("{} {}", kProgramName, kExampleFolder), "open the app and scan a folder"),
       line(fmt::format("{} -scan {} [options]", kProgramName, kExampleRoot), "scan without a window, for scripts"),
       line(fmt::format("{} -serve [PORT]", kProgramName), "show the app in a browser"),
+      line(fmt::format("{} -load FILE [options]", kProgramName), "report on (or open) a saved scan"),
       kLeaveOut, kClosing);
 }
 
@@ -146,6 +162,7 @@ int runCLI(const std::vector<std::string>& args, std::ostream& out, std::ostream
   // What the scan leaves out, and whether it enters other file systems.
   std::vector<std::string> exclude;
   bool cross = false;
+  std::string save, load;  // whole scans: -save FILE, -load FILE
 
   FlagSet set;
   set.text({"scan"}, &scan);
@@ -163,6 +180,8 @@ int runCLI(const std::vector<std::string>& args, std::ostream& out, std::ostream
   set.flag({"version"}, &version);
   set.list({"exclude"}, &exclude);
   set.flag({"cross"}, &cross);
+  set.text({"save"}, &save);
+  set.text({"load"}, &load);
 
   std::vector<std::string> rest;
   if (args.size() == 1 && args[0] == "/?") {
@@ -226,34 +245,57 @@ int runCLI(const std::vector<std::string>& args, std::ostream& out, std::ostream
     err << fmt::format("\none folder at a time: {} and {} were given\n", quoteText(*first), quoteText(*second));
     return 2;
   }
+  // A saved scan is read instead of scanning: no folder, nothing that
+  // chooses how to scan.
+  if (!load.empty()) {
+    if (!scan.empty() || !rest.empty()) {
+      err << fmt::format("\n-load reads a saved scan instead of scanning: not with a folder ({})\n",
+                         quoteText(scan.empty() ? rest[0] : scan));
+      return 2;
+    }
+    const char* how = owners ? "-owners" : dupes ? "-dupes" : top != 100 ? "-top" : method != "auto" ? "-method"
+                      : !exclude.empty() ? "-exclude" : cross ? "-cross" : nullptr;
+    if (how) {
+      err << fmt::format("\n{} chooses how to scan: not with -load, which reads a saved scan\n", how);
+      return 2;
+    }
+  }
   if (scan.empty() && rest.size() == 1) scan = rest[0];
-  if (scan.empty()) {
+  if (scan.empty() && load.empty()) {
     err << fmt::format("\nNo folder given. Example: {} -scan {} -html report.html\n", kProgramName, kExampleRoot);
     return 2;
   }
 
   std::stop_source stop;
   InterruptGuard interrupts(stop);
-  if (!quiet)
-    out << fmt::format("\nKestrune Scan {}: scanning {} ...\n", kVersion, terminalText(scan)) << std::flush;
-
-  Options opts;
-  opts.Method = method == "walk" ? MethodWalk : method == "mft" ? MethodMFT : MethodAuto;
-  opts.TopN = top > 0 ? static_cast<int>(std::min<int64_t>(top, 1'000'000'000)) : 1;
-  opts.Owners = owners;
-  opts.readTable = scanMFT;
-  opts.Duplicates = dupes;
-  opts.Exclude = std::move(exclude);
-  opts.Cross = cross;
+  Expected<Result> result = fail("");
   // The live status on a terminal, four times a second; Ctrl+C clears it
   // at once, and it is gone before the summary or an error is written.
   TerminalStatus status(err, fs::errorTerminalColumns);
   std::stop_callback clearOnStop(stop.get_token(), [&status] { status.end(); });
-  if (!quiet && fs::errorTerminalColumns()) {
-    opts.Progress = [&status](const Progress& p) { status.show(p); };
-    opts.ProgressEvery = std::chrono::milliseconds(250);
+  if (!load.empty()) {
+    result = loadScan(load);
+    if (result && !quiet)
+      out << fmt::format("\nKestrune Scan {}: loaded {}, scanned {}\n", kVersion, terminalText(load),
+                         reportDate(result->Started))
+          << std::flush;
+  } else {
+    if (!quiet)
+      out << fmt::format("\nKestrune Scan {}: scanning {} ...\n", kVersion, terminalText(scan)) << std::flush;
+    Options opts;
+    opts.Method = method == "walk" ? MethodWalk : method == "mft" ? MethodMFT : MethodAuto;
+    opts.TopN = top > 0 ? static_cast<int>(std::min<int64_t>(top, 1'000'000'000)) : 1;
+    opts.Owners = owners;
+    opts.readTable = scanMFT;
+    opts.Duplicates = dupes;
+    opts.Exclude = std::move(exclude);
+    opts.Cross = cross;
+    if (!quiet && fs::errorTerminalColumns()) {
+      opts.Progress = [&status](const Progress& p) { status.show(p); };
+      opts.ProgressEvery = std::chrono::milliseconds(250);
+    }
+    result = Scan(stop.get_token(), scan, std::move(opts));
   }
-  auto result = Scan(stop.get_token(), scan, std::move(opts));
   status.end();
   if (!result) {
     err << "error: " << terminalText(result.error().msg) << "\n";
@@ -274,6 +316,7 @@ int runCLI(const std::vector<std::string>& args, std::ostream& out, std::ostream
       {files, [&](const std::string& p) { return writeCSV(p, res, "files"); }},
       {types, [&](const std::string& p) { return writeCSV(p, res, "categories"); }},
       {json, [&](const std::string& p) { return writeJSON(p, res); }},
+      {save, [&](const std::string& p) { return saveScan(p, res); }},
   };
   if (std::ranges::any_of(reports, [](const report& r) { return !r.path.empty(); })) {
     // From here an interrupt ends the run at once (nothing else would stop
@@ -296,6 +339,10 @@ int runCLI(const std::vector<std::string>& args, std::ostream& out, std::ostream
     }
   }
   if (result->Cancelled) {
+    if (!load.empty()) {  // told, but this run did what it was asked
+      if (!quiet) out << "the saved scan was stopped early: its totals are incomplete\n";
+      return failed ? 1 : 0;
+    }
     err << "stopped early: totals are incomplete\n";
     return 1;
   }

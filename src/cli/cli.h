@@ -8,6 +8,7 @@
 // characters escaped.
 #pragma once
 
+#include <optional>
 #include <ostream>
 #include <string>
 #include <vector>
@@ -19,6 +20,11 @@ namespace ks {
 // Whether the arguments (after the program name) select the command line:
 // any argument that begins with "-", or is exactly "/?".
 bool isCLI(const std::vector<std::string>& args);
+
+// The saved scan to open in the window: the file of arguments that are
+// "-load FILE" and nothing else (any report, -save or -q keeps the command
+// line, which reads the file itself).
+std::optional<std::string> windowLoad(const std::vector<std::string>& args);
 
 // Runs the command-line mode; `out` gets normal output, `err` errors.
 int runCLI(const std::vector<std::string>& args, std::ostream& out, std::ostream& err);

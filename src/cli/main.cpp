@@ -113,7 +113,8 @@ int run(std::vector<std::string> args) {
   const ks::fs::Writers w = ks::fs::commandLineWriters();
   errWriter = &w.err;
   if (ks::wantsServe(args)) return ks::runServe(args, w.out, w.err);
-  if (ks::isCLI(args)) return ks::runCLI(args, w.out, w.err);
+  // "-load FILE" alone opens the window on the saved scan.
+  if (ks::isCLI(args) && !ks::windowLoad(args)) return ks::runCLI(args, w.out, w.err);
   // Without options: the window, the page in an app window of the browser.
   return ks::runAppWindowProgram(args, w.out, w.err);
 }
@@ -128,7 +129,12 @@ int run(std::vector<std::string> args) {
     errWriter = &w.err;
     return ks::runServe(args, w.out, w.err);
   }
-  if (ks::isCLI(args)) {
+  // "-load FILE" alone opens the window on the saved scan, handed to the
+  // window in that one form.
+  const auto load = ks::windowLoad(args);
+  if (load) {
+    args = {"-load", *load};
+  } else if (ks::isCLI(args)) {
     const ks::fs::Writers w = ks::fs::commandLineWriters();
     errWriter = &w.err;
     return ks::runCLI(args, w.out, w.err);

@@ -21,4 +21,9 @@ Expected<std::string> chooseFolderDialog(std::string_view title);
 Expected<std::string> saveFileDialog(std::string_view defaultName, std::string_view title,
                                      std::string_view filterName, std::string_view filterPattern);
 
+// The open dialog with `title` and one file type, for a file that exists:
+// the path chosen, or empty text when the user cancelled.
+Expected<std::string> openFileDialog(std::string_view title, std::string_view filterName,
+                                     std::string_view filterPattern);
+
 }  // namespace ks

@@ -12,4 +12,8 @@ Expected<std::string> saveFileDialog(std::string_view, std::string_view, std::st
   return fail("there are no system dialogs here: export the report as a download");
 }
 
+Expected<std::string> openFileDialog(std::string_view, std::string_view, std::string_view) {
+  return fail("there are no system dialogs here: kestrune-scan -load FILE opens a saved scan");
+}
+
 }  // namespace ks

@@ -125,4 +125,25 @@ Expected<std::string> saveFileDialog(std::string_view defaultName, std::string_v
   return showAndRead(dialog.operator->(), what);
 }
 
+Expected<std::string> openFileDialog(std::string_view title, std::string_view filterName,
+                                     std::string_view filterPattern) {
+  constexpr std::string_view what = "cannot show the open dialog";
+  ComScope com;
+  KS_TRY(comReady(com, what));
+  Ref<IFileOpenDialog> dialog;
+  KS_TRY(check(::CoCreateInstance(CLSID_FileOpenDialog, nullptr, CLSCTX_INPROC_SERVER, IID_IFileOpenDialog,
+                                  dialog.putVoid()),
+               what));
+  FILEOPENDIALOGOPTIONS options = 0;
+  KS_TRY(check(dialog->GetOptions(&options), what));
+  KS_TRY(check(dialog->SetOptions(options | FOS_FORCEFILESYSTEM | FOS_FILEMUSTEXIST | FOS_PATHMUSTEXIST), what));
+  const std::wstring t = fs::widen(title), fname = fs::widen(filterName), pattern = fs::widen(filterPattern);
+  if (!t.empty()) dialog->SetTitle(t.c_str());
+  if (!pattern.empty()) {
+    const COMDLG_FILTERSPEC filter{fname.c_str(), pattern.c_str()};
+    KS_TRY(check(dialog->SetFileTypes(1, &filter), what));
+  }
+  return showAndRead(dialog.operator->(), what);
+}
+
 }  // namespace ks

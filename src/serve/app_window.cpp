@@ -6,6 +6,7 @@
 #include "platform/browser.h"
 #include "platform/interrupt.h"
 #include "platform/user_dirs.h"
+#include "report/scan_file.h"
 #include "serve/loopback.h"
 #include "util/paths.h"
 #include "util/text.h"
@@ -25,6 +26,14 @@ int runAppWindow(AppEnv env, std::ostream& out, std::ostream& err, const AppWind
                  std::stop_token stop) {
   App app(std::move(env));
   if (!setup.folder.empty()) app.setStartPath(setup.folder);
+  if (!setup.load.empty()) {
+    auto loaded = loadScan(setup.load);
+    if (!loaded) {
+      err << "error: " << terminalText(loaded.error().msg) << "\n" << std::flush;
+      return 1;
+    }
+    app.setResult(std::move(*loaded), setup.load);
+  }
   ServeOptions options;
   options.appWindow = true;
   options.endWhenIdleSeconds = setup.idleSeconds;
@@ -62,7 +71,8 @@ int runAppWindow(AppEnv env, std::ostream& out, std::ostream& err, const AppWind
 }
 
 int runAppWindowProgram(const std::vector<std::string>& args, std::ostream& out, std::ostream& err) {
-  if (args.size() > 1) {
+  const auto load = windowLoad(args);
+  if (args.size() > 1 && !load) {
     err << "\n"
         << terminalText(fmt::format("one folder at a time: {} and {} were given", quoteText(args[0]), quoteText(args[1])))
         << "\n"
@@ -74,7 +84,11 @@ int runAppWindowProgram(const std::vector<std::string>& args, std::ostream& out,
   InterruptGuard interrupts(stop);
   AppWindowSetup setup;
   setup.profileFolder = appWindowProfile(fs::dataHome());
-  if (!args.empty()) setup.folder = args[0];
+  if (load) {
+    setup.load = *load;
+  } else if (!args.empty()) {
+    setup.folder = args[0];
+  }
   return runAppWindow(defaultAppEnv(), out, err, setup, stop.get_token());
 }
 

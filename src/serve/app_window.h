@@ -31,6 +31,9 @@ struct AppWindowSetup {
   // Scanned as soon as the page opens (a folder dropped on the program's
   // icon); empty for the start view.
   std::string folder;
+  // A saved scan to show instead (`-load FILE`), read before the window
+  // opens; one that cannot be read ends the program with its error.
+  std::string load;
 };
 
 // The browser profile of the window: a folder of the program's own under

@@ -443,6 +443,11 @@ Expected<std::string> LoopbackShell::saveFile(std::string_view defaultName, std:
   return fail("reports cannot be saved from the browser yet: kestrune-scan -scan FOLDER -html FILE writes one");
 }
 
+Expected<std::string> LoopbackShell::openFile(std::string_view title, const FileFilter& filter) {
+  if (s_->options.appWindow) return openFileDialog(title, filter.Name, filter.Pattern);
+  return fail("saved scans cannot be opened from the browser: kestrune-scan -load FILE opens one in the window");
+}
+
 Expected<void> LoopbackShell::copyText(std::string_view text) {
   if (s_->options.appWindow) return ks::copyText(text);
   return fail("the clipboard cannot be reached from here: select the text and copy it");

@@ -89,6 +89,7 @@ class LoopbackShell final : public Shell {
   Expected<std::string> pickFolder(std::string_view title) override;
   Expected<std::string> saveFile(std::string_view defaultName, std::string_view title,
                                  const FileFilter& filter) override;
+  Expected<std::string> openFile(std::string_view title, const FileFilter& filter) override;
   Expected<void> copyText(std::string_view text) override;
   void openURL(std::string_view url) override;
   void quit() override;

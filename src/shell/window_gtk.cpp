@@ -97,6 +97,10 @@ class GtkShell final : public Shell {
     return choose(GTK_FILE_CHOOSER_ACTION_SAVE, std::string(title), std::string(defaultName), &filter);
   }
 
+  Expected<std::string> openFile(std::string_view title, const FileFilter& filter) override {
+    return choose(GTK_FILE_CHOOSER_ACTION_OPEN, std::string(title), {}, &filter);
+  }
+
   Expected<void> copyText(std::string_view text) override {
     if (std::this_thread::get_id() == main_) {
       gtk_clipboard_set_text(gtk_clipboard_get(GDK_SELECTION_CLIPBOARD), text.data(), static_cast<gint>(text.size()));
@@ -241,7 +245,11 @@ GtkFileChooserNative* GtkShell::newDialog(GtkFileChooserAction action, const std
                                           const std::string& name, const FileFilter* filter) {
   const bool save = action == GTK_FILE_CHOOSER_ACTION_SAVE;
   GtkFileChooserNative* dialog = gtk_file_chooser_native_new(title.c_str(), window_ ? GTK_WINDOW(window_) : nullptr,
-                                                             action, save ? "_Save" : "_Select", "_Cancel");
+                                                             action,
+                                                             save                                    ? "_Save"
+                                                             : action == GTK_FILE_CHOOSER_ACTION_OPEN ? "_Open"
+                                                                                                      : "_Select",
+                                                             "_Cancel");
   gtk_native_dialog_set_modal(GTK_NATIVE_DIALOG(dialog), TRUE);
   GtkFileChooser* chooser = GTK_FILE_CHOOSER(dialog);
   if (save) {

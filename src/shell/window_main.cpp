@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "app/app.h"
+#include "report/scan_file.h"
 #include "shell/window.h"
 #include "shell/window_rules.h"
 
@@ -20,7 +21,18 @@ extern "C" __attribute__((visibility("default"))) int ks_window_main(int argc, c
   // like any failure to open it, instead of an abort.
   try {
     ks::App app(ks::defaultAppEnv());
-    if (args.size() == 1) app.setStartPath(args.front());
+    if (args.size() == 2 && args[0] == "-load") {
+      // A saved scan to show (main() passes it so): read before the window
+      // opens, so a file that cannot be read is told like any failure to open.
+      auto loaded = ks::loadScan(args[1]);
+      if (!loaded) {
+        std::cerr << ks::fatalLine(std::time(nullptr), loaded.error().msg) << std::flush;
+        return 1;
+      }
+      app.setResult(std::move(*loaded), args[1]);
+    } else if (args.size() == 1) {
+      app.setStartPath(args.front());
+    }
     ks::WindowOptions options;
     options.automation = automation != 0;
     if (auto ran = ks::runWindow(app, options); !ran) {

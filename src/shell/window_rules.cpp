@@ -62,6 +62,9 @@ std::string shellWord(std::string_view s) {
 }  // namespace
 
 std::string noWindowMessage(std::string_view why, const std::vector<std::string>& args) {
+  if (args.size() == 2 && args[0] == "-load")
+    return fmt::format("{}; to report on the saved scan without a window: kestrune-scan -load {} -html report.html", why,
+                       shellWord(args[1]));
   if (args.size() != 1) return std::string(why);
   return fmt::format("{}; to scan without a window: kestrune-scan -scan {}", why, shellWord(args.front()));
 }

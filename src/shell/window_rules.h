@@ -33,7 +33,8 @@ std::string fatalLine(std::time_t when, std::string_view message);
 
 // Why the window could not be opened, and when the arguments name one
 // folder, how to scan it without a window: "cannot open the window: no
-// display ...; to scan without a window: kestrune-scan -scan '/my dir'".
+// display ...; to scan without a window: kestrune-scan -scan '/my dir'"
+// (for "-load FILE", how to report on the saved scan without one).
 std::string noWindowMessage(std::string_view why, const std::vector<std::string>& args);
 
 // The environment variable that lets WebDriver tests drive the window, and

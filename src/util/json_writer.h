@@ -101,6 +101,15 @@ class JsonWriter {
   void reserve(size_t bytes) { out_.reserve(out_.size() + bytes); }
   // The document written so far; the writer is empty afterwards.
   std::string take() { return std::move(out_); }
+  // For a long document written out in pieces: what was written since the
+  // last call, handed to `sink`, then forgotten. The open containers stay
+  // open, so writing goes on where it stopped.
+  template <class Sink>
+  void drain(Sink&& sink) {
+    sink(std::string_view(out_));
+    out_.clear();
+  }
+  size_t pending() const { return out_.size(); }
 
  private:
   // Before a value: after a key nothing, else it is an array element (or

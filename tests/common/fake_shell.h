@@ -25,11 +25,12 @@ class fakeShell : public Shell {
   // Canned answers.
   Expected<std::string> folderAnswer = std::string();
   Expected<std::string> saveAnswer = std::string();
+  Expected<std::string> openAnswer = std::string();
   Expected<void> copyAnswer = {};
 
   // What the App asked for.
-  std::string pickTitle, saveName, saveTitle, copied, url;
-  FileFilter saveFilter;
+  std::string pickTitle, saveName, saveTitle, openTitle, copied, url;
+  FileFilter saveFilter, openFilter;
   int quits = 0;
   DropHandler drop;
 
@@ -53,6 +54,11 @@ class fakeShell : public Shell {
     saveTitle = title;
     saveFilter = filter;
     return saveAnswer;
+  }
+  Expected<std::string> openFile(std::string_view title, const FileFilter& filter) override {
+    openTitle = title;
+    openFilter = filter;
+    return openAnswer;
   }
   Expected<void> copyText(std::string_view text) override {
     if (copyAnswer) copied = text;

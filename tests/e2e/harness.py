@@ -400,8 +400,10 @@ def wait_window(display, name, timeout=15):
     return None
 
 
-def answer_dialog(display, title, path, timeout=15):
-    """Types `path` into the file dialog titled `title` and presses Return."""
+def answer_dialog(display, title, path, timeout=15, opening=False):
+    """Types `path` into the file dialog titled `title` and presses Return.
+    An open dialog (`opening`) may start on its recent files, where typing
+    searches: Ctrl+L opens its location box first."""
     wid = wait_window(display, title, timeout)
     if not wid:
         return False
@@ -409,6 +411,9 @@ def answer_dialog(display, title, path, timeout=15):
     time.sleep(0.3)  # the dialog takes the focus once it is mapped
     run("windowactivate", "--sync", wid)
     run("windowfocus", "--sync", wid)
+    if opening:
+        run("key", "--clearmodifiers", "ctrl+l")
+        time.sleep(0.2)
     run("key", "--clearmodifiers", "ctrl+a")
     run("type", "--delay", "5", path)
     time.sleep(0.2)

@@ -339,6 +339,50 @@ def run_dark(binary, out, base, display):
         drv.close()
 
 
+@step("a saved scan: opened from the command line, compared and opened from the Export menu")
+def run_saved_scan(binary, out, base, display):
+    fixture = os.path.join(base, "fixture")
+    saved = os.path.join(base, "fixture.ksc.gz")
+    other = os.path.join(base, "gamma.ksc.gz")
+    for folder, path in ((fixture, saved), (os.path.join(fixture, "gamma"), other)):
+        r = subprocess.run([binary, "-q", "-scan", folder, "-save", path], capture_output=True, text=True, timeout=60)
+        check(r.returncode == 0, f"-save failed: {r.stderr}")
+    drv = harness.Driver(display, env={"XDG_DATA_HOME": os.path.join(base, "data"),
+                                       "XDG_STATE_HOME": os.path.join(base, "state"), "HOME": base},
+                         log_path=os.path.join(out, "driver-saved.log"))
+    s = None
+    where = "return document.querySelector('#summary .where').textContent"
+    try:
+        s, _, t_shown = start_session(drv, binary, ["-load", saved], view="resultView")
+        figure(f"window start on a saved scan to its result shown: {t_shown * 1000:.0f} ms")
+        line = s.script(where)
+        figure(f"saved scan's line: {line}")
+        check("loaded from the saved scan fixture.ksc.gz" in line and line.startswith(fixture), line)
+        s.wait("return document.querySelectorAll('#treeBody > tr').length > 1", what="the tree's rows")
+        s.screenshot(os.path.join(out, "06-saved-scan.png"))
+
+        s.click("#exportBtn")
+        s.click("[data-scan='compare']")
+        check(harness.answer_dialog(display, "Compare with a saved scan", saved, opening=True), "no open dialog to compare")
+        shown = s.wait("const t = document.getElementById('toast');"
+                       " return document.getElementById('compareSel').value === arguments[0] ? 'compared'"
+                       " : !t.hidden && t.textContent", saved, timeout=20 * harness.SLOW,
+                       what="the comparison with the saved scan")
+        check(shown == "compared", shown)
+        check(s.script("return !!document.querySelector('#summary .delta')"), "no change shown")
+
+        s.click("#exportBtn")
+        s.click("[data-scan='open']")
+        check(harness.answer_dialog(display, "Open saved scan", other, opening=True), "no open dialog")
+        s.wait("return document.querySelector('#summary .where').textContent.includes('gamma.ksc.gz')",
+               timeout=20 * harness.SLOW, what="the other saved scan shown")
+        check(s.script("return document.getElementById('compareSel').value") == "", "the comparison stayed")
+    finally:
+        if s:
+            s.close()
+        drv.close()
+
+
 @step("no display: a fatal line and exit code 1")
 def no_display_check(binary):
     env = {k: v for k, v in os.environ.items() if k not in ("DISPLAY", "WAYLAND_DISPLAY")}
@@ -640,6 +684,7 @@ def main():
             direct_start(a.binary, display, base, a.out)
             harness.session(run_light, a.binary, a.out, base, display)
             run_dark(a.binary, a.out, base, display)
+            run_saved_scan(a.binary, a.out, base, display)
     finally:
         display.close()
     return harness.finish(a.out)

@@ -206,6 +206,46 @@ TEST(AppWindowRun, EndsWithZeroOnceTheWindowClosedWhetherOrNotItsBrowserStarted)
   }
 }
 
+TEST(AppWindowRun, ASavedScanIsShownOrItsErrorTold) {
+  TempTree store;
+  store.file("tree/a/x", 10);
+  store.file("junk.ksc.gz", 10);
+  const auto scanned = kstest::runProgram({"-q", "-scan", store.path("tree"), "-save", store.path("s.ksc.gz")});
+  ASSERT_EQ(scanned.code, 0) << scanned.err;
+
+  std::string info;
+  AppWindowSetup setup;
+  setup.idleSeconds = 1;
+  setup.load = store.path("s.ksc.gz");
+  setup.open = [&](const std::string& url, const std::string&) -> Expected<void> {
+    const auto [port, token] = portAndToken(url);
+    Page page(port, token);
+    EXPECT_EQ(page.status(), 200);
+    httplib::Client c(std::string(kLoopbackHost), port);
+    const httplib::Headers headers{{"Cookie", cookieName(port) + "=" + token},
+                                   {"Origin", url.substr(0, url.find('/', 8))}};
+    auto r = c.Post("/call", headers, R"({"method":"Info","args":[]})", "application/json");
+    if (r) info = r->body;
+    page.close();
+    return {};
+  };
+  std::ostringstream out, err;
+  std::stop_source stop;
+  EXPECT_EQ(runAppWindow(testEnv(store), out, err, setup, stop.get_token()), 0) << err.str();
+  EXPECT_NE(info.find("\"HasResult\":true"), std::string::npos) << info;
+
+  bool opened = false;
+  setup.load = store.path("junk.ksc.gz");
+  setup.open = [&](const std::string&, const std::string&) -> Expected<void> {
+    opened = true;
+    return {};
+  };
+  std::ostringstream out2, err2;
+  EXPECT_EQ(runAppWindow(testEnv(store), out2, err2, setup, stop.get_token()), 1);
+  EXPECT_EQ(err2.str(), "error: cannot load " + store.path("junk.ksc.gz") + ": not a saved scan\n");
+  EXPECT_FALSE(opened);
+}
+
 TEST(AppWindowRun, NoPageAtAllIsAFailureUnlessInterrupted) {
   for (const bool interrupted : {false, true}) {
     SCOPED_TRACE(interrupted ? "interrupted" : "left waiting");

@@ -124,6 +124,20 @@ test('the Leave out box sends its patterns with the scan, is kept for the next s
   assert.strictEqual(again.$('exclude').value, ' node_modules ;; *.iso;/var/cache ');
 });
 
+test('a page opened on a result the service holds (a saved scan) shows it without scanning', async () => {
+  const p = await openPage({ Info: { Platform: 'linux', Version: '1.0', Elevated: false, HasResult: true } });
+  assert.deepStrictEqual(p.shown(), ['resultView']);
+  assert.strictEqual(p.svc.called('Summary').length, 1);
+  assert.strictEqual(p.svc.called('StartScan').length, 0);
+  // A folder named on the command line is scanned instead.
+  const q = await openPage({
+    Info: { Platform: 'linux', Version: '1.0', Elevated: false, HasResult: true, StartPath: '/data' },
+    StartScan: null,
+  });
+  assert.deepStrictEqual(q.svc.called('StartScan').map((c) => c[1]), ['/data']);
+  assert.strictEqual(q.svc.called('Summary').length, 0);
+});
+
 test('a scan makes the page busy until its result is there', async () => {
   const answer = deferred();
   const p = await openPage({ StartScan: () => answer.promise, CancelScan: null });
@@ -266,6 +280,50 @@ test('the live list follows the progress reports, its rows kept in place', async
   assert.deepStrictEqual(['pFiles', 'pBytes', 'pDirs', 'pTime', 'pErrors', 'pCurrent'].map((id) => $(id).textContent),
     ['0', '0 B', '0', '0.0 s', '', '']);
   assert.strictEqual(list.children.length, 0);
+});
+
+test('the Export menu saves the whole scan, opens a saved one and compares with one, with the system dialogs only', async () => {
+  let summary = SUMMARY;
+  const p = await openPage({
+    StartScan: null,
+    Summary: () => structuredClone(summary),
+    SaveScan: '/home/ann/data.ksc.gz',
+    OpenScan: () => {
+      summary = { ...SUMMARY, LoadedFrom: '/srv/old.ksc.gz', Finished: '1 Feb 2026 09:30' };
+      return '/srv/old.ksc.gz';
+    },
+    CompareFile: { ID: '/srv/older.ksc.gz', When: '1 Jan 2026 08:00', Size: 400, Alloc: 4096 },
+  });
+  const { $ } = p;
+  await scanned(p);
+  const item = (act) => $('exportMenu').querySelector(`[data-scan="${act}"]`);
+  const click = async (act) => {
+    $('exportBtn').click();
+    item(act).click();
+    await settle();
+    await settle();
+  };
+  assert.ok(!item('save').hidden && !item('open').hidden && !item('compare').hidden);
+
+  await click('save');
+  assert.strictEqual(p.svc.called('SaveScan').length, 1);
+  assert.strictEqual(p.notice(), 'Saved data.ksc.gz');
+
+  await click('open');
+  assert.deepStrictEqual(p.shown(), ['resultView']);
+  const where = $('summary').querySelector('.where');
+  assert.strictEqual(where.textContent, '/data · ext4 · loaded from the saved scan old.ksc.gz · scanned 1 Feb 2026 09:30');
+  assert.strictEqual(where.getAttribute('title'), 'Saved scan: /srv/old.ksc.gz');
+
+  await click('compare');
+  assert.strictEqual($('summary').querySelector('.delta').textContent, '+600 Bsince 1 Jan 2026 08:00');
+  assert.strictEqual($('compareSel').value, '/srv/older.ksc.gz');
+  assert.ok(!$('compareSel').parentNode.hidden);
+
+  // A page in a browser has no file dialogs here: the items are not offered.
+  const b = await openPage({ Info: { Platform: 'linux', Version: '1.0', NativeDialogs: false } });
+  assert.ok(['save', 'open', 'compare'].every((a) =>
+    b.$('exportMenu').querySelector(`[data-scan="${a}"]`).hidden));
 });
 
 test('the comparison control lists earlier scans, compares with one and puts itself back on failure', async () => {

@@ -191,6 +191,8 @@ TEST(NoWindow, OneFolderGetsTheCommandThatScansItWithoutAWindow) {
       {{"/my dir"}, why + "; to scan without a window: kestrune-scan -scan '/my dir'"},
       {{"it's"}, why + "; to scan without a window: kestrune-scan -scan 'it'\\''s'"},
       {{"$HOME"}, why + "; to scan without a window: kestrune-scan -scan '$HOME'"},
+      {{"-load", "/srv/my scan.ksc.gz"},
+       why + "; to report on the saved scan without a window: kestrune-scan -load '/srv/my scan.ksc.gz' -html report.html"},
   };
   for (const auto& c : cases) EXPECT_EQ(noWindowMessage(why, c.args), c.want);
 }

@@ -12,6 +12,7 @@
 #include <ctime>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <nlohmann/json.hpp>
 #include <string>
 #include <vector>
@@ -20,6 +21,7 @@
 #include "../common/fake_shell.h"
 #include "../common/temp_dir.h"
 #include "app/bridge.h"
+#include "report/scan_file.h"
 #include "result_tree.h"
 #include "scan/dupes.h"
 #include "util/paths.h"
@@ -503,6 +505,87 @@ TEST(AppDesktop, ExportsThroughTheSaveDialog) {
   EXPECT_EQ(err(f.call("ExportHTML")), "the dialog failed");
 }
 
+TEST(AppDesktop, WholeScansAreSavedOpenedAndComparedThroughTheDialogs) {
+  fixture f;
+  kstest::TempDir out;
+  EXPECT_EQ(err(f.call("SaveScan")), "no scan yet");
+  EXPECT_EQ(err(f.call("CompareFile")), "no scan yet");
+  Result r = smallTree();
+  r.Started = localTime(2026, 12, 14, 12, 0, 0);
+  f.app->setResult(std::move(r));
+
+  EXPECT_EQ(f.call("SaveScan"), "");  // cancelled
+  EXPECT_EQ(f.shell.saveName, "Kestrune Scan - data - scan - 2026-12-14.ksc.gz");
+  EXPECT_EQ(f.shell.saveTitle, "Save scan");
+  EXPECT_EQ(f.shell.saveFilter.Pattern, "*.ksc.gz");
+  const std::string older = out.path("older.ksc.gz");
+  f.shell.saveAnswer = older;
+  EXPECT_EQ(f.call("SaveScan"), older);
+
+  // The folder grows; a later scan of it is saved too.
+  Tree t("/data");
+  t.add("", 500, 2);
+  t.add("big/a1", 3 * MiB, 3);
+  t.add("big/a2", MiB);
+  t.add("small/s1", 10);
+  t.add("new/n", 5);
+  t.r.Root->finish();
+  t.r.Started = localTime(2026, 12, 15, 12, 0, 0);
+  f.app->setResult(std::move(t.r));
+  const std::string later = out.path("later.ksc.gz");
+  f.shell.saveAnswer = later;
+  EXPECT_EQ(f.call("SaveScan"), later);
+
+  // A window opened on a saved scan has its page show it, once.
+  f.app->setResult(smallTree(), older);
+  EXPECT_EQ(f.call("Info")["HasResult"], true);
+  EXPECT_EQ(f.call("Info")["HasResult"], false);
+  EXPECT_EQ(f.call("Summary")["LoadedFrom"], older);
+
+  // Opened: the saved scan is the result, and the summary says where from.
+  f.app->setResult(smallTree());
+  EXPECT_EQ(f.call("OpenScan"), "");  // cancelled: the result stays
+  EXPECT_EQ(f.call("Summary")["LoadedFrom"], "");
+  f.shell.openAnswer = later;
+  EXPECT_EQ(f.call("OpenScan"), later);
+  EXPECT_EQ(f.call("Info")["HasResult"], false);  // the page that opened it shows it
+  EXPECT_EQ(f.shell.openTitle, "Open saved scan");
+  EXPECT_EQ(f.shell.openFilter.Pattern, "*.ksc.gz");
+  json s = f.call("Summary");
+  EXPECT_EQ(s["LoadedFrom"], later);
+  EXPECT_EQ(s["Root"]["Size"], 500 + 4 * MiB + 15);
+  EXPECT_EQ(s["Finished"], "15 Dec 2026 12:00");
+
+  // Compared with the older whole scan: every folder's earlier totals.
+  f.shell.openAnswer = older;
+  json cmp = f.call("CompareFile");
+  EXPECT_EQ(cmp["ID"], older);
+  EXPECT_EQ(cmp["When"], "14 Dec 2026 12:00");
+  EXPECT_EQ(cmp["Size"], 500 + 3 * MiB + 10);
+  json kids = f.call("Children", "[0]");
+  std::map<std::string, json> byName;
+  for (const json& k : kids) byName[k["Name"]] = k;
+  EXPECT_EQ(byName["big"]["PrevSize"], 3 * MiB);
+  EXPECT_EQ(byName["small"]["HasPrev"], true);
+  EXPECT_EQ(byName["small"]["PrevSize"], 10);  // folders under 1 MB too
+  EXPECT_EQ(byName["new"]["HasPrev"], false);
+
+  // Refusals: a file that is not a saved scan, a scan of another folder.
+  const std::string junk = out.path("junk.ksc.gz");
+  { std::ofstream(junk) << "junk"; }
+  f.shell.openAnswer = junk;
+  EXPECT_EQ(err(f.call("OpenScan")), "cannot load " + junk + ": not a saved scan");
+  EXPECT_EQ(f.call("Summary")["LoadedFrom"], later);  // unchanged
+  Tree other("/elsewhere");
+  other.add("x", 1);
+  other.r.Root->finish();
+  ASSERT_TRUE(saveScan(out.path("other.ksc.gz"), other.r).has_value());
+  f.shell.openAnswer = out.path("other.ksc.gz");
+  EXPECT_EQ(err(f.call("CompareFile")), "the saved scan is of /elsewhere, not of /data");
+  f.shell.openAnswer = std::string();
+  EXPECT_EQ(f.raw("CompareFile"), "null");
+}
+
 TEST(AppBridge, HostileCallsFailClearlyAndChangeNothing) {
   fixture f;
   f.app->setResult(smallTree());
@@ -610,7 +693,7 @@ TEST(AppBridge, ExpectedDocumentsOnLinux) {
     const char* want;
   };
   const std::vector<tc> cases = {
-      {"Info", "[]", R"({"Version":"1.0.0","Elevated":false,"StartPath":"","Platform":"linux",)"
+      {"Info", "[]", R"({"Version":"1.0.0","Elevated":false,"StartPath":"","HasResult":false,"Platform":"linux",)"
        R"("NativeDialogs":true,"CanReveal":true,"CanElevate":true,"DropsPaths":true})"},
       {"Summary", "[]",
        R"({"Root":{"ID":0,"Kind":"folder","Name":"/data","Path":"/data","Size":3300,"Alloc":19684,"Files":4,"Dirs":3,)"
@@ -618,7 +701,7 @@ TEST(AppBridge, ExpectedDocumentsOnLinux) {
        R"("RootPath":"/data","FileSystem":"ext4","HardLinkCheck":true,"FastScan":false,"Elevated":false,)"
        R"("Cancelled":false,"ElapsedMs":1500,"Finished":"5 Mar 2025 14:07","CloudOnly":{"Files":0,"Size":0},)"
        R"("HardLinks":{"Files":0,"Size":0},"Links":1,"ErrorCount":1,"Errors":[{"Path":"/data/pics","Err":"access denied"}],)"
-       R"("HasOwners":false,"HasDupes":false,"DupWasted":0})"},
+       R"("HasOwners":false,"HasDupes":false,"DupWasted":0,"LoadedFrom":""})"},
       {"Children", "[0]",
        R"([{"ID":1,"Kind":"folder","Name":"docs","Path":"/data/docs","Size":2000,"Alloc":10192,"Files":2,"Dirs":1,)"
        R"("Newest":1741183629,"Skipped":"","HasKids":true,"HasPrev":false,"PrevSize":0,"PrevAlloc":0},)"
