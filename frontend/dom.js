@@ -4,7 +4,7 @@
 // attribute values, never as markup. What a row or line stands for (its
 // source record, its place in the service's order, what a right-click on it
 // shows) is kept in a WeakMap keyed by the element, not on the element.
-import { pbarParts } from './format.js';
+import { pathParts, pbarParts } from './format.js';
 
 // Builds an element: "class" sets the class list, "text" the text content,
 // "on…" adds a listener, "dataset" data- attributes, anything else an
@@ -49,6 +49,16 @@ function addKids(n, kids) {
 export function pbar(pct) {
   const p = pbarParts(pct);
   return el('div', { class: 'pbar' }, el('i', { style: `width:${p.width}` }), el('span', {}, p.label));
+}
+
+// A path cut in the middle where it does not fit (the style sheet's
+// `mcut`): its start gives way to an ellipsis, its last part stays; the
+// whole path is the tooltip and the text. Every path the page shows in a
+// line too short for it goes through here.
+export function middleCut(path, cls) {
+  const p = pathParts(path);
+  return el('span', { class: cls ? 'mcut ' + cls : 'mcut', title: path },
+    el('span', { class: 'mc-head' }, p.head), el('span', { class: 'mc-tail' }, p.tail));
 }
 
 // The element finder of a view: it gives the element with a given id inside

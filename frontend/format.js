@@ -93,6 +93,17 @@ export function baseName(p, sep = pathSep) {
   return i < 0 ? p : p.slice(i + 1);
 }
 
+// A path in the two parts that a cut in the middle keeps apart: the head
+// (up to its last separator) gives way when the path does not fit, the
+// tail (the separator and the last part) stays. Separators at the end stay
+// with the tail; a path of one part is all tail.
+export function pathParts(p, sep = pathSep) {
+  let end = p.length;
+  while (end > 1 && p[end - 1] === sep) end--;
+  const i = p.lastIndexOf(sep, end - 1);
+  return i > 0 ? { head: p.slice(0, i), tail: p.slice(i) } : { head: '', tail: p };
+}
+
 // The message of a failed call: the error's message, or its text.
 export function errText(e) {
   return e && e.message ? e.message : String(e);

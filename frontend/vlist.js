@@ -1,0 +1,282 @@
+// The large result tables draw only the rows in view. A table keeps its
+// rows as a list of items (its model) and puts into its body only the rows
+// that the scrolling panel container shows, a few more either side, between
+// two spacers that stand for the rows above and below. Every row has the
+// same height, so the rows in view follow from the scroll position alone:
+// a folder of 100,000 subfolders opens, scrolls and sorts at once.
+//
+// The pure functions come first (node tests load them); mountVList puts
+// them to work on a table.
+import { emptyRow } from './dom.js';
+
+// Rows drawn beyond each edge of the visible area.
+export const OVERSCAN = 10;
+
+const clamp = (v, lo, hi) => Math.max(lo, Math.min(hi, v));
+
+// The rows [first, end) to draw when row 0 of the table's body starts `top`
+// pixels below the top of the visible area (negative once scrolled past it),
+// the area is `height` pixels high and each of `count` rows `rowH` high.
+export function rowWindow(top, height, rowH, count, overscan = OVERSCAN) {
+  if (!(count > 0) || !(rowH > 0)) return { first: 0, end: 0 };
+  const from = Math.floor(-top / rowH);
+  const to = Math.ceil((height - top) / rowH);
+  const first = clamp(from - overscan, 0, count);
+  return { first, end: clamp(to + overscan, first, count) };
+}
+
+// The scroll position that brings a row fully into view, moving as little
+// as it can: `rowTop` is the row's top in the scrolled content, the view is
+// `viewH` high at `scrollTop`, and its top `headH` pixels are covered by the
+// sticky header.
+export function scrollFor(rowTop, rowH, scrollTop, viewH, headH) {
+  if (rowTop < scrollTop + headH) return Math.max(0, rowTop - headH);
+  if (rowTop + rowH > scrollTop + viewH) return rowTop + rowH - viewH;
+  return scrollTop;
+}
+
+// The row a key moves to from row `at` (-1: none chosen) of `count` rows,
+// `page` rows a page; null for a key that moves nothing.
+export function keyTarget(key, at, count, page) {
+  if (count <= 0) return null;
+  const step = Math.max(1, page);
+  switch (key) {
+    case 'ArrowDown': return at < 0 ? 0 : Math.min(at + 1, count - 1);
+    case 'ArrowUp': return at < 0 ? 0 : Math.max(at - 1, 0);
+    case 'Home': return 0;
+    case 'End': return count - 1;
+    case 'PageDown': return at < 0 ? 0 : Math.min(at + step, count - 1);
+    case 'PageUp': return at < 0 ? 0 : Math.max(at - step, 0);
+    default: return null;
+  }
+}
+
+// Puts the table of `body` (a tbody) under virtual drawing. `scroller` is
+// the element that scrolls it; `render(item, index)` builds the row of an
+// item (a tr; it is kept and reused until the item is redrawn); `rowH` is
+// the height the style sheet gives the rows, measured again once they show.
+// Options: `onSelect(item)` when a row becomes the chosen one, `onKey(e,
+// item, index)` for keys the list does not handle itself (true when handled).
+//
+// Returns the list: setRows(items, emptyText) replaces the model (redrawn at
+// once; `emptyText` is the one row shown when there are none), items(),
+// redraw(item?) after items changed (one, or all), refresh() after the
+// table was shown or resized, select(item, {focus, scroll}), selected(),
+// itemOf(element), rowOf(item) (its tr while drawn) and scrollTo(item).
+export function mountVList(body, { scroller, rowH = 28, render, onSelect = () => {}, onKey = () => false }) {
+  const table = body.closest('table');
+  let items = [];
+  let empty = null;
+  let sel = null;
+  let drawn = { first: 0, end: 0 };
+  let whole = true; // the body must be drawn afresh (the model changed)
+  let measured = false;
+  const rowOfItem = new WeakMap(); // item -> its built row
+  const itemOfRow = new WeakMap(); // row -> its item
+
+  // The spacers: tbodies of their own before and after the body, so that
+  // the body holds only real rows. Their one cell spans no columns: a span
+  // past a hidden column (the tree's Change) would add a column.
+  const spacer = (cls) => {
+    const td = document.createElement('td');
+    const tr = document.createElement('tr');
+    tr.appendChild(td);
+    const tb = document.createElement('tbody');
+    tb.className = 'vpad ' + cls;
+    tb.setAttribute('aria-hidden', 'true');
+    tb.appendChild(tr);
+    return tb;
+  };
+  const above = spacer('vpad-above');
+  const below = spacer('vpad-below');
+  table.insertBefore(above, body);
+  body.after(below);
+  table.classList.add('vlist');
+  // Reached with Tab; the keys then move from the chosen row.
+  if (!table.hasAttribute('tabindex')) table.setAttribute('tabindex', '0');
+
+  const rowFor = (item, i) => {
+    let tr = rowOfItem.get(item);
+    if (!tr) {
+      tr = render(item, i);
+      rowOfItem.set(item, tr);
+      itemOfRow.set(tr, item);
+    }
+    tr.setAttribute('aria-rowindex', String(i + 2)); // the header row is 1
+    tr.classList.toggle('sel', item === sel);
+    return tr;
+  };
+
+  // Where row 0 sits in the visible area, and how high that area is; for a
+  // table not shown (nothing measures), the top of a window-high area.
+  function view() {
+    const h = scroller ? scroller.clientHeight : 0;
+    if (!h || typeof table.getBoundingClientRect !== 'function') {
+      return { top: 0, height: (typeof window !== 'undefined' && window.innerHeight) || 800, shown: false };
+    }
+    const head = table.tHead ? table.tHead.offsetHeight : 0;
+    const top = table.getBoundingClientRect().top + head - scroller.getBoundingClientRect().top;
+    return { top, height: h, head, shown: true };
+  }
+
+  // Measures the rows' height once they are shown: the style sheet's value
+  // is only where to start, the engine's rounding decides.
+  function measure(v) {
+    if (measured || !v.shown || body.children.length < 2) return false;
+    const rows = body.children;
+    const a = rows[0].getBoundingClientRect();
+    const b = rows[rows.length - 1].getBoundingClientRect();
+    const h = (b.top - a.top) / (rows.length - 1);
+    measured = true;
+    if (h > 0 && Math.abs(h - rowH) > 0.01) {
+      rowH = h;
+      return true;
+    }
+    return false;
+  }
+
+  function setPad(tb, px) {
+    tb.firstChild.style.height = px + 'px';
+    tb.hidden = px <= 0;
+  }
+
+  function draw() {
+    if (!items.length) {
+      setPad(above, 0);
+      setPad(below, 0);
+      table.setAttribute('aria-rowcount', '1');
+      body.replaceChildren(...(empty ? [emptyRow(body, empty)] : []));
+      drawn = { first: 0, end: 0 };
+      whole = false;
+      return;
+    }
+    const v = view();
+    const w = rowWindow(v.top, v.height, rowH, items.length);
+    if (!whole && w.first === drawn.first && w.end === drawn.end) return;
+    // The row in focus leaves the body: the table keeps the focus (and the
+    // keys) until it comes back.
+    const focused = document.activeElement;
+    const losing = focused && focused.parentNode === body;
+    if (whole || w.end <= drawn.first || w.first >= drawn.end) {
+      const frag = document.createDocumentFragment();
+      for (let i = w.first; i < w.end; i++) frag.appendChild(rowFor(items[i], i));
+      body.replaceChildren(frag);
+    } else {
+      for (let i = drawn.first; i < w.first; i++) body.firstChild.remove();
+      for (let i = w.end; i < drawn.end; i++) body.lastChild.remove();
+      const head = document.createDocumentFragment();
+      for (let i = w.first; i < Math.min(drawn.first, w.end); i++) head.appendChild(rowFor(items[i], i));
+      if (head.firstChild) body.insertBefore(head, body.firstChild);
+      const tail = document.createDocumentFragment();
+      for (let i = Math.max(drawn.end, w.first); i < w.end; i++) tail.appendChild(rowFor(items[i], i));
+      if (tail.firstChild) body.appendChild(tail);
+    }
+    drawn = w;
+    whole = false;
+    setPad(above, w.first * rowH);
+    setPad(below, (items.length - w.end) * rowH);
+    table.setAttribute('aria-rowcount', String(items.length + 1));
+    if (losing && focused.parentNode !== body) table.focus({ preventScroll: true });
+    else if (focused === table && sel) {
+      const tr = rowOfItem.get(sel);
+      if (tr && tr.parentNode === body) focusRow(tr);
+    }
+    if (measure(v)) {
+      whole = true;
+      draw();
+    }
+  }
+
+  function focusRow(tr) {
+    tr.tabIndex = -1;
+    tr.focus({ preventScroll: true });
+  }
+
+  function scrollTo(item) {
+    const i = items.indexOf(item);
+    const v = view();
+    if (i < 0 || !v.shown) return;
+    const base = scroller.scrollTop + v.top; // row 0 in the scrolled content
+    const to = scrollFor(base + i * rowH, rowH, scroller.scrollTop, v.height, v.head);
+    if (to !== scroller.scrollTop) scroller.scrollTop = to;
+    draw();
+  }
+
+  function select(item, { focus = true, scroll = false } = {}) {
+    const old = sel;
+    sel = item || null;
+    if (old && old !== sel && rowOfItem.get(old)) rowOfItem.get(old).classList.remove('sel');
+    if (scroll && sel) scrollTo(sel);
+    const tr = sel && rowOfItem.get(sel);
+    if (tr) tr.classList.add('sel');
+    if (focus) {
+      if (tr && tr.parentNode === body) focusRow(tr);
+      else table.focus({ preventScroll: true });
+    }
+    if (sel && sel !== old) onSelect(sel);
+  }
+
+  // The item of the row that holds `n`, if any.
+  function itemOf(n) {
+    for (; n && n !== body; n = n.parentNode) {
+      const it = itemOfRow.get(n);
+      if (it) return it;
+    }
+    return null;
+  }
+
+  function pageRows() {
+    const v = view();
+    return Math.max(1, Math.floor((v.height - (v.head || 0)) / rowH) - 1);
+  }
+
+  table.addEventListener('keydown', (e) => {
+    const from = itemOf(e.target) || sel;
+    const at = from ? items.indexOf(from) : -1;
+    const to = keyTarget(e.key, at, items.length, pageRows());
+    if (to !== null) {
+      select(items[to], { focus: true, scroll: true });
+      e.preventDefault();
+      return;
+    }
+    if (from && onKey(e, from, at)) e.preventDefault();
+  });
+  if (scroller) scroller.addEventListener('scroll', draw, { passive: true });
+  if (typeof ResizeObserver !== 'undefined') {
+    // Shown (a tab chosen) or a new size: other rows are in view.
+    const ro = new ResizeObserver(() => draw());
+    ro.observe(table);
+    if (scroller) ro.observe(scroller);
+  }
+
+  return {
+    setRows(list, emptyText = null) {
+      items = list;
+      empty = emptyText;
+      if (sel && !items.includes(sel)) sel = null;
+      whole = true;
+      draw();
+    },
+    items: () => items,
+    // The item (or every item) changed: its row is built again.
+    redraw(item) {
+      if (item) rowOfItem.delete(item);
+      else for (const it of items) rowOfItem.delete(it);
+      whole = true;
+      draw();
+    },
+    refresh() {
+      whole = true;
+      draw();
+    },
+    select,
+    selected: () => sel,
+    itemOf,
+    rowOf: (item) => {
+      const tr = rowOfItem.get(item);
+      return tr && tr.parentNode === body ? tr : null;
+    },
+    scrollTo,
+    rowHeight: () => rowH,
+  };
+}
