@@ -111,11 +111,13 @@ export function mountVList(body, { scroller, rowH = 28, render, onSelect = () =>
   // table not shown (nothing measures), the top of a window-high area.
   function view() {
     const h = scroller ? scroller.clientHeight : 0;
-    if (!h || typeof table.getBoundingClientRect !== 'function') {
+    const box = h ? table.getBoundingClientRect() : null;
+    // A table in a hidden panel has no box (the scroller shows another).
+    if (!box || !box.height) {
       return { top: 0, height: (typeof window !== 'undefined' && window.innerHeight) || 800, shown: false };
     }
     const head = table.tHead ? table.tHead.offsetHeight : 0;
-    const top = table.getBoundingClientRect().top + head - scroller.getBoundingClientRect().top;
+    const top = box.top + head - scroller.getBoundingClientRect().top;
     return { top, height: h, head, shown: true };
   }
 

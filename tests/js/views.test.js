@@ -460,7 +460,7 @@ test('a folder of thousands of children opens without a row for each; the keys r
   box.clientHeight = 560;
   box.getBoundingClientRect = () => ({ top: 200, bottom: 760 });
   const table = p.$('treeBody').closest('table');
-  table.getBoundingClientRect = () => ({ top: 200 - box.scrollTop });
+  table.getBoundingClientRect = () => ({ top: 200 - box.scrollTop, height: 30 + 28 * 1502 });
   table.tHead.offsetHeight = 30;
   await scanned(p);
   await settle();

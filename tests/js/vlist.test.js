@@ -131,7 +131,7 @@ function mounted(n) {
   const table = doc.querySelector('table');
   box.clientHeight = 280;
   box.getBoundingClientRect = () => ({ top: 0, bottom: 280 });
-  table.getBoundingClientRect = () => ({ top: -box.scrollTop });
+  table.getBoundingClientRect = () => ({ top: -box.scrollTop, height: 30 + 28 * n });
   table.tHead.offsetHeight = 30;
   const body = doc.getElementById('body');
   let built = 0;
