@@ -66,6 +66,5 @@ export function mountFiles(panel, { svc, store, menus }) {
     files = null;
     builtFor = '';
   });
-  panel.filesModel = () => list.items().map((it) => ({ pos: it.pos, path: it.rec.Path, size: fmtSize(it.rec[store.get('mode')] || 0) }));
   return render;
 }

@@ -103,9 +103,15 @@ export function mountVList(body, { scroller, rowH = 28, render, onSelect = () =>
       itemOfRow.set(tr, item);
     }
     tr.setAttribute('aria-rowindex', String(i + 2)); // the header row is 1
-    tr.classList.toggle('sel', item === sel);
+    mark(tr, item === sel);
     return tr;
   };
+
+  function mark(tr, on) {
+    tr.classList.toggle('sel', on);
+    if (on) tr.setAttribute('aria-selected', 'true');
+    else tr.removeAttribute('aria-selected');
+  }
 
   // Where row 0 sits in the visible area, and how high that area is; for a
   // table not shown (nothing measures), the top of a window-high area.
@@ -207,10 +213,10 @@ export function mountVList(body, { scroller, rowH = 28, render, onSelect = () =>
   function select(item, { focus = true, scroll = false } = {}) {
     const old = sel;
     sel = item || null;
-    if (old && old !== sel && rowOfItem.get(old)) rowOfItem.get(old).classList.remove('sel');
+    if (old && old !== sel && rowOfItem.get(old)) mark(rowOfItem.get(old), false);
     if (scroll && sel) scrollTo(sel);
     const tr = sel && rowOfItem.get(sel);
-    if (tr) tr.classList.add('sel');
+    if (tr) mark(tr, true);
     if (focus) {
       if (tr && tr.parentNode === body) focusRow(tr);
       else table.focus({ preventScroll: true });
