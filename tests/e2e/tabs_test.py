@@ -407,7 +407,7 @@ def make_deep(base):
 
 
 @step("a deep tree: opened by keyboard to its bottom, names keep their room")
-def deep_checks(s, base, sh):
+def deep_checks(s, base, sh, out, scheme):
     scan_from_page(s, make_deep(base))
     open_tab(s, "folders")
     s.script("document.querySelector('#treeBody > tr[data-depth=\"1\"]').click(); return 1")
@@ -437,8 +437,23 @@ def deep_checks(s, base, sh):
             settle(s)
             r = s.script(room)
             figure(f"deep tree at {w}x{h}: {r}")
+            s.screenshot(os.path.join(out, f"deep-{w}x{h}-{scheme}.png"))
             check(r and r["depth"] == str(DEEP) and r["level"] == str(DEEP) and r["focused"] and r["inView"], r)
             check(r["name"] >= 120, f"the name at level {DEEP} has {r['name']:.0f} px at {w}x{h}")
+        # The largest file's folder, thousands of characters long, is cut in
+        # the middle: its last folder shows whole, the full path in the tip.
+        open_tab(s, "files", "return document.querySelectorAll('#filesBody > tr').length > 0")
+        cut = s.script("""
+          const d = document.querySelector('#filesBody > tr .dir'), head = d.querySelector('.mc-head');
+          const tail = d.querySelector('.mc-tail'), box = d.getBoundingClientRect(), t = tail.getBoundingClientRect();
+          return {title: d.title, text: d.textContent, tail: tail.textContent, headCut: head.scrollWidth > head.clientWidth,
+                  tailWhole: tail.scrollWidth <= tail.clientWidth + 1 && t.right <= box.right + 1 && t.width > 0};""")
+        want = os.path.dirname(os.path.join(base, "deep", *[f"level-{d:02}-a-folder-name-long-enough-to-be-cut-short"
+                                                            for d in range(1, DEEP + 1)], "bottom.txt"))
+        check(cut["title"] == want and cut["text"] == want, f"the folder's text and tip: {cut['title'][-80:]!r}")
+        check(cut["tail"] == "/" + os.path.basename(want) and cut["headCut"] and cut["tailWhole"],
+              {k: v for k, v in cut.items() if k not in ("title", "text")})
+        s.screenshot(os.path.join(out, f"deep-files-900x560-{scheme}.png"))
     finally:
         sh.resize(s, 1280, 820)
     check(not toast(s), f"notice: {toast(s)}")
@@ -787,7 +802,7 @@ def run(binary, out, base, display, root, dark):
         tab_checks(s, root, out, scheme, harness.WindowShell(display))
         sort_checks(s, root)
         empty_checks(s, base)
-        deep_checks(s, base, harness.WindowShell(display))
+        deep_checks(s, base, harness.WindowShell(display), out, scheme)
     finally:
         if s:
             s.close()
@@ -821,7 +836,7 @@ def run_browser(binary, out, base, root, dark):
         tab_checks(s, root, out, scheme, sh)
         sort_checks(s, root)
         empty_checks(s, base)
-        deep_checks(s, base, sh)
+        deep_checks(s, base, sh, out, scheme)
     finally:
         if s:
             harness.policy_checks(s, out, scheme)
