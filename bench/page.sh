@@ -21,6 +21,9 @@
 #                 once with mktree.py and reused while "$KS_TREE.done" exists
 #   KS_TREE_FILES, KS_TREE_DIRS   tree size (default: 1000000, 100000)
 #   KS_SCROLL_MS  length of the scroll (default: 5000)
+#   KS_BEFORE     a second program (say, one built before a change), run in
+#                 turn with KS_BIN in the same session as "before"
+#   KS_ROUNDS     rounds (default: 2 with KS_BEFORE, else 1)
 #
 # Results (page.json, screenshots, logs) go to
 # $KS_BENCH_DIR/results/page-<time>/.
@@ -72,27 +75,49 @@ fi
 # --- 3. The page ---------------------------------------------------------------
 out=$bench_dir/results/page-$(date +%Y%m%d-%H%M%S)
 mkdir -p "$out"
-log "load average before: $(cut -d' ' -f1 /proc/loadavg)"
-python3 "$repo_root/bench/page_bench.py" --binary "$scanner" --shell "$shell" --scroll-ms "$scroll_ms" \
-  --tree "$tree" --tree "$wide" --out "$out"
+# With KS_BEFORE, the two builds take turns, KS_ROUNDS rounds of one run
+# each, so that both meet the same machine load.
+labels=(after)
+bins=("$scanner")
+if [[ -n ${KS_BEFORE:-} ]]; then
+  [[ -x $KS_BEFORE ]] || die "KS_BEFORE=$KS_BEFORE is not an executable"
+  labels=(before after)
+  bins=("$(cd "$(dirname "$KS_BEFORE")" && pwd)/$(basename "$KS_BEFORE")" "$scanner")
+fi
+rounds=${KS_ROUNDS:-$(( ${#bins[@]} > 1 ? 2 : 1 ))}
+runs=()
+for ((r = 1; r <= rounds; r++)); do
+  for i in "${!bins[@]}"; do
+    name=${labels[$i]}-$r
+    mkdir -p "$out/$name"
+    log "$name: ${bins[$i]} (load average $(cut -d' ' -f1 /proc/loadavg))"
+    python3 "$repo_root/bench/page_bench.py" --binary "${bins[$i]}" --shell "$shell" --scroll-ms "$scroll_ms" \
+      --tree "$tree" --tree "$wide" --out "$out/$name" >&2
+    runs+=("$name=$out/$name/page.json")
+  done
+done
 log "load average after: $(cut -d' ' -f1 /proc/loadavg)"
 
 # --- 4. Against the targets ----------------------------------------------------
-python3 - "$out/page.json" <<'PY'
+python3 - "${runs[@]}" <<'PY'
 import json, sys
-r = json.load(open(sys.argv[1]))
 def verdict(ok): return "PASS" if ok else "MISS"
-for run in r["runs"]:
-    print(f"{run['folder']}:")
-    for k in ("open_top", "open_kid"):
-        if k in run:
-            v = run[k]["ms"]
-            print(f"  {verdict(v is not None and v < 50)} open {run[k].get('name')}: {v if v is None else round(v, 1)} ms (target < 50)")
-    for t in run.get("tabs", []):
-        v = t["ms"]
-        print(f"  {verdict(v is not None and v < 100 and not t['timedOut'])} tab {t['tab']}: {v if v is None else round(v, 1)} ms (target < 100)")
-    f = run["scroll"]
-    print(f"  {verdict(f['over_25ms'] == 0)} scroll: {f['n']} frames, median {f['median_ms']} ms, max {f['max_ms']} ms,"
-          f" {f['over_25ms']} frames missed (a delta over 25 ms; target: none)")
+def num(v): return "n/a" if v is None else f"{v:.1f}"
+for arg in sys.argv[1:]:
+    name, path = arg.split("=", 1)
+    r = json.load(open(path))
+    print(f"== {name} ({r['binary']})")
+    for run in r["runs"]:
+        print(f"{run['folder']}:")
+        for k in ("open_top", "open_kid"):
+            if k in run:
+                v = run[k]["ms"]
+                print(f"  {verdict(v is not None and v < 50)} open {run[k].get('name')}: {num(v)} ms (target < 50)")
+        for t in run.get("tabs", []):
+            v = t["ms"]
+            print(f"  {verdict(v is not None and v < 100 and not t['timedOut'])} tab {t['tab']}: {num(v)} ms (target < 100)")
+        f = run["scroll"]
+        print(f"  {verdict(f['over_25ms'] == 0)} scroll: {f['n']} frames, median {f['median_ms']} ms, max {f['max_ms']} ms,"
+              f" {f['over_25ms']} frames missed (a delta over 25 ms; target: none)")
 PY
 log "results in $out"

@@ -179,7 +179,8 @@ def measure(s, folder, with_tabs, scroll_ms):
         s.script("return window.__bench.tab('folders')")
     time.sleep(0.5)
     sc = s.script("return window.__bench.scroll(arguments[0])", scroll_ms, timeout=scroll_ms / 1000 + 60)
-    res["scroll"] = dict(frames(sc["deltas"]), range_px=sc["range"], dom_rows=sc["rows"])
+    res["scroll"] = dict(frames(sc["deltas"]), range_px=sc["range"], dom_rows=sc["rows"],
+                         deltas=[round(x, 2) for x in sc["deltas"]])
     f = res["scroll"]
     print(f"  scroll {scroll_ms / 1000:.0f} s over {sc['range']} px: {f['n']} frames, median {f['median_ms']} ms,"
           f" p99 {f['p99_ms']} ms, max {f['max_ms']} ms; {f['over_17ms']} over 17 ms, {f['over_25ms']} over 25 ms",

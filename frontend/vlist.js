@@ -9,8 +9,12 @@
 // them to work on a table.
 import { emptyRow } from './dom.js';
 
-// Rows drawn beyond each edge of the visible area.
-export const OVERSCAN = 10;
+// Rows drawn beyond each edge of the visible area when the rows are drawn
+// anew; the drawn rows then stay while they cover the view and MARGIN rows
+// either side, so that most frames of a scroll change nothing in the page
+// (a change makes the engine lay out and paint the table again).
+export const OVERSCAN = 24;
+export const MARGIN = 4;
 
 const clamp = (v, lo, hi) => Math.max(lo, Math.min(hi, v));
 
@@ -23,6 +27,14 @@ export function rowWindow(top, height, rowH, count, overscan = OVERSCAN) {
   const to = Math.ceil((height - top) / rowH);
   const first = clamp(from - overscan, 0, count);
   return { first, end: clamp(to + overscan, first, count) };
+}
+
+// The rows to draw next: those drawn (`drawn`, null for none) while they
+// still cover the view and its margin, else a new window around the view.
+export function nextWindow(drawn, top, height, rowH, count) {
+  const need = rowWindow(top, height, rowH, count, MARGIN);
+  if (drawn && drawn.end <= count && drawn.first <= need.first && drawn.end >= need.end) return drawn;
+  return rowWindow(top, height, rowH, count, OVERSCAN);
 }
 
 // The scroll position that brings a row fully into view, moving as little
@@ -92,6 +104,15 @@ export function mountVList(body, { scroller, rowH = 28, render, onSelect = () =>
   table.insertBefore(above, body);
   body.after(below);
   table.classList.add('vlist');
+  // Laid out as grid rows (style.css), the table states its parts itself.
+  if (!table.hasAttribute('role')) table.setAttribute('role', 'grid');
+  for (const part of [table.tHead, above, body, below]) if (part) part.setAttribute('role', 'rowgroup');
+  if (table.tHead) {
+    for (const tr of table.tHead.rows) {
+      tr.setAttribute('role', 'row');
+      for (const th of tr.cells) th.setAttribute('role', 'columnheader');
+    }
+  }
   // Reached with Tab; the keys then move from the chosen row.
   if (!table.hasAttribute('tabindex')) table.setAttribute('tabindex', '0');
 
@@ -99,6 +120,8 @@ export function mountVList(body, { scroller, rowH = 28, render, onSelect = () =>
     let tr = rowOfItem.get(item);
     if (!tr) {
       tr = render(item, i);
+      tr.setAttribute('role', 'row');
+      for (const td of tr.cells) td.setAttribute('role', 'gridcell');
       rowOfItem.set(item, tr);
       itemOfRow.set(tr, item);
     }
@@ -159,8 +182,8 @@ export function mountVList(body, { scroller, rowH = 28, render, onSelect = () =>
       return;
     }
     const v = view();
-    const w = rowWindow(v.top, v.height, rowH, items.length);
-    if (!whole && w.first === drawn.first && w.end === drawn.end) return;
+    const w = whole ? rowWindow(v.top, v.height, rowH, items.length) : nextWindow(drawn, v.top, v.height, rowH, items.length);
+    if (!whole && w === drawn) return;
     // The row in focus leaves the body: the table keeps the focus (and the
     // keys) until it comes back.
     const focused = document.activeElement;

@@ -7,7 +7,7 @@
 
 import test from 'node:test';
 import assert from 'node:assert';
-import { OVERSCAN, keyTarget, mountVList, rowWindow, scrollFor } from '../../frontend/vlist.js';
+import { MARGIN, OVERSCAN, keyTarget, mountVList, nextWindow, rowWindow, scrollFor } from '../../frontend/vlist.js';
 import { indentOf, kidsOrder, INDENT_LEVELS } from '../../frontend/view-tree.js';
 import { pathParts } from '../../frontend/format.js';
 import { makeEvent, makeWindow, parseDocument } from './fake_dom.js';
@@ -33,6 +33,26 @@ test('rowWindow: the rows in view and a margin either side, within the list', ()
     assert.deepStrictEqual([w.first, w.end], want, `top ${top}, ${count} rows`);
   }
   assert.ok(OVERSCAN > 0);
+});
+
+test('nextWindow: the drawn rows stay while they cover the view and its margin', () => {
+  const drawn = rowWindow(-2800, 280, 28, 1000); // rows 100..110 in view
+  assert.deepStrictEqual(drawn, { first: 100 - OVERSCAN, end: 110 + OVERSCAN });
+  const cases = [
+    // top of row 0, rows → the same window, or a new one from
+    [-2800, 1000, true],
+    [-2800 - 28 * (OVERSCAN - MARGIN), 1000, true], // down to the margin's edge
+    [-2800 - 28 * (OVERSCAN - MARGIN + 1), 1000, false],
+    [-2800 + 28 * (OVERSCAN - MARGIN), 1000, true],
+    [-2800 + 28 * (OVERSCAN - MARGIN + 1), 1000, false],
+    [-2800, 120, false], // rows were taken away below the drawn ones
+  ];
+  for (const [top, count, same] of cases) {
+    const w = nextWindow(drawn, top, 280, 28, count);
+    assert.strictEqual(w === drawn, same, `top ${top} of ${count}`);
+    if (!same) assert.deepStrictEqual(w, rowWindow(top, 280, 28, count), `top ${top}: a window around the view`);
+  }
+  assert.deepStrictEqual(nextWindow(null, 0, 280, 28, 5), { first: 0, end: 5 });
 });
 
 test('scrollFor: the least scroll that shows a whole row below the sticky header', () => {
@@ -179,13 +199,19 @@ test('a list of 100,000 rows draws the rows in view between two spacers', () => 
   assert.ok(t.body.rows.length <= 10 + 2 * OVERSCAN + 1, `${t.body.rows.length} rows drawn`);
   assert.strictEqual(t.pads()[1], 0);
   assert.strictEqual(t.pads()[0] + t.body.rows.length * 28, 100000 * 28, 'spacer and rows make the whole height');
-  assert.ok(t.built() < 60, `${t.built()} rows built`);
+  assert.ok(t.built() < 2 * (10 + 2 * OVERSCAN), `${t.built()} rows built`);
 
-  // A small step keeps the rows still in view (the same elements).
-  const kept = t.body.rows[OVERSCAN + 2];
+  // A small step changes nothing in the page; a larger one draws the rows
+  // around the view again, keeping those still in it (the same elements).
+  const before = t.body.rows;
   t.scroll(end - 28 * 3);
+  assert.deepStrictEqual(t.body.rows, before);
+  const kept = t.body.rows[0];
+  t.scroll(end - 28 * (OVERSCAN - MARGIN + 2));
+  assert.notDeepStrictEqual(t.body.rows, before);
   assert.ok(t.body.rows.includes(kept));
-  assert.strictEqual(t.names()[0], `row ${Math.floor((end - 28 * 3 - 30) / 28) - OVERSCAN}`);
+  assert.strictEqual(t.names()[0], `row ${Math.floor((end - 28 * (OVERSCAN - MARGIN + 2) - 30) / 28) - OVERSCAN}`);
+  assert.strictEqual(t.pads()[0] + t.body.rows.length * 28 + t.pads()[1], 100000 * 28);
 });
 
 test('keys move the chosen row and bring it into view; the table keeps the focus meanwhile', () => {
