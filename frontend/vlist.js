@@ -1,9 +1,10 @@
 // The large result tables draw only the rows in view. A table keeps its
 // rows as a list of items (its model) and puts into its body only the rows
-// that the scrolling panel container shows, a few more either side, between
-// two spacers that stand for the rows above and below. Every row has the
-// same height, so the rows in view follow from the scroll position alone:
-// a folder of 100,000 subfolders opens, scrolls and sorts at once.
+// that the scrolling panel container shows, a few more either side. The
+// body is as high as all its rows would be and each drawn row sits at its
+// own place in it, so a row put in or taken out moves no other. Every row
+// has the same height, so the rows in view follow from the scroll position
+// alone: a folder of 100,000 subfolders opens, scrolls and sorts at once.
 //
 // The pure functions come first (node tests load them); mountVList puts
 // them to work on a table.
@@ -11,10 +12,11 @@ import { emptyRow } from './dom.js';
 
 // Rows drawn beyond each edge of the visible area when the rows are drawn
 // anew; the drawn rows then stay while they cover the view and MARGIN rows
-// either side, so that most frames of a scroll change nothing in the page
-// (a change makes the engine lay out and paint the table again).
-export const OVERSCAN = 24;
-export const MARGIN = 4;
+// either side. Small steps spread over the frames of a scroll measured
+// best in WebKit: each row put in costs its frame time, whole screens at
+// once missed frames.
+export const OVERSCAN = 8;
+export const MARGIN = 0;
 
 const clamp = (v, lo, hi) => Math.max(lo, Math.min(hi, v));
 
@@ -86,27 +88,10 @@ export function mountVList(body, { scroller, rowH = 28, render, onSelect = () =>
   const rowOfItem = new WeakMap(); // item -> its built row
   const itemOfRow = new WeakMap(); // row -> its item
 
-  // The spacers: tbodies of their own before and after the body, so that
-  // the body holds only real rows. Their one cell spans no columns: a span
-  // past a hidden column (the tree's Change) would add a column.
-  const spacer = (cls) => {
-    const td = document.createElement('td');
-    const tr = document.createElement('tr');
-    tr.appendChild(td);
-    const tb = document.createElement('tbody');
-    tb.className = 'vpad ' + cls;
-    tb.setAttribute('aria-hidden', 'true');
-    tb.appendChild(tr);
-    return tb;
-  };
-  const above = spacer('vpad-above');
-  const below = spacer('vpad-below');
-  table.insertBefore(above, body);
-  body.after(below);
   table.classList.add('vlist');
   // Laid out as grid rows (style.css), the table states its parts itself.
   if (!table.hasAttribute('role')) table.setAttribute('role', 'grid');
-  for (const part of [table.tHead, above, body, below]) if (part) part.setAttribute('role', 'rowgroup');
+  for (const part of [table.tHead, body]) if (part) part.setAttribute('role', 'rowgroup');
   if (table.tHead) {
     for (const tr of table.tHead.rows) {
       tr.setAttribute('role', 'row');
@@ -126,6 +111,7 @@ export function mountVList(body, { scroller, rowH = 28, render, onSelect = () =>
       itemOfRow.set(tr, item);
     }
     tr.setAttribute('aria-rowindex', String(i + 2)); // the header row is 1
+    tr.style.top = i * rowH + 'px';
     mark(tr, item === sel);
     return tr;
   };
@@ -151,13 +137,10 @@ export function mountVList(body, { scroller, rowH = 28, render, onSelect = () =>
   }
 
   // Measures the rows' height once they are shown: the style sheet's value
-  // is only where to start, the engine's rounding decides.
+  // is what counts, `rowH` only where to start.
   function measure(v) {
-    if (measured || !v.shown || body.children.length < 2) return false;
-    const rows = body.children;
-    const a = rows[0].getBoundingClientRect();
-    const b = rows[rows.length - 1].getBoundingClientRect();
-    const h = (b.top - a.top) / (rows.length - 1);
+    if (measured || !v.shown || !body.firstChild || body.firstChild.classList.contains('empty')) return false;
+    const h = body.firstChild.getBoundingClientRect().height;
     measured = true;
     if (h > 0 && Math.abs(h - rowH) > 0.01) {
       rowH = h;
@@ -166,15 +149,11 @@ export function mountVList(body, { scroller, rowH = 28, render, onSelect = () =>
     return false;
   }
 
-  function setPad(tb, px) {
-    tb.firstChild.style.height = px + 'px';
-    tb.hidden = px <= 0;
-  }
+  const setHeight = (n) => { body.style.height = n * rowH + 'px'; };
 
   function draw() {
     if (!items.length) {
-      setPad(above, 0);
-      setPad(below, 0);
+      body.style.height = '';
       table.setAttribute('aria-rowcount', '1');
       body.replaceChildren(...(empty ? [emptyRow(body, empty)] : []));
       drawn = { first: 0, end: 0 };
@@ -204,8 +183,7 @@ export function mountVList(body, { scroller, rowH = 28, render, onSelect = () =>
     }
     drawn = w;
     whole = false;
-    setPad(above, w.first * rowH);
-    setPad(below, (items.length - w.end) * rowH);
+    setHeight(items.length);
     table.setAttribute('aria-rowcount', String(items.length + 1));
     if (losing && focused.parentNode !== body) table.focus({ preventScroll: true });
     else if (focused === table && sel) {

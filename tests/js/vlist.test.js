@@ -1,7 +1,7 @@
 // The tables that draw only the rows in view: which rows a scroll position
 // shows, where a row scrolls to, where the keys move, and a list mounted on
-// a table of the stand-in document (spacers, reused rows, the focus kept
-// while the chosen row is scrolled away). Also the tree's indent and child
+// a table of the stand-in document (rows at their places, reused rows, the
+// focus kept while the chosen row is scrolled away). Also the tree's indent and child
 // order, and the parts of a path cut in the middle.
 'use strict';
 
@@ -45,7 +45,7 @@ test('nextWindow: the drawn rows stay while they cover the view and its margin',
     [-2800 - 28 * (OVERSCAN - MARGIN + 1), 1000, false],
     [-2800 + 28 * (OVERSCAN - MARGIN), 1000, true],
     [-2800 + 28 * (OVERSCAN - MARGIN + 1), 1000, false],
-    [-2800, 120, false], // rows were taken away below the drawn ones
+    [-2800, 110 + OVERSCAN - 1, false], // rows were taken away below the drawn ones
   ];
   for (const [top, count, same] of cases) {
     const w = nextWindow(drawn, top, 280, 28, count);
@@ -173,21 +173,24 @@ function mounted(n) {
   const items = Array.from({ length: n }, (_, i) => ({ name: `row ${i}` }));
   list.setRows(items);
   const names = () => body.rows.map((r) => r.textContent);
-  const pads = () => [...table.querySelectorAll('tbody.vpad')].map((t) => (t.hidden ? 0 : parseFloat(t.firstChild.style.height)));
+  // The body's height, and where its drawn rows sit in it.
+  const height = () => parseFloat(body.style.height) || 0;
+  const tops = () => body.rows.map((r) => parseFloat(r.style.top));
   const scroll = (y) => {
     box.scrollTop = y;
     box.dispatchEvent(makeEvent('scroll', { bubbles: false }));
   };
-  return { doc, box, table, body, list, items, names, pads, scroll, built: () => built, chosen };
+  return { doc, box, table, body, list, items, names, height, tops, scroll, built: () => built, chosen };
 }
 
-test('a list of 100,000 rows draws the rows in view between two spacers', () => {
+test('a list of 100,000 rows draws the rows in view, each at its place in a body of the whole height', () => {
   const t = mounted(100000);
   // 30 px of header, then rows 0..8 in the 250 px left of the box, and the
   // margin below.
   assert.strictEqual(t.body.rows.length, 9 + OVERSCAN);
   assert.deepStrictEqual(t.names().slice(0, 2), ['row 0', 'row 1']);
-  assert.deepStrictEqual(t.pads(), [0, (100000 - 9 - OVERSCAN) * 28]);
+  assert.strictEqual(t.height(), 100000 * 28);
+  assert.deepStrictEqual(t.tops().slice(0, 3), [0, 28, 56]);
   assert.strictEqual(t.table.getAttribute('aria-rowcount'), '100001');
   assert.strictEqual(t.body.rows[0].getAttribute('aria-rowindex'), '2');
 
@@ -197,8 +200,8 @@ test('a list of 100,000 rows draws the rows in view between two spacers', () => 
   assert.strictEqual(t.names().at(-1), 'row 99999');
   assert.strictEqual(t.body.rows.at(-1).getAttribute('aria-rowindex'), '100001');
   assert.ok(t.body.rows.length <= 10 + 2 * OVERSCAN + 1, `${t.body.rows.length} rows drawn`);
-  assert.strictEqual(t.pads()[1], 0);
-  assert.strictEqual(t.pads()[0] + t.body.rows.length * 28, 100000 * 28, 'spacer and rows make the whole height');
+  assert.strictEqual(t.tops().at(-1), 99999 * 28);
+  assert.strictEqual(t.height(), 100000 * 28);
   assert.ok(t.built() < 2 * (10 + 2 * OVERSCAN), `${t.built()} rows built`);
 
   // A small step changes nothing in the page; a larger one draws the rows
@@ -211,7 +214,7 @@ test('a list of 100,000 rows draws the rows in view between two spacers', () => 
   assert.notDeepStrictEqual(t.body.rows, before);
   assert.ok(t.body.rows.includes(kept));
   assert.strictEqual(t.names()[0], `row ${Math.floor((end - 28 * (OVERSCAN - MARGIN + 2) - 30) / 28) - OVERSCAN}`);
-  assert.strictEqual(t.pads()[0] + t.body.rows.length * 28 + t.pads()[1], 100000 * 28);
+  assert.deepStrictEqual(t.tops(), t.names().map((n) => Number(n.slice(4)) * 28), 'every row at its own place');
 });
 
 test('keys move the chosen row and bring it into view; the table keeps the focus meanwhile', () => {
@@ -252,7 +255,7 @@ test('an empty list shows its one line; new rows replace the old', () => {
   assert.deepStrictEqual(t.names(), ['row 0', 'row 1', 'row 2']);
   t.list.setRows([], 'No files in this scan.');
   assert.deepStrictEqual(t.names(), ['No files in this scan.']);
-  assert.deepStrictEqual(t.pads(), [0, 0]);
+  assert.strictEqual(t.height(), 0);
   t.list.setRows([{ name: 'again' }]);
   assert.deepStrictEqual(t.names(), ['again']);
 });
