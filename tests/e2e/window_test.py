@@ -236,8 +236,10 @@ def wide_checks(s, base):
            len(kids), what="the tree's model")
     drawn = s.script("return document.querySelectorAll('#treeBody > tr').length")
     check(drawn < 100, f"{drawn} rows in the page for {len(kids) + 1}")
-    s.script("const b = document.querySelector('.panels'); b.scrollTop = b.scrollHeight; return 1")
+    # Scrolled down again at every look, should the page have grown since.
     end = s.wait("""
+      const b = document.querySelector('.panels');
+      b.scrollTop = b.scrollHeight;
       const rows = [...document.querySelectorAll('#treeBody > tr')], last = rows[rows.length - 1];
       const count = document.getElementById('treeBody').closest('table').getAttribute('aria-rowcount');
       if (!last || last.getAttribute('aria-rowindex') !== count) return null;
