@@ -487,6 +487,17 @@ def chooser_go(s, css, before):
     s.wait("return JSON.stringify([...document.querySelectorAll(arguments[0] + ' [data-folder]')]"
            ".map(b => b.dataset.folder)) !== arguments[1]", CHOOSER, json.dumps(before),
            timeout=15, what="the chooser's next folder")
+    # Under load a list can show while the last request is still out: the
+    # list is read once nothing is on its way and it read the same twice.
+    last = None
+    for _ in range(int(100 * harness.SLOW)):
+        now = s.script("const l = document.querySelector(arguments[0] + ' .fc-list');"
+                       " return l && l.hasAttribute('aria-busy') ? null : JSON.stringify([...document.querySelectorAll("
+                       "arguments[0] + ' [data-folder]')].map(b => b.dataset.folder))", CHOOSER)
+        if now is not None and now == last:
+            return
+        last = now
+        time.sleep(0.05)
 
 
 @step("Browse…: the page's own folder chooser")
