@@ -9,13 +9,15 @@ import { rootSizeOf } from './store.js';
 import { sortableModel } from './tables.js';
 import { mountVList } from './vlist.js';
 
+const EMPTY = 'No files in this scan.';
+
 // Returns render().
 export function mountFiles(panel, { svc, store, menus }) {
   const body = panel.querySelector('#filesBody');
   let files = null; // the result's list
   let builtFor = ''; // result and mode of the rows
   let items = [];
-  const order = sortableModel(body, store, { changed: () => list.setRows(order(items), list.emptyText) });
+  const order = sortableModel(body, store, { changed: () => list.setRows(order(items), EMPTY) });
 
   function fileRow(it) {
     const f = it.rec;
@@ -30,7 +32,6 @@ export function mountFiles(panel, { svc, store, menus }) {
   }
 
   const list = mountVList(body, { scroller: panel.closest('.panels'), rowH: 44, render: fileRow });
-  list.emptyText = 'No files in this scan.';
 
   async function render() {
     const key = `${store.get('result')}/${store.get('mode')}`;
@@ -47,7 +48,7 @@ export function mountFiles(panel, { svc, store, menus }) {
     builtFor = key;
     const m = store.get('mode');
     items = bySizeDesc(files, m).map((f, i) => ({ rec: f, pos: i + 1, target: { path: f.Path, isFile: true } }));
-    list.setRows(order(items), list.emptyText);
+    list.setRows(order(items), EMPTY);
   }
 
   // Right-clicks on a row open the menu for its file.

@@ -171,7 +171,9 @@ export function mountTree(panel, { svc, store, fail, menus }) {
     const m = store.get('mode');
     let next = modeChanged ? kidsOrder(items, m) : items;
     next = order(next);
-    items.splice(0, items.length, ...next);
+    // In place (the list holds this array), without spreading a long one
+    // into arguments.
+    for (let i = 0; i < next.length; i++) items[i] = next[i];
     drawnMode = m;
     list.redraw();
   }
@@ -221,6 +223,5 @@ export function mountTree(panel, { svc, store, fail, menus }) {
   // are not drawn: the rows in order, as [depth, kind, name, size text].
   panel.treeModel = () => items.map((it) => ({ id: it.rec.ID, depth: it.depth, kind: it.rec.Kind, name: it.rec.Name,
     open: it.open, size: fmtSize(it.rec[store.get('mode')] || 0) }));
-  panel.treeList = list;
   return buildTree;
 }

@@ -73,10 +73,11 @@ export function keyTarget(key, at, count, page) {
 // item, index)` for keys the list does not handle itself (true when handled).
 //
 // Returns the list: setRows(items, emptyText) replaces the model (redrawn at
-// once; `emptyText` is the one row shown when there are none), items(),
-// redraw(item?) after items changed (one, or all), refresh() after the
-// table was shown or resized, select(item, {focus, scroll}), selected(),
-// itemOf(element), rowOf(item) (its tr while drawn) and scrollTo(item).
+// once; `emptyText` is the one row shown when there are none), redraw(item?)
+// after an item changed (its row is built again; without one, every row),
+// refresh() after items were put in or taken out, select(item, {focus,
+// scroll}), selected(), itemOf(element) (the item of the row holding it)
+// and scrollTo(item).
 export function mountVList(body, { scroller, rowH = 28, render, onSelect = () => {}, onKey = () => false }) {
   const table = body.closest('table');
   let items = [];
@@ -266,7 +267,6 @@ export function mountVList(body, { scroller, rowH = 28, render, onSelect = () =>
       whole = true;
       draw();
     },
-    items: () => items,
     // The item (or every item) changed: its row is built again.
     redraw(item) {
       if (item) rowOfItem.delete(item);
@@ -281,11 +281,6 @@ export function mountVList(body, { scroller, rowH = 28, render, onSelect = () =>
     select,
     selected: () => sel,
     itemOf,
-    rowOf: (item) => {
-      const tr = rowOfItem.get(item);
-      return tr && tr.parentNode === body ? tr : null;
-    },
     scrollTo,
-    rowHeight: () => rowH,
   };
 }
