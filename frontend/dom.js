@@ -4,7 +4,7 @@
 // attribute values, never as markup. What a row or line stands for (its
 // source record, its place in the service's order, what a right-click on it
 // shows) is kept in a WeakMap keyed by the element, not on the element.
-import { midCut, pbarParts } from './format.js';
+import { midCut, pathParts, pbarParts } from './format.js';
 
 // Builds an element: "class" sets the class list, "text" the text content,
 // "on…" adds a listener, "dataset" data- attributes, anything else an
@@ -51,6 +51,17 @@ export function pbar(pct) {
   return el('div', { class: 'pbar' }, el('i', { style: `width:${p.width}` }), el('span', {}, p.label));
 }
 
+// A path cut in the middle where it does not fit, by the style sheet
+// (`mcut`): its start gives way to an ellipsis, its last part stays
+// (`pathParts`); the whole path is the tooltip and the text. For rows of
+// tables, where nothing is measured and a column's new width needs no
+// redraw; a single line whose text must be the cut one uses fitPath.
+export function middleCut(path, cls) {
+  const p = pathParts(path);
+  return el('span', { class: cls ? 'mcut ' + cls : 'mcut', title: path },
+    el('span', { class: 'mc-head' }, p.head), el('span', { class: 'mc-tail' }, p.tail));
+}
+
 // The element finder of a view: it gives the element with a given id inside
 // the view's panel (ids are plain names, nothing to escape).
 export function finder(panel) {
@@ -74,8 +85,9 @@ export function textWidth(n) {
 }
 
 // Shows `path` in the one-line element `n`, cut in the middle to the width
-// that `n` has (midCut: the start, "…" and at least the last name), with the
-// whole path as its tooltip. Unchanged while `n` is not laid out.
+// that `n` has (midCut: the start, "…" and at least the last name, the same
+// parts as middleCut keeps), with the whole path as its tooltip. Unchanged
+// while `n` is not laid out.
 export function fitPath(n, path) {
   n.textContent = path;
   n.title = path;

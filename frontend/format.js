@@ -93,6 +93,17 @@ export function baseName(p, sep = pathSep) {
   return i < 0 ? p : p.slice(i + 1);
 }
 
+// A path in the two parts that a cut in the middle keeps apart: the head
+// (up to its last separator) gives way when the path does not fit, the
+// tail (the separator and the last part) stays. Separators at the end stay
+// with the tail; a path of one part is all tail.
+export function pathParts(p, sep = pathSep) {
+  let end = p.length;
+  while (end > 1 && p[end - 1] === sep) end--;
+  const i = p.lastIndexOf(sep, end - 1);
+  return i > 0 ? { head: p.slice(0, i), tail: p.slice(i) } : { head: '', tail: p };
+}
+
 // A path cut in the middle to fit `room`, as `measure` gives a text's width
 // (by default its length): the path's start, "…" and its end, which keeps at
 // least the last name whole, "/home/ann/Pic…/holiday/2026". The path as it
@@ -102,13 +113,10 @@ export function baseName(p, sep = pathSep) {
 export function midCut(p, room, measure = (t) => t.length, sep = pathSep) {
   p = String(p);
   if (!(room > 0) || measure(p) <= room) return p;
+  const { head, tail } = pathParts(p, sep);
+  if (!head) return p;
   const cp = Array.from(p);
-  let end = cp.length;
-  while (end > 1 && cp[end - 1] === sep) end--; // a trailing separator stays with the last name
-  let cut = end - 1;
-  while (cut >= 0 && cp[cut] !== sep) cut--;
-  if (cut <= 0) return p;
-  const least = cp.length - cut; // the last name with its separator
+  const least = Array.from(tail).length; // the last name with its separator
   const text = (n) => {
     const tail = Math.max(least, Math.ceil(n / 2));
     return cp.slice(0, n - tail).join('') + '\u2026' + cp.slice(cp.length - tail).join('');

@@ -20,8 +20,15 @@ export function mountCleanup(panel, { svc, store, menus }) {
   const $ = finder(panel);
   const box = $('cleanupList');
 
+  // Asked for and drawn once per result (its sizes never follow the mode),
+  // so opened path lists stay open across tabs.
+  let builtFor = 0;
   async function render() {
+    const result = store.get('result');
+    if (result === builtFor) return;
     const list = (await svc.call('Cleanup')) || [];
+    if (store.get('result') !== result) return;
+    builtFor = result;
     $('cleanupHint').textContent = platformText(
       'Places where space can usually be freed safely, with the Windows tool or step that does it. Kestrune Scan never deletes anything itself.',
       store.get('platform'));

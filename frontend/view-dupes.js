@@ -21,9 +21,13 @@ export function mountDupes(panel, { svc, store, menus }) {
   const body = $('dupesBody');
   const applySort = sortable(body, store);
 
+  let builtFor = 0; // the result the rows show
   async function render() {
+    const result = store.get('result');
+    if (result === builtFor) return;
     const d = await svc.call('Duplicates');
-    if (!d) return;
+    if (!d || store.get('result') !== result) return;
+    builtFor = result;
     $('dupesHint').textContent = dupesHint(d, store.get('platform'), store.get('traits').CanReveal);
     const rows = document.createDocumentFragment();
     for (const g of d.Groups || []) {

@@ -1,5 +1,6 @@
 // A tab with one table of sizes by a label, in the service's order: Age
-// (by the date files were last changed) and Owners.
+// (by the date files were last changed) and Owners. The list is asked for
+// once per result, its rows built once per result and size mode.
 import { el, pbar, tableRow } from './dom.js';
 import { fmtCount, fmtSize, share } from './format.js';
 import { rootSizeOf } from './store.js';
@@ -10,12 +11,23 @@ import { sortable } from './tables.js';
 export function mountList(panel, { svc, store, method, labelField }) {
   const body = panel.querySelector('tbody');
   const applySort = sortable(body, store);
+  let list = null;
+  let builtFor = '';
 
   async function render() {
+    const result = store.get('result');
+    if (!list) {
+      const got = (await svc.call(method)) || [];
+      if (store.get('result') !== result) return;
+      list = got;
+    }
+    const key = `${result}/${store.get('mode')}`;
+    if (key === builtFor) return;
+    builtFor = key;
     const m = store.get('mode');
     const total = rootSizeOf(store);
     const rows = document.createDocumentFragment();
-    ((await svc.call(method)) || []).forEach((r, i) => {
+    list.forEach((r, i) => {
       rows.appendChild(tableRow({}, r, [
         [null, r[labelField]],
         ['n', fmtSize(r[m] || 0)],
@@ -27,5 +39,9 @@ export function mountList(panel, { svc, store, method, labelField }) {
     applySort();
   }
 
+  store.watch(['result'], () => {
+    list = null;
+    builtFor = '';
+  });
   return render;
 }

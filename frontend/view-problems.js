@@ -27,8 +27,11 @@ export function mountProblems(panel, { store, menus }) {
   const body = $('problemsBody');
   const applySort = sortable(body, store);
 
+  let builtFor = null; // the summary the rows show
   function render() {
     const s = store.get('summary');
+    if (s === builtFor) return;
+    builtFor = s;
     $('problemsHint').textContent = problemsHint(s, store.get('platform'), store.get('traits').CanElevate);
     const rows = document.createDocumentFragment();
     for (const e of s.Errors || []) {

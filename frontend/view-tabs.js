@@ -4,8 +4,10 @@
 import { finder } from './dom.js';
 
 // `renderers` maps a tab's name to the function that draws it (may be
-// async). Returns select(name, renderFolders): shows a tab; the folder
-// tree, already drawn with each result, is drawn again only when asked.
+// async); a renderer whose rows are already built for the result and the
+// size mode only shows them. Returns select(name, renderFolders): shows a
+// tab; the folder tree, drawn with each result and following the size mode
+// by itself, is drawn again only when asked.
 export function mountTabs(panel, { store, fail, renderers }) {
   const $ = finder(panel);
   const tabs = [...panel.querySelectorAll('.tabs .tab')];
@@ -35,8 +37,10 @@ export function mountTabs(panel, { store, fail, renderers }) {
   });
   // A new result opens on its folders.
   store.watch(['result'], () => select('folders'));
+  // The tab shown follows a new size mode at once; the others when they
+  // are next shown (their rows are built per mode).
   store.watch(['mode'], (s) => {
-    if (s.summary) select(s.tab, true);
+    if (s.summary && s.tab !== 'folders') select(s.tab);
   });
   store.watch(['view'], (s) => { panel.hidden = s.view !== 'resultView'; });
   return select;

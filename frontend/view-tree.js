@@ -1,10 +1,14 @@
 // The Folders tab: the folder tree, one folder's children loaded at a time,
 // with its selection (which the map starts from), its keyboard moves and
-// its right-click menu.
-import { dataOf, el, finder, pbar, setData } from './dom.js';
+// its right-click menu. The tree is a list of items, one per row in order,
+// drawn only where it is in view (vlist.js), so a folder with thousands of
+// children opens at once; its rows are kept across tabs and follow the size
+// mode whenever it changes, open folders staying open.
+import { el, finder, pbar } from './dom.js';
 import { fmtChange, fmtCount, fmtDate, fmtSize, share } from './format.js';
-import { bySizeDesc } from './sort.js';
-import { sortable } from './tables.js';
+import { sortNested } from './sort.js';
+import { sortableModel } from './tables.js';
+import { mountVList } from './vlist.js';
 
 export function isExpandable(nv) {
   return nv.Kind === 'folder' && !!nv.HasKids && !nv.Skipped;
@@ -38,133 +42,187 @@ export function changeCell(nv, mode, comparing) {
   return { text: d ? fmtChange(d) : '', cls: d > 0 ? 'up' : d < 0 ? 'down' : '', title: null };
 }
 
+// The indent grows a step a level down to INDENT_LEVELS; deeper rows keep
+// that indent and show their level instead, so that a name keeps at least
+// 120 px even in a narrow window (900 px: the name column is about 400 px).
+export const INDENT_STEP = 18;
+export const INDENT_LEVELS = 9;
+
+// The left padding of a row at `depth` and the level it shows (null: none).
+export function indentOf(depth) {
+  const d = Math.max(0, depth);
+  return { px: INDENT_STEP + INDENT_STEP * Math.min(d, INDENT_LEVELS), level: d > INDENT_LEVELS ? d : null };
+}
+
+// A folder's children in the order they open in, before any chosen sort:
+// largest first in the mode, the row of smaller folders last (it sums up
+// the folders left out; placed by its size it would sit among larger ones).
+export function kidsOrder(kids, mode) {
+  return sortNested(kids, (k) => k.depth || 0, (k) => {
+    const r = k.rec || k;
+    return r.Kind === 'more' ? null : r[mode] || 0;
+  }, -1);
+}
+
 // Returns render(): draws the tree of the result again, its top folder open.
 export function mountTree(panel, { svc, store, fail, menus }) {
   const $ = finder(panel);
   const body = $('treeBody');
-  const depthOf = (tr) => Number(tr.dataset.depth);
-  const applySort = sortable(body, store, (tr) => Number(tr.dataset.depth) || 0);
+  const table = body.closest('table');
+  table.setAttribute('role', 'treegrid');
+  const order = sortableModel(body, store, { depth: (it) => it.depth, changed: () => reorder(false) });
+  let items = [];
+  let drawnMode = null; // the mode the rows show
+
+  const list = mountVList(body, {
+    scroller: panel.closest('.panels'),
+    rowH: 28,
+    render: treeRow,
+    onSelect(it) {
+      if (it.rec.Kind === 'folder') store.set({ selId: it.rec.ID, mapId: null });
+    },
+    onKey,
+  });
+
+  // An item: the record, its depth, the item above it (null for the top).
+  const item = (rec, depth, parent) => ({ rec, depth, parent, can: isExpandable(rec), open: false, load: null });
 
   function buildTree() {
     const s = store.get('summary');
     if (!s) return;
-    body.closest('table').classList.toggle('comparing', !!store.get('compare'));
-    const root = treeRow(s.Root, 0, s.Root[store.get('mode')]);
-    body.replaceChildren(root);
-    toggleRow(root);
+    table.classList.toggle('comparing', !!store.get('compare'));
+    drawnMode = store.get('mode');
+    const root = item(s.Root, 0, null);
+    items = [root];
+    list.setRows(items);
+    toggle(root);
   }
 
-  function treeRow(nv, depth, parentSize) {
+  function treeRow(it) {
+    const nv = it.rec;
     const m = store.get('mode');
     const v = nv[m] || 0;
-    const can = isExpandable(nv);
+    const parentSize = it.parent ? it.parent.rec[m] || 0 : v;
     const ch = changeCell(nv, m, !!store.get('compare'));
-    const tr = el('tr', { class: nv.Kind, dataset: { id: nv.ID, depth } },
-      el('td', { style: `padding-left:${18 + 18 * depth}px` },
-        el('div', {},
-          el('span', { class: 'twisty' }, can ? '▶' : ''),
-          el('span', { class: 'icon' }, iconFor(nv)),
-          el('span', { class: 'label', title: nv.Path }, nv.Name),
-          nv.Skipped && el('span', { class: 'skip' }, skipText(nv.Skipped, store.get('platform'))))),
-      el('td', { class: 'n c-size' }, fmtSize(v)),
-      el('td', { class: ch.cls ? 'n c-change ' + ch.cls : 'n c-change', title: ch.title }, ch.text),
-      el('td', { class: 'c-bar' }, pbar(share(v, parentSize))),
-      el('td', { class: 'n' }, fmtCount(nv.Files)),
-      el('td', { class: 'n' }, nv.Kind === 'files' ? '' : fmtCount(nv.Dirs)),
-      el('td', { class: 'n' }, fmtDate(nv.Newest)));
-    return setData(tr, { rec: nv, can });
+    const ind = indentOf(it.depth);
+    return el('tr', {
+      class: it.open ? nv.Kind + ' open' : nv.Kind,
+      dataset: { id: nv.ID, depth: it.depth },
+      'aria-level': it.depth + 1,
+      'aria-expanded': it.can ? String(it.open) : null,
+    },
+    el('td', { style: `--indent:${ind.px}px` },
+      el('div', {},
+        ind.level !== null && el('span', { class: 'lvl', title: `Level ${ind.level}` }, String(ind.level)),
+        el('span', { class: 'twisty' }, it.can ? (it.open ? '▼' : '▶') : ''),
+        el('span', { class: 'icon' }, iconFor(nv)),
+        el('span', { class: 'label', title: nv.Path }, nv.Name),
+        nv.Skipped && el('span', { class: 'skip' }, skipText(nv.Skipped, store.get('platform'))))),
+    el('td', { class: 'n c-size' }, fmtSize(v)),
+    el('td', { class: ch.cls ? 'n c-change ' + ch.cls : 'n c-change', title: ch.title }, ch.text),
+    el('td', { class: 'c-bar' }, pbar(share(v, parentSize))),
+    el('td', { class: 'n' }, fmtCount(nv.Files)),
+    el('td', { class: 'n' }, nv.Kind === 'files' ? '' : fmtCount(nv.Dirs)),
+    el('td', { class: 'n' }, fmtDate(nv.Newest)));
+  }
+
+  // The index past the last row below item i.
+  function endOf(i) {
+    let j = i + 1;
+    while (j < items.length && items[j].depth > items[i].depth) j++;
+    return j;
   }
 
   // Opens a folder's row (its children asked for) or closes it.
-  async function toggleRow(tr) {
-    const d = dataOf(tr);
-    if (!d.can) return;
-    const twisty = tr.querySelector('.twisty');
-    if (tr.classList.contains('open')) {
-      const depth = depthOf(tr);
-      while (tr.nextElementSibling && depthOf(tr.nextElementSibling) > depth) tr.nextElementSibling.remove();
-      tr.classList.remove('open');
-      twisty.textContent = '▶';
-      d.load = null;
+  async function toggle(it) {
+    if (!it.can) return;
+    if (it.open) {
+      const i = items.indexOf(it);
+      const gone = items.splice(i + 1, endOf(i) - i - 1);
+      it.open = false;
+      it.load = null;
+      if (gone.includes(list.selected())) list.select(it, { focus: document.activeElement !== null && table.contains(document.activeElement) });
+      list.redraw(it);
       return;
     }
-    tr.classList.add('open');
-    twisty.textContent = '▼';
-    const load = (d.load = {});
+    it.open = true;
+    list.redraw(it);
+    const load = (it.load = {});
     let kids;
     try {
-      kids = await svc.call('Children', d.rec.ID);
+      kids = await svc.call('Children', it.rec.ID);
     } catch (e) {
       fail(e);
       return;
     }
     // Closed again, or the tree rebuilt, while the answer was on its way.
-    if (d.load !== load || !tr.isConnected) return;
+    const at = items.indexOf(it);
+    if (it.load !== load || at < 0) return;
     const m = store.get('mode');
-    const rows = document.createDocumentFragment();
-    for (const k of bySizeDesc(kids, m)) rows.appendChild(treeRow(k, depthOf(tr) + 1, d.rec[m]));
-    tr.after(rows);
-    applySort();
+    const rows = order(kidsOrder((kids || []).map((k) => item(k, it.depth + 1, it)), m));
+    items.splice(at + 1, 0, ...rows);
+    list.refresh();
   }
 
-  // A chosen folder is where the map starts.
-  function selectRow(tr) {
-    const d = dataOf(tr);
-    if (d && d.rec && d.rec.Kind === 'folder') store.set({ selId: d.rec.ID, mapId: null });
-    for (const r of tr.parentNode.querySelectorAll('tr.sel')) if (r !== tr) r.classList.remove('sel');
-    tr.classList.add('sel');
-    tr.tabIndex = -1;
-    tr.focus({ preventScroll: true });
+  // The rows again in the mode's sizes and the chosen order, each folder's
+  // children together under it; `modeChanged` also re-sorts every folder's
+  // children by the new mode's sizes.
+  function reorder(modeChanged) {
+    if (!items.length) return;
+    const m = store.get('mode');
+    let next = modeChanged ? kidsOrder(items, m) : items;
+    next = order(next);
+    // In place (the list holds this array), without spreading a long one
+    // into arguments.
+    for (let i = 0; i < next.length; i++) items[i] = next[i];
+    drawnMode = m;
+    list.redraw();
   }
 
-  const rowOf = (e) => e.target.closest && e.target.closest('#treeBody > tr');
+  function onKey(e, it, at) {
+    switch (e.key) {
+      case 'ArrowRight':
+        if (it.can && !it.open) toggle(it);
+        else if (it.open && items[at + 1] && items[at + 1].parent === it) list.select(items[at + 1], { scroll: true });
+        return true;
+      case 'ArrowLeft':
+        if (it.open) toggle(it);
+        else if (it.parent) list.select(it.parent, { scroll: true });
+        return true;
+      case 'Enter':
+        toggle(it);
+        return true;
+      default:
+        return false;
+    }
+  }
+
   body.addEventListener('click', (e) => {
-    const tr = rowOf(e);
-    if (!tr) return;
-    selectRow(tr);
-    if (e.target.closest('.twisty')) toggleRow(tr);
+    const it = list.itemOf(e.target);
+    if (!it) return;
+    list.select(it);
+    if (e.target.closest && e.target.closest('.twisty')) toggle(it);
   });
   body.addEventListener('dblclick', (e) => {
-    const tr = rowOf(e);
-    if (tr) toggleRow(tr);
+    const it = list.itemOf(e.target);
+    if (it) toggle(it);
   });
   body.addEventListener('contextmenu', (e) => {
-    const tr = rowOf(e);
-    const d = tr && dataOf(tr);
-    if (!d || !d.rec) return;
-    selectRow(tr);
-    menus.open(e, { path: d.rec.Path, isFile: false });
-  });
-  body.addEventListener('keydown', (e) => {
-    const tr = rowOf(e);
-    if (!tr) return;
-    const open = tr.classList.contains('open');
-    switch (e.key) {
-      case 'ArrowDown':
-      case 'ArrowUp': {
-        const next = e.key === 'ArrowDown' ? tr.nextElementSibling : tr.previousElementSibling;
-        if (next) {
-          selectRow(next);
-          next.scrollIntoView({ block: 'nearest' });
-        }
-        break;
-      }
-      case 'ArrowRight':
-        if (dataOf(tr).can && !open) toggleRow(tr);
-        break;
-      case 'ArrowLeft':
-        if (open) toggleRow(tr);
-        break;
-      case 'Enter':
-        toggleRow(tr);
-        break;
-      default:
-        return;
-    }
-    e.preventDefault();
+    const it = list.itemOf(e.target);
+    if (!it) return;
+    list.select(it);
+    menus.open(e, { path: it.rec.Path, isFile: false });
   });
 
-  // Each result, comparison and forgetting draws the tree again.
+  // Each result, comparison and forgetting draws the tree again; a new
+  // size mode shows in the rows at once, whichever tab is shown.
   store.watch(['summary'], buildTree);
+  store.watch(['mode'], (s) => {
+    if (s.mode !== drawnMode) reorder(true);
+  });
+  // What the page's tests and benchmarks ask instead of reading rows that
+  // are not drawn: the rows in order, as [depth, kind, name, size text].
+  panel.treeModel = () => items.map((it) => ({ id: it.rec.ID, depth: it.depth, kind: it.rec.Kind, name: it.rec.Name,
+    open: it.open, size: fmtSize(it.rec[store.get('mode')] || 0) }));
   return buildTree;
 }

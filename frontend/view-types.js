@@ -1,6 +1,6 @@
 // The File types tab: the categories, largest first; a click on one shows
 // its largest extensions under it. Categories and extensions are asked for
-// once per result.
+// once per result, the rows built once per result and size mode.
 import { dataOf, el, emptyRow, finder, pbar, tableRow } from './dom.js';
 import { fmtCount, fmtSize, share } from './format.js';
 import { bySizeDesc } from './sort.js';
@@ -16,6 +16,7 @@ export function mountTypes(panel, { svc, store }) {
   const applySort = sortable(body, store);
   let cats = null;
   let exts = null;
+  let builtFor = '';
 
   function typeRow(cls, label, r) {
     const m = store.get('mode');
@@ -31,11 +32,16 @@ export function mountTypes(panel, { svc, store }) {
   }
 
   async function render() {
+    const result = store.get('result');
     if (!cats) {
       const [c, x] = await Promise.all([svc.call('Categories'), svc.call('Extensions')]);
+      if (store.get('result') !== result) return;
       cats = c || [];
       exts = x || [];
     }
+    const key = `${result}/${store.get('mode')}`;
+    if (key === builtFor) return;
+    builtFor = key;
     const rows = document.createDocumentFragment();
     if (!cats.length) rows.appendChild(emptyRow(body, 'No files in this scan.'));
     for (const c of bySizeDesc(cats, store.get('mode'))) rows.appendChild(typeRow('cat', c.Category, c));
@@ -60,6 +66,9 @@ export function mountTypes(panel, { svc, store }) {
     const tr = e.target.closest('tr.cat');
     if (tr) toggleCategory(tr);
   });
-  store.watch(['result'], () => { cats = exts = null; });
+  store.watch(['result'], () => {
+    cats = exts = null;
+    builtFor = '';
+  });
   return render;
 }

@@ -457,6 +457,93 @@ def bar_checks(s, out, scheme):
     s.script("document.querySelector('#treeBody > tr').click(); return 1")
 
 
+@step("size mode: chosen on the map, followed by the summary, the tree and the files")
+def mode_checks(s):
+    root = s.call("Summary")[0]["Root"]
+    check(fmt_size(root["Size"]) != fmt_size(root["Alloc"]), f"the fixture's sizes tell no mode apart: {root}")
+    shown = """return {summary: document.querySelector('#summary .stat b').textContent,
+                     top: document.querySelector('#treeBody > tr[data-depth="0"] .c-size').textContent,
+                     file: (document.querySelector('#filesBody > tr .n:nth-child(3)') || {}).textContent}"""
+    for mode, field in (("Alloc", "Alloc"), ("Size", "Size")):
+        open_tab(s, "map", "return document.querySelectorAll('#mapArea .tm-box').length > 0")
+        set_select(s, "sizeMode", mode)
+        settle(s)
+        open_tab(s, "folders")
+        now = s.script(shown)
+        check(now["summary"] == now["top"] == fmt_size(root[field]), f"{mode}: {now}, root {root}")
+        open_tab(s, "files", "return document.querySelectorAll('#filesBody > tr').length > 0")
+        top = max(s.call("TopFiles")[0], key=lambda f: f[field])
+        check(s.script(shown)["file"] == fmt_size(top[field]), f"{mode}: largest file {s.script(shown)}, want {top}")
+    check(not toast(s), f"notice: {toast(s)}")
+
+
+DEEP = 40  # levels below the scanned folder
+
+
+def make_deep(base):
+    """A chain of DEEP folders with long names, a file at the bottom."""
+    path = os.path.join(base, "deep")
+    for d in range(1, DEEP + 1):
+        path = os.path.join(path, f"level-{d:02}-a-folder-name-long-enough-to-be-cut-short")
+    os.makedirs(path)
+    with open(os.path.join(path, "bottom.txt"), "wb") as f:
+        f.write(b"d" * 1000)
+    return os.path.join(base, "deep")
+
+
+@step("a deep tree: opened by keyboard to its bottom, names keep their room")
+def deep_checks(s, base, sh, out, scheme):
+    scan_from_page(s, make_deep(base))
+    open_tab(s, "folders")
+    s.script("document.querySelector('#treeBody > tr[data-depth=\"1\"]').click(); return 1")
+    for depth in range(1, DEEP):
+        # Right opens the chosen folder; Right again goes to its first row.
+        s.script("document.activeElement.dispatchEvent(new KeyboardEvent('keydown', {key: 'ArrowRight', bubbles: true}));"
+                 " return 1")
+        s.wait("return document.getElementById('tab-folders').treeModel().length > arguments[0] + 1", depth,
+               timeout=10, what=f"level {depth + 1}")
+        s.script("document.activeElement.dispatchEvent(new KeyboardEvent('keydown', {key: 'ArrowRight', bubbles: true}));"
+                 " return 1")
+    room = """
+      const r = document.querySelector('#treeBody > tr.sel'); if (!r) return null;
+      const box = document.querySelector('.panels').getBoundingClientRect(), at = r.getBoundingClientRect();
+      const lvl = r.querySelector('.lvl');
+      return {depth: r.dataset.depth, name: r.querySelector('.label').getBoundingClientRect().width,
+              level: lvl && lvl.textContent, inView: at.top >= box.top && at.bottom <= box.bottom + 1,
+              focused: document.activeElement === r, width: innerWidth};"""
+    try:
+        for w, h in ((1280, 820), (900, 560)):
+            sh.resize(s, w, h)
+            s.wait("return innerWidth === arguments[0]", w, timeout=10, what=f"a {w}-px window")
+            settle(s)
+            # End: the last row, the deepest, chosen and scrolled into view.
+            s.script("(document.activeElement || document.querySelector('#treeBody').closest('table'))"
+                     ".dispatchEvent(new KeyboardEvent('keydown', {key: 'End', bubbles: true})); return 1")
+            settle(s)
+            r = s.script(room)
+            figure(f"deep tree at {w}x{h}: {r}")
+            s.screenshot(os.path.join(out, f"deep-{w}x{h}-{scheme}.png"))
+            check(r and r["depth"] == str(DEEP) and r["level"] == str(DEEP) and r["focused"] and r["inView"], r)
+            check(r["name"] >= 120, f"the name at level {DEEP} has {r['name']:.0f} px at {w}x{h}")
+        # The largest file's folder, thousands of characters long, is cut in
+        # the middle: its last folder shows whole, the full path in the tip.
+        open_tab(s, "files", "return document.querySelectorAll('#filesBody > tr').length > 0")
+        cut = s.script("""
+          const d = document.querySelector('#filesBody > tr .dir'), head = d.querySelector('.mc-head');
+          const tail = d.querySelector('.mc-tail'), box = d.getBoundingClientRect(), t = tail.getBoundingClientRect();
+          return {title: d.title, text: d.textContent, tail: tail.textContent, headCut: head.scrollWidth > head.clientWidth,
+                  tailWhole: tail.scrollWidth <= tail.clientWidth + 1 && t.right <= box.right + 1 && t.width > 0};""")
+        want = os.path.dirname(os.path.join(base, "deep", *[f"level-{d:02}-a-folder-name-long-enough-to-be-cut-short"
+                                                            for d in range(1, DEEP + 1)], "bottom.txt"))
+        check(cut["title"] == want and cut["text"] == want, f"the folder's text and tip: {cut['title'][-80:]!r}")
+        check(cut["tail"] == "/" + os.path.basename(want) and cut["headCut"] and cut["tailWhole"],
+              {k: v for k, v in cut.items() if k not in ("title", "text")})
+        s.screenshot(os.path.join(out, f"deep-files-900x560-{scheme}.png"))
+    finally:
+        sh.resize(s, 1280, 820)
+    check(not toast(s), f"notice: {toast(s)}")
+
+
 @step("tabs: files, types, age, owners, duplicates, cleanup, what if")
 def tab_checks(s, root, out, scheme, sh):
     check(s.script("return document.getElementById('problemsTab').hidden"), "Not read shown with nothing failed")
@@ -876,10 +963,12 @@ def run(binary, out, base, display, root, dark):
         bar_checks(s, out, scheme)
         map_checks(s, root, harness.WindowShell(display), out, scheme)
         stripe_checks(s, root, out, scheme)
+        mode_checks(s)
         tab_checks(s, root, out, scheme, harness.WindowShell(display))
         sort_checks(s, root)
         empty_checks(s, base)
         long_path_checks(s, base, out, harness.WindowShell(display))
+        deep_checks(s, base, harness.WindowShell(display), out, scheme)
         about_checks(s, out, scheme, forget=False)
     finally:
         if s:
@@ -913,10 +1002,12 @@ def run_browser(binary, out, base, root, dark):
         bar_checks(s, out, scheme)
         map_checks(s, root, sh, out, scheme)
         stripe_checks(s, root, out, scheme)
+        mode_checks(s)
         tab_checks(s, root, out, scheme, sh)
         sort_checks(s, root)
         empty_checks(s, base)
         long_path_checks(s, base, out, sh)
+        deep_checks(s, base, sh, out, scheme)
         about_checks(s, out, scheme, forget=False)
     finally:
         if s:

@@ -228,6 +228,29 @@ def wide_checks(s, base):
                  " return post(JSON.stringify({method: 'Children', args: [0]}))"
                  ".then((v) => JSON.parse(v) && performance.now() - t0)")
     figure(f"Children again: {t:.1f} ms")
+    # The page's tree holds the folder's rows but draws only those in view;
+    # scrolled to its end it shows the last of them, the grouped rest.
+    scan_from_page(s, wide)
+    s.wait("const m = document.getElementById('tab-folders').treeModel(); return m.length === arguments[0] + 1",
+           len(kids), what="the tree's model")
+    drawn = s.script("return document.querySelectorAll('#treeBody > tr').length")
+    check(drawn < 100, f"{drawn} rows in the page for {len(kids) + 1}")
+    # Scrolled down again at every look, should the page have grown since.
+    end = s.wait("""
+      const b = document.querySelector('.panels');
+      b.scrollTop = b.scrollHeight;
+      const rows = [...document.querySelectorAll('#treeBody > tr')], last = rows[rows.length - 1];
+      const count = document.getElementById('treeBody').closest('table').getAttribute('aria-rowcount');
+      if (!last || last.getAttribute('aria-rowindex') !== count) return null;
+      const box = document.querySelector('.panels').getBoundingClientRect(), at = last.getBoundingClientRect();
+      return {count, drawn: rows.length, names: rows.slice(-2).map(r => r.querySelector('.label').textContent),
+              inView: at.top >= box.top && at.bottom <= box.bottom + 1,
+              model: document.getElementById('tab-folders').treeModel().slice(-1)[0].name};""",
+                 timeout=10, what="the tree's last row drawn")
+    figure(f"the tree scrolled to its end: {end}")
+    check(end["names"] == [kids[-2]["Name"], kids[-1]["Name"]] and end["names"][1] == "99,000 smaller folders", end)
+    check(end["count"] == str(len(kids) + 2) and end["inView"] and end["drawn"] < 100, end)
+    check(end["model"] == end["names"][1], end)
 
 
 def visible(s, id_):
@@ -509,6 +532,17 @@ def chooser_go(s, css, before):
     s.wait("return JSON.stringify([...document.querySelectorAll(arguments[0] + ' [data-folder]')]"
            ".map(b => b.dataset.folder)) !== JSON.stringify(arguments[1])", CHOOSER, before,
            timeout=15, what="the chooser's next folder")
+    # Under load a list can show while the last request is still out: the
+    # list is read once nothing is on its way and it read the same twice.
+    last = None
+    for _ in range(int(100 * harness.SLOW)):
+        now = s.script("const l = document.querySelector(arguments[0] + ' .fc-list');"
+                       " return l && l.hasAttribute('aria-busy') ? null : JSON.stringify([...document.querySelectorAll("
+                       "arguments[0] + ' [data-folder]')].map(b => b.dataset.folder))", CHOOSER)
+        if now is not None and now == last:
+            return
+        last = now
+        time.sleep(0.05)
 
 
 @step("Browse…: the page's own folder chooser")

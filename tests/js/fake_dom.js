@@ -429,6 +429,12 @@ class FakeElement extends FakeNode {
 
   scrollIntoView() {}
 
+  // No layout here: every box is empty at the top left, unless a test
+  // gives an element its own geometry.
+  getBoundingClientRect() {
+    return { top: 0, left: 0, bottom: 0, right: 0, width: 0, height: 0, x: 0, y: 0 };
+  }
+
   showModal() {
     this.open = true;
   }

@@ -558,3 +558,78 @@ test('fitPath: a long path cut in the middle to the width of its element, the wh
     assert.strictEqual(bar.title, long);
   }
 });
+
+test('a folder of thousands of children opens without a row for each; the keys reach its end', async () => {
+  const many = Array.from({ length: 1500 }, (_, i) => ({
+    ID: 100 + i, Kind: 'folder', Name: `d${String(i).padStart(4, '0')}`, Path: `/data/d${i}`,
+    Size: 3000 - i, Alloc: 4096, Files: 0, Dirs: 0, HasKids: false,
+  }));
+  many.push({ ID: -1, Kind: 'more', Name: '98,500 smaller folders', Path: '/data', Size: 5000, Alloc: 4096, Files: 0, Dirs: 98500 });
+  const p = await openPage({ StartScan: null, Children: (id) => (id === 0 ? structuredClone(many) : []) });
+  // The panels' box as a browser lays it out: 560 px high, 200 px down the
+  // window, the tree's header 30 px high at its top.
+  const box = p.doc.querySelector('.panels');
+  box.clientHeight = 560;
+  box.getBoundingClientRect = () => ({ top: 200, bottom: 760 });
+  const table = p.$('treeBody').closest('table');
+  table.getBoundingClientRect = () => ({ top: 200 - box.scrollTop, height: 30 + 28 * 1502 });
+  table.tHead.offsetHeight = 30;
+  await scanned(p);
+  await settle();
+  const body = p.$('treeBody');
+  const model = p.$('tab-folders').treeModel();
+  assert.strictEqual(model.length, 1502, 'the top folder and all its rows are in the model');
+  assert.ok(body.rows.length < 60, `${body.rows.length} rows in the page`);
+  assert.deepStrictEqual(model.slice(0, 3).map((r) => r.name), ['/data', 'd0000', 'd0001']);
+  assert.strictEqual(model.at(-1).name, '98,500 smaller folders', 'the smaller folders stay last');
+
+  body.rows[0].click();
+  const key = (k) => {
+    const e = makeEvent('keydown', { key: k });
+    (p.doc.activeElement || body.rows[0]).dispatchEvent(e);
+    return e.defaultPrevented;
+  };
+  assert.ok(key('End'));
+  const sel = body.querySelectorAll('tr.sel');
+  assert.deepStrictEqual(sel.map((r) => r.querySelector('.label').textContent), ['98,500 smaller folders']);
+  assert.strictEqual(sel[0], body.rows.at(-1), 'the last row drawn is the list\'s last');
+  assert.strictEqual(sel[0].getAttribute('aria-rowindex'), '1503');
+  assert.ok(body.rows.length < 60, `${body.rows.length} rows in the page after the end`);
+  assert.ok(key('ArrowLeft'), 'Left on a row that does not open goes to its folder');
+  assert.deepStrictEqual(body.querySelectorAll('tr.sel').map((r) => r.querySelector('.label').textContent), ['/data']);
+  assert.ok(key('Enter'));
+  assert.strictEqual(p.$('tab-folders').treeModel().length, 1, 'closed');
+});
+
+test('every view follows the size mode when it is next shown', async () => {
+  const p = await openPage({
+    StartScan: null,
+    Treemap: null,
+    TopFiles: [{ Path: '/data/a/x.bin', Size: 600, Alloc: 8192, Modified: 0 }, { Path: '/data/y.bin', Size: 100, Alloc: 4096, Modified: 0 }],
+  });
+  await scanned(p);
+  await settle();
+  const { $ } = p;
+  const shown = () => ({
+    summary: $('summary').querySelector('.stat').textContent,
+    top: $('treeBody').rows[0].querySelector('.c-size').textContent,
+    files: $('filesBody').rows.map((r) => r.cells[2].textContent),
+  });
+  await p.page.selectTab('files');
+  await p.page.selectTab('folders');
+  assert.deepStrictEqual(shown(), { summary: '1000 Btotal', top: '1000 B', files: ['600 B', '100 B'] });
+  // The mode changes on another tab.
+  await p.page.selectTab('map');
+  $('sizeMode').value = 'Alloc';
+  $('sizeMode').dispatchEvent(makeEvent('change'));
+  await settle();
+  await p.page.selectTab('folders');
+  assert.deepStrictEqual(shown().summary, '4.0 KBon disk');
+  assert.deepStrictEqual(shown().top, '4.0 KB', 'the tree\'s top row shows the same mode as the summary');
+  assert.deepStrictEqual(p.$('tab-folders').treeModel().map((r) => r.name), ['/data', 'a', 'b', 'Files in this folder'],
+    'its folders still open');
+  await p.page.selectTab('files');
+  assert.deepStrictEqual(shown().files, ['8.0 KB', '4.0 KB']);
+  assert.strictEqual(p.svc.called('TopFiles').length, 1, 'the largest files are asked for once per result');
+  assert.strictEqual(p.notice(), '');
+});
