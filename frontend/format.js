@@ -93,6 +93,21 @@ export function baseName(p, sep = pathSep) {
   return i < 0 ? p : p.slice(i + 1);
 }
 
+// A path cut in its middle to at most `max` characters, so that paths that
+// share a long start still differ where they differ: the start, "…", and
+// the last folder whole ("/mnt/stor…/client-alpha"). A last folder too long
+// for that keeps its end. Characters are counted as code points.
+export function cutMiddle(p, max, sep = pathSep) {
+  const chars = Array.from(String(p));
+  if (chars.length <= max) return chars.join('');
+  const body = chars[chars.length - 1] === sep ? chars.length - 1 : chars.length;
+  const at = chars.lastIndexOf(sep, body - 1);
+  const tail = at > 0 ? chars.length - at : 0;
+  // With the last folder whole, after as much of the start as fits.
+  const keep = tail && tail <= max - 1 ? tail : Math.ceil(((max - 1) * 2) / 3);
+  return chars.slice(0, max - 1 - keep).join('') + '\u2026' + chars.slice(chars.length - keep).join('');
+}
+
 // The message of a failed call: the error's message, or its text.
 export function errText(e) {
   return e && e.message ? e.message : String(e);

@@ -170,6 +170,32 @@ test('baseName', () => {
   for (const [p, sep, want] of cases) assert.strictEqual(page.baseName(p, sep), want, `baseName(${p}, ${sep})`);
 });
 
+test('cutMiddle: the start, an ellipsis and the last folder whole', () => {
+  const cases = [
+    // [path, max, separator, want]
+    ['/short', 24, '/', '/short'],
+    ['/exactly/twenty-four/chr', 24, '/', '/exactly/twenty-four/chr'],
+    ['/media/alice/Backup Drive 2024-11', 24, '/', '/m…/Backup Drive 2024-11'],
+    ['/mnt/storage/projects/client-alpha', 24, '/', '/mnt/stora…/client-alpha'],
+    ['/mnt/storage/projects/client-beta', 24, '/', '/mnt/storag…/client-beta'],
+    // the last folder alone fills the room
+    ['/run/media/ann/Photos and videos 2024', 24, '/', '…/Photos and videos 2024'],
+    // a trailing separator stays with its folder
+    ['/mnt/storage/projects/', 12, '/', '/…/projects/'],
+    // a last folder too long to keep whole keeps its end
+    ['/mnt/x/averyveryverylongmountpointname', 20, '/', '/mnt/x…ountpointname'],
+    ['/averyveryverylongmountpointname-without-slashes', 24, '/', '/averyv…-without-slashes'],
+    ['C:\\Users\\ann\\Documents\\Projects', 20, '\\', 'C:\\Users\\a…\\Projects'],
+    // code points, not halves of surrogate pairs
+    ['/😀😀😀😀😀😀😀😀😀😀/ab', 8, '/', '/😀😀😀…/ab'],
+  ];
+  for (const [p, max, sep, want] of cases) {
+    const got = page.cutMiddle(p, max, sep);
+    assert.strictEqual(got, want, `cutMiddle(${p}, ${max})`);
+    assert.ok(Array.from(got).length <= max, got);
+  }
+});
+
 test('errText', () => {
   const cases = [
     [new Error('no scan yet'), 'no scan yet'],

@@ -446,3 +446,76 @@ test('forgetting saved scans asks first in the page\'s own dialog', async () => 
   assert.ok(p.$('about').querySelector('button.primary').hasAttribute('autofocus'));
   assert.ok(button('keep').hasAttribute('autofocus') && !button('forget').hasAttribute('autofocus'));
 });
+
+test('drive buttons: long mount points cut in the middle, and those past the room in the "+n" menu', async () => {
+  const GB = 1024 ** 3;
+  const mounts = ['client-alpha', 'client-beta', 'client-gamma', 'archive 2023', 'archive 2024', 'scratch'].map((name, i) => ({
+    Path: `/mnt/storage/projects/${name}`, Label: i === 5 ? 'Scratch' : '', Type: 'Local', Total: 100 * GB, Free: (10 + i) * GB,
+  }));
+  const answer = deferred();
+  const p = await openPage({ Drives: mounts, StartScan: () => answer.promise });
+  const { $, doc, win } = p;
+  const chips = [...$('drives').querySelectorAll('button')];
+  const names = chips.map((c) => c.querySelector('span').textContent);
+  assert.deepStrictEqual(names, ['/mnt/stora…/client-alpha', '/mnt/storag…/client-beta', '/mnt/stora…/client-gamma',
+    '/mnt/stora…/archive 2023', '/mnt/stora…/archive 2024', '/mnt/storage/pr…/scratch']);
+  assert.deepStrictEqual(chips.map((c) => c.title), mounts.map((d, i) =>
+    `${d.Path}${d.Label ? ` (${d.Label})` : ''}\n${10 + i}.0 GB free of 100 GB`));
+  assert.ok(chips.every((c) => !c.hidden), 'with nothing measured, every button is shown');
+  assert.ok(doc.querySelector('.drive-more').hidden);
+
+  // A path row with room for two buttons beside "+n": the other four go
+  // into its menu, and come back when the window is wide enough.
+  const row = doc.querySelector('.drive-row');
+  const more = doc.querySelector('.drive-more');
+  row.clientWidth = 400;
+  more.offsetWidth = 50;
+  for (const c of chips) c.offsetWidth = 150;
+  win.dispatchEvent(makeEvent('resize'));
+  assert.deepStrictEqual(chips.map((c) => c.hidden), [false, false, true, true, true, true]);
+  assert.ok(!more.hidden);
+  assert.strictEqual($('drivesMore').textContent, '+4 ▾');
+  assert.strictEqual($('drivesMore').title, '4 more drives');
+
+  $('drivesMore').click();
+  const items = [...$('drivesMenu').querySelectorAll('button')];
+  assert.ok(!$('drivesMenu').hidden);
+  assert.deepStrictEqual(items.map((b) => b.querySelector('.dp').textContent), mounts.slice(2).map((d) => d.Path),
+    'the menu names each drive by its whole path');
+  assert.deepStrictEqual(items.map((b) => b.title), chips.slice(2).map((c) => c.title));
+  doc.body.dispatchEvent(makeEvent('click'));
+  assert.ok($('drivesMenu').hidden, 'a click elsewhere closes the menu');
+  $('drivesMore').click();
+  [...$('drivesMenu').querySelectorAll('button')][3].click();
+  await settle();
+  assert.ok($('drivesMenu').hidden);
+  assert.deepStrictEqual(p.svc.called('StartScan')[0].slice(0, 2), ['StartScan', '/mnt/storage/projects/scratch']);
+  answer.resolve(null);
+  await settle();
+  assert.ok($('drivesMore').disabled, 'no other drive while a scan runs');
+
+  row.clientWidth = 1200;
+  win.dispatchEvent(makeEvent('resize'));
+  assert.ok(chips.every((c) => !c.hidden) && more.hidden);
+});
+
+test('the options row takes short labels, level by level, only while the full ones are cut', async () => {
+  const p = await openPage();
+  const labels = [...p.doc.querySelectorAll('.opts label[data-fit]')];
+  const shown = () => labels.map((l) => [...l.querySelectorAll('span')].find((s) => !s.hidden).textContent);
+  assert.deepStrictEqual(shown(), ['Space by owner (slower)', 'Find duplicates (reads files, slower)', 'Remember scans']);
+  // Measured: the full duplicates label is cut; its short one fits.
+  const [, dupes] = labels;
+  const long = dupes.querySelector('.long');
+  const brief = dupes.querySelector('.short');
+  Object.assign(long, { scrollWidth: 260, clientWidth: 200 });
+  Object.assign(brief, { scrollWidth: 150, clientWidth: 150 });
+  p.win.dispatchEvent(makeEvent('resize'));
+  assert.deepStrictEqual(shown(), ['Space by owner (slower)', 'Find duplicates (slower)', 'Remember scans']);
+  assert.strictEqual(brief.title, `Find duplicates (reads files, slower)\n${dupes.title}`,
+    'the full text, then what it does, as the tooltip');
+  // Room again: the full labels come back.
+  long.scrollWidth = 200;
+  p.win.dispatchEvent(makeEvent('resize'));
+  assert.deepStrictEqual(shown(), ['Space by owner (slower)', 'Find duplicates (reads files, slower)', 'Remember scans']);
+});
