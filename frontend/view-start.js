@@ -4,9 +4,10 @@ import { el, finder } from './dom.js';
 import { cutMiddle, fmtSize, share } from './format.js';
 
 // The longest drive name a toolbar button and a card title show, in
-// characters; longer mount points are cut in their middle.
+// characters (a card title is in a larger bold font); longer mount points
+// are cut in their middle.
 export const CHIP_CHARS = 24;
-export const CARD_CHARS = 22;
+export const CARD_CHARS = 19;
 
 // What a drive button and a drive card show. On Windows a drive is named by
 // its letter and colon; on Linux by its mount point, cut in the middle when

@@ -46,7 +46,7 @@ test('driveView', () => {
     {
       d: { Path: '/media/ann/USB STICK', Label: 'USB STICK', Type: 'Removable', Total: 8 * GB, Free: 8 * GB },
       platform: 'linux',
-      want: { name: '/media/ann/USB STICK', title: '/media/ann/USB STICK USB STICK', tip: '/media/ann/USB STICK (USB STICK)\n8.0 GB free of 8.0 GB',
+      want: { name: '/media/ann/USB STICK', title: '/media/a…/USB STICK USB STICK', tip: '/media/ann/USB STICK (USB STICK)\n8.0 GB free of 8.0 GB',
         miniWidth: '0%', barWidth: '0.0%', usage: '0 B used · 8.0 GB free of 8.0 GB', kind: 'Removable drive' },
     },
     {
@@ -64,10 +64,10 @@ test('driveView', () => {
     },
     {
       // a long mount point: cut in the middle on the button (24 characters)
-      // and the card (22), whole in the tooltip
+      // and the card (19), whole in the tooltip
       d: { Path: '/run/media/ann/Photos and videos 2024', Label: '', Type: 'Removable', Total: 4 * GB, Free: 3 * GB },
       platform: 'linux',
-      want: { name: '…/Photos and videos 2024', title: '/run/me…nd videos 2024', tip: '/run/media/ann/Photos and videos 2024\n3.0 GB free of 4.0 GB',
+      want: { name: '…/Photos and videos 2024', title: '/run/m… videos 2024', tip: '/run/media/ann/Photos and videos 2024\n3.0 GB free of 4.0 GB',
         miniWidth: '25%', barWidth: '25.0%', usage: '1.0 GB used · 3.0 GB free of 4.0 GB', kind: 'Removable drive' },
     },
   ];
