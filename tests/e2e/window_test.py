@@ -611,6 +611,9 @@ def layout_checks(s, sh, base, out):
     many = make_many(base)
     resize(s, sh, 900, 560)
     try:
+        # Remembered, for the comparison below.
+        s.script("const r = document.getElementById('remember'); if (!r.checked) r.click(); return 1")
+        first = time.time()
         scan_from_page(s, many)
         s.wait("return document.querySelectorAll('#treeBody > tr').length > 8", what="the tree's rows")
         r = check_layout(s, "900x560")
@@ -619,6 +622,23 @@ def layout_checks(s, sh, base, out):
         figure(f"900x560: {rows} folder rows in view")
         check(rows >= 8, f"only {rows} folder rows in view at 900x560")
         s.screenshot(os.path.join(out, "layout-folders-900x560.png"))
+        # Compared with the scan before, the summary has a change figure and
+        # the compare control, and the rows still show. (A saved scan is
+        # named by the second it started in: the next one starts in another.)
+        time.sleep(max(0.0, int(first) + 1.05 - time.time()))
+        # (The result hidden first: the wait is then for this scan's own.)
+        s.script("document.getElementById('resultView').hidden = true; return 1")
+        scan_from_page(s, many)
+        s.wait("const c = document.getElementById('compareSel'); return !!c && c.options.length > 1", what="an earlier scan")
+        s.script("const c = document.getElementById('compareSel'); c.value = c.options[1].value;"
+                 " c.dispatchEvent(new Event('change', {bubbles: true})); return 1")
+        s.wait("return !!document.querySelector('#summary .delta')"
+               " && document.querySelectorAll('#treeBody > tr').length > 8", what="the comparison")
+        check_layout(s, "900x560 compared")
+        rows = s.script(VISIBLE_ROWS)
+        figure(f"900x560 compared with the scan before: {rows} folder rows in view")
+        check(rows >= 8, f"only {rows} folder rows in view at 900x560 with a comparison")
+        s.screenshot(os.path.join(out, "layout-compared-900x560.png"))
         open_tab(s, "map")
         s.wait("return document.querySelectorAll('#mapArea .tm-box').length > 0", what="the map")
         m = check_map(s, "900x560")
