@@ -7,7 +7,9 @@
 // button; the options row takes shorter labels where the full ones would
 // not fit (the full text then shows as the label's tooltip).
 import { el, finder } from './dom.js';
-import { driveView } from './view-start.js';
+import { cutMiddle } from './format.js';
+import { platformText } from './texts.js';
+import { CHIP_CHARS, driveView } from './view-start.js';
 
 // The Remember box's state from its stored value: checked unless "0".
 export function rememberFrom(stored) {
@@ -74,6 +76,7 @@ export function mountToolbar(panel, { svc, store, scan, fail, chooseFolder }) {
     const chips = [...$('drives').children];
     for (const c of chips) c.hidden = false;
     moreWrap.hidden = true;
+    chips.forEach((c, i) => fitName(c, drives[i]));
     const room = driveRow.clientWidth;
     // Not laid out (no drives, or a page not shown): nothing to measure by.
     if (!chips.length || !room) return;
@@ -85,6 +88,17 @@ export function mountToolbar(panel, { svc, store, scan, fail, chooseFolder }) {
     moreWrap.hidden = shown >= chips.length;
     $('drivesMore').textContent = `+${chips.length - shown} ▾`;
     $('drivesMore').title = `${chips.length - shown} more ${chips.length - shown === 1 ? 'drive' : 'drives'}`;
+  }
+
+  // A mount point cut in its middle to what its button shows in this font:
+  // fewer characters until it is no longer cut at its end as well.
+  function fitName(chip, d) {
+    if (store.get('platform') !== 'linux') return;
+    const name = chip.firstChild;
+    for (let n = CHIP_CHARS; ; n--) {
+      name.textContent = cutMiddle(String(d.Path), n, '/');
+      if (n <= 8 || !(name.scrollWidth > name.clientWidth)) return;
+    }
   }
 
   // The menu of the drives without a button: the whole path, and the free
@@ -121,7 +135,8 @@ export function mountToolbar(panel, { svc, store, scan, fail, chooseFolder }) {
         const brief = l.querySelector('.short');
         long.hidden = short;
         brief.hidden = !short;
-        brief.title = `${long.textContent}\n${l.title}`;
+        // (The label's own tooltip may not have its platform's wording yet.)
+        brief.title = `${long.textContent}\n${platformText(l.title, store.get('platform'))}`;
       }
       if (!labels.some(cut)) break;
     }
@@ -208,6 +223,7 @@ export function mountToolbar(panel, { svc, store, scan, fail, chooseFolder }) {
   fit();
 
   store.watch(['drives'], (s) => drawDrives(s.drives));
+  store.watch(['platform'], fit);
   store.watch(['busy', 'summary'], showBusy);
   return requestScan;
 }

@@ -590,6 +590,14 @@ def resize(s, sh, width, height):
            timeout=10, what=f"a {width}x{height} page")
 
 
+def reload(s):
+    """Loads the page again and waits until it has asked for its facts and
+    drives (so a start folder's scan, if any, has been asked for)."""
+    s.script("window.__ksOld = true; location.reload(); return 1")
+    s.wait("return !window.__ksOld && document.readyState === 'complete'"
+           " && document.querySelectorAll('#drives .drive-chip').length > 0", what="the page loaded again")
+
+
 def make_many(base, count=14):
     """A folder of `count` subfolders, each with one file of its own size."""
     root = os.path.join(base, "many")
@@ -618,6 +626,12 @@ def layout_checks(s, sh, base, out):
         s.wait("return document.querySelectorAll('#treeBody > tr').length > 8", what="the tree's rows")
         r = check_layout(s, "900x560")
         figure(f"900x560: heights of header, toolbar, summary, tabs, footer {r['heights']}")
+        shorts = s.script("return [...document.querySelectorAll('.opts .short')].filter((e) => e.offsetParent)"
+                          ".map((e) => [e.textContent, e.title, e.parentNode.querySelector('.long').textContent])")
+        figure(f"900x560: labels shortened: {[x[0] for x in shorts]}")
+        for text, title, full in shorts:
+            check(title.startswith(full + "\n") and not re.search(r"Windows|OneDrive", title),
+                  f"the tooltip of {text!r}: {title!r}")
         rows = s.script(VISIBLE_ROWS)
         figure(f"900x560: {rows} folder rows in view")
         check(rows >= 8, f"only {rows} folder rows in view at 900x560")
@@ -706,9 +720,9 @@ def drive_checks(s, sh, out):
         hook = None
     try:
         resize(s, sh, 900, 560)
-        s.script("location.reload(); return 1")
-        s.wait("return document.readyState === 'complete' && document.querySelectorAll('#drives .drive-chip').length"
-               " === arguments[0]", len(drives), what="the drive buttons")
+        reload(s)
+        s.wait("return document.querySelectorAll('#drives .drive-chip').length === arguments[0]", len(drives),
+               what="the drive buttons")
         c = s.script(CHIPS)
         figure(f"drive buttons at 900x560: {[x['text'] for x in c['chips'] if x['shown']]}, more: {c['more']}")
         for d, x in zip(drives, c["chips"]):
@@ -740,8 +754,7 @@ def drive_checks(s, sh, out):
         if hook:
             s.cdp("Page.removeScriptToEvaluateOnNewDocument", identifier=hook)
         resize(s, sh, 1280, 820)
-        s.script("location.reload(); return 1")
-        s.wait("return document.readyState === 'complete' && !!document.getElementById('drives')", what="the page again")
+        reload(s)
 
 
 def long_scan_folder(base):
@@ -766,10 +779,8 @@ def pictures(s, sh, base, out, schemes):
         for w, h in ((1280, 820), (900, 560)):
             size = f"{w}x{h}"
             resize(s, sh, w, h)
-            s.script("location.reload(); return 1")
-            v = s.wait("if (document.readyState !== 'complete') return null;"
-                       " return ['startView', 'scanView', 'resultView'].find((v) => !document.getElementById(v).hidden)",
-                       what="the page")
+            reload(s)
+            v = s.script("return ['startView', 'scanView', 'resultView'].find((v) => !document.getElementById(v).hidden)")
             check(s.script("return matchMedia('(prefers-color-scheme: dark)').matches") == dark, scheme)
             if v == "startView":  # else the window was started on a folder, and shows it
                 s.screenshot(os.path.join(out, f"start-{scheme}-{size}.png"))

@@ -497,6 +497,17 @@ test('drive buttons: long mount points cut in the middle, and those past the roo
   row.clientWidth = 1200;
   win.dispatchEvent(makeEvent('resize'));
   assert.ok(chips.every((c) => !c.hidden) && more.hidden);
+
+  // In a font where 24 characters do not fit a button (8 px each in 160 px),
+  // the names are cut shorter, still in the middle.
+  for (const c of chips) {
+    const name = c.querySelector('span');
+    Object.defineProperty(name, 'scrollWidth', { get: () => Array.from(name.textContent).length * 8 });
+    name.clientWidth = 160;
+  }
+  win.dispatchEvent(makeEvent('resize'));
+  assert.deepStrictEqual(chips.map((c) => c.querySelector('span').textContent), ['/mnt/s…/client-alpha', '/mnt/st…/client-beta',
+    '/mnt/s…/client-gamma', '/mnt/s…/archive 2023', '/mnt/s…/archive 2024', '/mnt/storag…/scratch']);
 });
 
 test('the options row takes short labels, level by level, only while the full ones are cut', async () => {
@@ -514,6 +525,7 @@ test('the options row takes short labels, level by level, only while the full on
   assert.deepStrictEqual(shown(), ['Space by owner (slower)', 'Find duplicates (slower)', 'Remember scans']);
   assert.strictEqual(brief.title, `Find duplicates (reads files, slower)\n${dupes.title}`,
     'the full text, then what it does, as the tooltip');
+  assert.ok(!/Windows|OneDrive/.test(brief.title), brief.title);
   // Room again: the full labels come back.
   long.scrollWidth = 200;
   p.win.dispatchEvent(makeEvent('resize'));
