@@ -23,10 +23,12 @@ export function driveView(d, platform) {
   const name = linux ? cutMiddle(path, CHIP_CHARS, '/') : path.slice(0, 2);
   const cardName = linux ? cutMiddle(path, CARD_CHARS, '/') : path.slice(0, 2);
   const whole = d.Label ? `${path} (${d.Label})` : path;
+  const room = `${fmtSize(free)} free of ${fmtSize(total)}`;
   return {
     name,
     title: d.Label ? `${cardName} ${d.Label}` : cardName,
-    tip: `${whole}\n${fmtSize(free)} free of ${fmtSize(total)}`,
+    free: room,
+    tip: `${whole}\n${room}`,
     miniWidth: pct.toFixed(0) + '%',
     barWidth: pct.toFixed(1) + '%',
     usage: `${fmtSize(used)} used · ${fmtSize(free)} free of ${fmtSize(total)}`,

@@ -111,9 +111,10 @@ export function mountToolbar(panel, { svc, store, scan, fail, chooseFolder }) {
       const d = drives[i];
       const v = driveView(d, store.get('platform'));
       items.push(el('button', { class: 'drive-item', title: v.tip, onclick: () => { closeDriveMenu(); requestScan(d.Path); } },
-        el('span', { class: 'dp' }, String(d.Path)), el('span', { class: 'muted' }, v.tip.split('\n').pop())));
+        el('span', { class: 'dp' }, String(d.Path)), el('span', { class: 'muted' }, v.free)));
     });
     menu.replaceChildren(...items);
+    $('exportMenu').hidden = true;
     menu.hidden = false;
   }
 
@@ -214,6 +215,7 @@ export function mountToolbar(panel, { svc, store, scan, fail, chooseFolder }) {
     else closeDriveMenu();
   });
   document.addEventListener('click', closeDriveMenu);
+  $('exportBtn').addEventListener('click', closeDriveMenu);
   document.addEventListener('keydown', (e) => {
     if (e.key === 'Escape') closeDriveMenu();
   });

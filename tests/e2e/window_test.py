@@ -590,6 +590,17 @@ def resize(s, sh, width, height):
            timeout=10, what=f"a {width}x{height} page")
 
 
+def scan_to_result(s, folder):
+    """Scans `folder` from the page and waits for its own result (the view
+    before may show another folder's)."""
+    s.type("#path", folder)
+    s.click("#scanBtn")
+    s.wait("const w = document.querySelector('#summary .where');"
+           " return !document.getElementById('resultView').hidden && document.getElementById('cancelBtn').hidden"
+           " && !!w && w.textContent.startsWith(arguments[0] + ' \u00b7 ')", folder, timeout=240,
+           what=f"the result of {folder}")
+
+
 def reload(s):
     """Loads the page again and waits until it has asked for its facts and
     drives (so a start folder's scan, if any, has been asked for)."""
@@ -622,7 +633,7 @@ def layout_checks(s, sh, base, out):
         # Remembered, for the comparison below.
         s.script("const r = document.getElementById('remember'); if (!r.checked) r.click(); return 1")
         first = time.time()
-        scan_from_page(s, many)
+        scan_to_result(s, many)
         s.wait("return document.querySelectorAll('#treeBody > tr').length > 8", what="the tree's rows")
         r = check_layout(s, "900x560")
         figure(f"900x560: heights of header, toolbar, summary, tabs, footer {r['heights']}")
@@ -798,7 +809,7 @@ def pictures(s, sh, base, out, schemes):
             # (Clicked by the page's own hand: the scan may end meanwhile.)
             s.script("const b = document.getElementById('cancelBtn'); if (!b.hidden) b.click(); return 1")
             s.wait("return !document.getElementById('resultView').hidden", timeout=120, what="the stopped scan")
-            scan_from_page(s, folder)
+            scan_to_result(s, folder)
             s.wait("return document.querySelectorAll('#treeBody > tr').length > 1", what="the tree's rows")
             s.screenshot(os.path.join(out, f"folders-{scheme}-{size}.png"))
             check_layout(s, f"folders {scheme} {size}")
@@ -807,7 +818,7 @@ def pictures(s, sh, base, out, schemes):
             s.screenshot(os.path.join(out, f"map-{scheme}-{size}.png"))
             check_map(s, f"map {scheme} {size}")
             # An empty folder: its result, on the tree and on the map.
-            scan_from_page(s, nothing)
+            scan_to_result(s, nothing)
             s.wait("return document.querySelectorAll('#treeBody > tr').length > 0", what="the empty folder's rows")
             open_tab(s, "folders")
             s.screenshot(os.path.join(out, f"empty-{scheme}-{size}.png"))

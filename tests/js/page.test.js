@@ -34,32 +34,33 @@ test('driveView', () => {
     {
       d: { Path: 'C:\\', Label: 'System', Type: 'Local', Total: 100 * GB, Free: 25 * GB },
       platform: 'windows',
-      want: { name: 'C:', title: 'C: System', tip: 'C:\\ (System)\n25.0 GB free of 100 GB', miniWidth: '75%', barWidth: '75.0%',
+      want: { name: 'C:', title: 'C: System', free: '25.0 GB free of 100 GB', tip: 'C:\\ (System)\n25.0 GB free of 100 GB', miniWidth: '75%', barWidth: '75.0%',
         usage: '75.0 GB used · 25.0 GB free of 100 GB', kind: 'Local drive' },
     },
     {
       d: { Path: '/', Label: '', Type: 'Local', Total: 3 * GB, Free: 2 * GB },
       platform: 'linux',
-      want: { name: '/', title: '/', tip: '/\n2.0 GB free of 3.0 GB', miniWidth: '33%', barWidth: '33.3%',
+      want: { name: '/', title: '/', free: '2.0 GB free of 3.0 GB', tip: '/\n2.0 GB free of 3.0 GB', miniWidth: '33%', barWidth: '33.3%',
         usage: '1.0 GB used · 2.0 GB free of 3.0 GB', kind: 'Local drive' },
     },
     {
       d: { Path: '/media/ann/USB STICK', Label: 'USB STICK', Type: 'Removable', Total: 8 * GB, Free: 8 * GB },
       platform: 'linux',
-      want: { name: '/media/ann/USB STICK', title: '/media/a…/USB STICK USB STICK', tip: '/media/ann/USB STICK (USB STICK)\n8.0 GB free of 8.0 GB',
+      want: { name: '/media/ann/USB STICK', title: '/media/a…/USB STICK USB STICK', free: '8.0 GB free of 8.0 GB',
+        tip: '/media/ann/USB STICK (USB STICK)\n8.0 GB free of 8.0 GB',
         miniWidth: '0%', barWidth: '0.0%', usage: '0 B used · 8.0 GB free of 8.0 GB', kind: 'Removable drive' },
     },
     {
       // a drive without a size: no division, an empty bar
       d: { Path: '/mnt/share', Label: '', Type: 'Network', Total: 0, Free: 0 },
       platform: 'linux',
-      want: { name: '/mnt/share', title: '/mnt/share', tip: '/mnt/share\n0 B free of 0 B', miniWidth: '0%', barWidth: '0.0%',
+      want: { name: '/mnt/share', title: '/mnt/share', free: '0 B free of 0 B', tip: '/mnt/share\n0 B free of 0 B', miniWidth: '0%', barWidth: '0.0%',
         usage: '0 B used · 0 B free of 0 B', kind: 'Network drive' },
     },
     {
       d: { Path: '/tmp', Label: '', Type: 'RAM disk', Total: 1000, Free: 1 },
       platform: 'linux',
-      want: { name: '/tmp', title: '/tmp', tip: '/tmp\n1 B free of 1000 B', miniWidth: '100%', barWidth: '99.9%',
+      want: { name: '/tmp', title: '/tmp', free: '1 B free of 1000 B', tip: '/tmp\n1 B free of 1000 B', miniWidth: '100%', barWidth: '99.9%',
         usage: '999 B used · 1 B free of 1000 B', kind: 'RAM disk drive' },
     },
     {
@@ -67,7 +68,8 @@ test('driveView', () => {
       // and the card (19), whole in the tooltip
       d: { Path: '/run/media/ann/Photos and videos 2024', Label: '', Type: 'Removable', Total: 4 * GB, Free: 3 * GB },
       platform: 'linux',
-      want: { name: '…/Photos and videos 2024', title: '/run/m… videos 2024', tip: '/run/media/ann/Photos and videos 2024\n3.0 GB free of 4.0 GB',
+      want: { name: '…/Photos and videos 2024', title: '/run/m… videos 2024', free: '3.0 GB free of 4.0 GB',
+        tip: '/run/media/ann/Photos and videos 2024\n3.0 GB free of 4.0 GB',
         miniWidth: '25%', barWidth: '25.0%', usage: '1.0 GB used · 3.0 GB free of 4.0 GB', kind: 'Removable drive' },
     },
   ];
