@@ -727,35 +727,48 @@ def drive_checks(s, sh, out):
                   for i, p in enumerate(LONG_MOUNTS)]
         hook = s.cdp("Page.addScriptToEvaluateOnNewDocument", source=DRIVES_HOOK % json.dumps(drives))["identifier"]
     else:
-        drives, _ = s.call("Drives")  # the machine's own: nothing can stand in for them in the window
+        drives = None  # the machine's own: nothing can stand in for them in the window
         hook = None
     try:
         resize(s, sh, 900, 560)
         reload(s)
-        s.wait("return document.querySelectorAll('#drives .drive-chip').length === arguments[0]", len(drives),
-               what="the drive buttons")
+        if drives:
+            s.wait("return document.querySelectorAll('#drives .drive-chip').length === arguments[0]", len(drives),
+                   what="the drive buttons")
         c = s.script(CHIPS)
         figure(f"drive buttons at 900x560: {[x['text'] for x in c['chips'] if x['shown']]}, more: {c['more']}")
-        for d, x in zip(drives, c["chips"]):
-            label = f" ({d['Label']})" if d.get("Label") else ""
-            check(x["title"].startswith(d["Path"] + label + "\n") and " free of " in x["title"], x)
+        # Each button by the first line of its tooltip: the drive's whole
+        # path (and label). The machine's drives may change meanwhile (other
+        # programs mount and unmount): those no longer there are left out.
+        lines = {d["Path"] + (f" ({d['Label']})" if d.get("Label") else ""): d for d in (drives or s.call("Drives")[0])}
+        if drives:
+            want = [f"{d['Path']}\n{(i + 1) * 10}.0 GB free of 500 GB" for i, d in enumerate(drives)]
+            check([x["title"] for x in c["chips"]] == want, c["chips"])
+        for x in c["chips"]:
+            first, _, rest = x["title"].partition("\n")
+            d = lines.get(first)
+            if d is None:
+                figure(f"drive {first!r} went away during the test")
+                continue
+            check(re.fullmatch(r"[\d.]+ [KMGTPE]?B free of [\d.]+ [KMGTPE]?B", rest), x)
             check(cut_ok(x["text"], d["Path"]), f"{x['text']!r} for {d['Path']!r}")
         shown = [x for x in c["chips"] if x["shown"]]
         check(shown and c["chips"][:len(shown)] == shown, "the buttons shown are not the first ones")
         check(all(abs(x["top"] - shown[0]["top"]) < 1 for x in shown), f"drive buttons on two lines: {shown}")
         check(shown[-1]["right"] <= c["inputLeft"] and c["inputWidth"] >= 180, c)
-        hidden = len(drives) - len(shown)
+        hidden = len(c["chips"]) - len(shown)
         check((c["more"] is None) == (hidden == 0) and (not hidden or c["more"] == f"+{hidden} \u25be"), c["more"])
         check_layout(s, "900x560 with these drives")
         if sh.kind == "browser":
             check(hidden > 0, "six long mount points all fit at 900 px")
             distinct = {x["text"] for x in c["chips"]}
-            check(len(distinct) == len(drives), f"buttons that read the same: {sorted(x['text'] for x in c['chips'])}")
+            check(len(distinct) == len(c["chips"]), f"buttons that read the same: {sorted(x['text'] for x in c['chips'])}")
         if hidden:
             s.click("#drivesMore")
             items = s.script("return [...document.querySelectorAll('#drivesMenu button')].filter((b) => b.offsetParent)"
                              ".map((b) => [b.querySelector('.dp').textContent, b.title])")
-            check([i[0] for i in items] == [d["Path"] for d in drives[len(shown):]], items)
+            check([i[1] for i in items] == [x["title"] for x in c["chips"][len(shown):]], items)
+            check(all(i[1].startswith(i[0]) for i in items), f"the menu names drives by their whole paths: {items}")
             s.screenshot(os.path.join(out, "drives-menu-900x560.png"))
             m = s.script("const r = document.getElementById('drivesMenu').getBoundingClientRect();"
                          " return [r.right <= innerWidth, r.bottom <= innerHeight]")
@@ -768,12 +781,9 @@ def drive_checks(s, sh, out):
         reload(s)
 
 
-def long_scan_folder(base):
-    """A folder whose scan lasts long enough to be pictured running."""
-    for p in ("/",):
-        if os.path.isdir(p):
-            return p
-    return os.path.join(base, "wide")
+# A folder whose scan lasts long enough to be pictured running (and is
+# stopped right after).
+LONG_SCAN = "/"
 
 
 @step("pictures: light and dark, 1280x820 and 900x560")
@@ -799,7 +809,7 @@ def pictures(s, sh, base, out, schemes):
             else:
                 s.wait("return !document.getElementById('resultView').hidden", timeout=120, what="the start folder")
             # A scan running, pictured with its live list, then stopped.
-            s.type("#path", long_scan_folder(base))
+            s.type("#path", LONG_SCAN)
             s.click("#scanBtn")
             s.wait("return !document.getElementById('scanView').hidden", what="the scan view")
             s.wait("return document.getElementById('scanView').hidden"
