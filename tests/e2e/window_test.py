@@ -549,7 +549,9 @@ VISIBLE_ROWS = """
   const box = document.querySelector('.panels').getBoundingClientRect();
   const head = document.querySelector('#tab-folders thead').getBoundingClientRect();
   const top = Math.max(box.top, head.bottom), bottom = Math.min(box.bottom, innerHeight);
+  const kinds = ['folder', 'files', 'more'];  // rows of the tree, not any spacer a list may hold
   return [...document.querySelectorAll('#treeBody > tr')].filter((r) => {
+    if (!kinds.some((k) => r.classList.contains(k))) return false;
     const b = r.getBoundingClientRect();
     return b.height > 0 && b.top >= top - 1 && b.bottom <= bottom + 1;
   }).length;
