@@ -5,12 +5,13 @@
 #   make asan              the tests again under Address/UndefinedBehavior sanitizers
 #   make win               cross-build the Windows program, build-win/KestruneScan.exe
 #   make wintest           build the Windows tests and run them under Wine
+#   make deb               build the Debian package, build/kestrune-scan_VERSION_ARCH.deb
 BUILD ?= build
 BUILD_WIN ?= build-win
 DIR ?= /usr
 JOBS ?= $(shell nproc)
 
-.PHONY: all deps build scan test tsan asan win wintest clean
+.PHONY: all deps build scan test tsan asan win wintest deb clean
 
 all: build
 
@@ -52,6 +53,12 @@ wintest: build win
 	@cmake --build $(BUILD_WIN) -j$(JOBS)
 	@cd $(BUILD_WIN) && trap './wine-run.sh --stop' EXIT && trap 'exit 130' INT TERM && \
 	  ./wine-run.sh --start && ctest --output-on-failure -j$(JOBS)
+
+# The Debian package (CPack's DEB generator, cmake/package.cmake): the program,
+# the window module, menu entry, icon, AppStream metadata, manual page and
+# bash completion; its dependencies computed by dpkg-shlibdeps.
+deb: build
+	cd $(BUILD) && cpack -G DEB
 
 clean:
 	rm -rf $(BUILD) $(BUILD)-tsan $(BUILD)-asan $(BUILD_WIN)

@@ -1,10 +1,13 @@
 #!/usr/bin/env bash
 # Duplicate-search benchmark: times the whole duplicate search (findDuplicates
 # on every candidate of a generated folder, warm cache) against sha256sum over
-# the same candidate files, and checks that the search reads exactly what it
-# must: nothing of a file without a same-size partner. It is a report: it
-# always exits 0 once the figures are measured, and prints PASS/MISS per
-# target.
+# the same candidate files, checks that the search reads no more than it
+# must (nothing of a file without a same-size partner, no byte twice) and
+# finds the generated groups, then times the whole program's `-dupes` run
+# against the floor (floordupes.cpp: only the reads an exact search must
+# make) and, with KS_BEFORE, against another build, alternately in rounds.
+# It is a report: it always exits 0 once the figures are measured, and
+# prints PASS/MISS per target.
 #
 # Usage: bench/dupes.sh
 #
@@ -14,8 +17,13 @@
 #                  and reused while "$KS_DUPES_DATA.done" exists
 #   KS_RUNS        timed runs of the search (default: 5, after one warm-up)
 #   KS_SHA_RUNS    sha256sum runs (default: 3, after one warm-up)
-#   KS_BIN         scanner binary for the optional whole-program figure
+#   KS_BIN         scanner binary for the whole-program figures
 #                  (default: the one built next to the driver)
+#   KS_BEFORE      a second scanner binary (a build from before a change),
+#                  timed as "before" in the same rounds
+#   KS_JOBS        build jobs (default: the processor count)
+#   KS_ROUNDS      rounds of floor / before / scanner, one run each, after
+#                  one warm-up round (default: 9)
 #
 # Results (driver JSON, hyperfine JSON, summary) go to
 # $KS_BENCH_DIR/results/dupes-<time>/.
@@ -26,10 +34,14 @@ bench_dir=${KS_BENCH_DIR:-/tmp/ks-bench}
 data=${KS_DUPES_DATA:-$bench_dir/dupes}
 runs=${KS_RUNS:-5}
 sha_runs=${KS_SHA_RUNS:-3}
+rounds=${KS_ROUNDS:-9}
+before=${KS_BEFORE:-}
 build=$bench_dir/build
 
-# Target.
-min_sha_ratio=3   # search throughput over candidate bytes / sha256sum's, at least
+# Targets.
+min_sha_ratio=3      # search throughput over candidate bytes / sha256sum's, at least
+min_before_ratio=1.5 # before's -dupes run / the scanner's, at least (with KS_BEFORE)
+max_floor_ratio=1.3  # the scanner's -dupes run / the floor's, at most
 
 die() { echo "dupes.sh: $*" >&2; exit 1; }
 log() { echo "== $*" >&2; }
@@ -45,9 +57,12 @@ mkdir -p "$bench_dir/bin"
 # The scanner and the driver in Release, from the same libraries.
 log "building the driver and kestrune-scan (Release) in $build"
 cmake -S "$repo_root" -B "$build" -DCMAKE_BUILD_TYPE=Release -DKS_BUILD_TESTS=OFF >/dev/null
-cmake --build "$build" -j"$(nproc)" --target dupes_bench kestrune-scan >&2
+cmake --build "$build" -j"${KS_JOBS:-$(nproc)}" --target dupes_bench kestrune-scan >&2
 driver=$build/dupes_bench
 scanner=${KS_BIN:-$build/kestrune-scan}
+[[ -z $before || -x $before ]] || die "KS_BEFORE is not an executable: $before"
+floor=$bench_dir/bin/floordupes
+g++ -O2 -std=c++20 -pthread -o "$floor" "$repo_root/bench/floordupes.cpp"
 
 # --- 2. Data (built once, reused) -----------------------------------------------
 if [[ ! -f $data.done ]]; then
@@ -157,35 +172,51 @@ log "warming the cache"
 find "$data" -type f -print0 | xargs -0 cat >/dev/null
 
 log "duplicate search ($runs runs after one warm-up)"
-"$driver" "$data" --runs "$runs" --list "$out/candidates.list" >"$out/driver.json"
+"$driver" "$data" --runs "$runs" --list "$out/candidates.list" --plan "$out/plan.list" >"$out/driver.json"
 
 log "sha256sum over the same candidates ($sha_runs runs after one warm-up)"
 hyperfine --shell=none --output=null --style basic --warmup 1 --runs "$sha_runs" \
   --export-json "$out/sha256sum.json" \
   -n sha256sum "xargs -0 -a $out/candidates.list sha256sum" >&2
 
-# The whole program, when its command line runs the search: a scan with and
-# without -dupes, the difference being the search plus candidate collection.
-cli_json=
-if "$scanner" -scan "$data" -dupes >"$out/scan.txt" 2>&1 && grep -q '^Duplicates:' "$out/scan.txt"; then
-  log "kestrune-scan -scan DIR [-dupes] -q ($runs runs each)"
-  hyperfine --shell=none --output=null --style basic --warmup 1 --runs "$runs" \
-    --export-json "$out/cli.json" \
-    -n scan-dupes "$scanner -scan $data -dupes -q" \
-    -n scan "$scanner -scan $data -q" >&2
-  cli_json=$out/cli.json
-else
-  log "kestrune-scan does not report duplicates yet; whole-program figure left out"
+# The whole program: a scan with and without -dupes, the difference being
+# the search plus candidate collection.
+log "kestrune-scan -scan DIR [-dupes] -q ($runs runs each)"
+"$scanner" -scan "$data" -dupes >"$out/scan.txt" 2>&1 || true
+hyperfine --shell=none --output=null --style basic --warmup 1 --runs "$runs" \
+  --export-json "$out/cli.json" \
+  -n scan-dupes "$scanner -scan $data -dupes -q" \
+  -n scan "$scanner -scan $data -q" >&2
+
+# The -dupes run against the floor (and before), alternately: each round
+# runs every command once, so a change of load touches all of them alike.
+"$floor" "$data" "$out/plan.list" >"$out/floor.txt"
+cmds=(-n floor "$floor $data $out/plan.list")
+[[ -n $before ]] && cmds+=(-n before "$before -scan $data -dupes -q")
+cmds+=(-n scanner "$scanner -scan $data -dupes -q")
+if [[ -n $before ]]; then
+  "$before" -scan "$data" -dupes -q -json "$out/before.json" >/dev/null
+  "$scanner" -scan "$data" -dupes -q -json "$out/scanner.json" >/dev/null
 fi
+log "floor${before:+, before} and scanner -dupes, $rounds rounds after one warm-up round"
+load_before=$(cut -d' ' -f1 /proc/loadavg)
+for ((r = 0; r <= rounds; r++)); do
+  hyperfine --shell=none --output=null --style none --runs 1 \
+    --export-json "$out/round-$r.json" "${cmds[@]}" >/dev/null
+done
+load_after=$(cut -d' ' -f1 /proc/loadavg)
 
 # --- 4. Report --------------------------------------------------------------------
 python3 - "$out/driver.json" "$out/sha256sum.json" "$data.done" "$min_sha_ratio" "$runs" \
-  "${cli_json:-}" "$out/scan.txt" <<'PY' | tee "$out/summary.txt"
-import json, re, statistics, sys
+  "$out/cli.json" "$out/scan.txt" "$out" "$rounds" "$min_before_ratio" "$max_floor_ratio" \
+  "$load_before" "$load_after" "$(nproc)" <<'PY' | tee "$out/summary.txt"
+import json, os, re, statistics, sys
 drv = json.load(open(sys.argv[1]))
 sha = json.load(open(sys.argv[2]))["results"][0]["times"]
 gen = json.load(open(sys.argv[3]))
 min_ratio, runs, cli_file, scan_txt = float(sys.argv[4]), sys.argv[5], sys.argv[6], sys.argv[7]
+out, rounds, min_before, max_floor = sys.argv[8], int(sys.argv[9]), float(sys.argv[10]), float(sys.argv[11])
+load_before, load_after, cpus = float(sys.argv[12]), float(sys.argv[13]), int(sys.argv[14])
 GiB = 1024 ** 3
 def verdict(ok): return "PASS" if ok else "MISS"
 
@@ -205,19 +236,46 @@ print(f"  sha256sum  {t_sha:7.3f}s (min {min(sha):.3f}, max {max(sha):.3f})"
 ratio = t_sha / t
 print()
 print(f"  search / sha256sum throughput = {ratio:5.1f}x   (target >= {min_ratio:g}x)  {verdict(ratio >= min_ratio)}")
-print(f"  bytes read per run = {read:,.0f}, expected {drv['expect_read']:,} "
-      f"(head and tail {drv['expect_stage1']:,}, whole content of {drv['stage2_files']} files "
-      f"{drv['expect_stage2']:,}); files without partner never read  {verdict(drv['read_ok'])}")
+print(f"  bytes read per run = {read:,.0f}: at most the floor's {drv['expect_read']:,} "
+      f"(head and tail {drv['expect_stage1']:,}, the rest of {drv['stage2_files']} files "
+      f"{drv['expect_stage2']:,}), at least {drv['least_read']:,} (every head, every grouped file whole)"
+      f"  {verdict(drv['read_ok'])}")
 ok = (drv["groups"] == gen["groups"] and drv["group_files"] == gen["group_files"]
       and drv["wasted"] == gen["wasted"] and drv["skipped"] == 0)
 print(f"  groups {drv['groups']} (expected {gen['groups']}), files in groups {drv['group_files']} "
       f"(expected {gen['group_files']}), wasted {drv['wasted']:,} (expected {gen['wasted']:,}), "
       f"checked {drv['checked']}, skipped {drv['skipped']}  {verdict(ok)}")
-if cli_file:
-    cli = {r["command"]: statistics.median(r["times"]) for r in json.load(open(cli_file))["results"]}
-    line = next((l.strip() for l in open(scan_txt) if l.startswith("Duplicates:")), "")
-    print(f"\n  kestrune-scan -dupes -q {cli['scan-dupes']:.3f}s, without -dupes {cli['scan']:.3f}s: "
-          f"search in the program {cli['scan-dupes'] - cli['scan']:.3f}s  ({line})")
+cli = {r["command"]: statistics.median(r["times"]) for r in json.load(open(cli_file))["results"]}
+line = next((l.strip() for l in open(scan_txt) if l.startswith("Duplicates:")), "")
+print(f"\n  kestrune-scan -dupes -q {cli['scan-dupes']:.3f}s, without -dupes {cli['scan']:.3f}s: "
+      f"search in the program {cli['scan-dupes'] - cli['scan']:.3f}s  ({line})")
+
+# Rounds: one run of each command per round; round 0 warms up.
+wall, user, system = {}, {}, {}
+for r in range(1, rounds + 1):
+    for res in json.load(open(os.path.join(out, f"round-{r}.json")))["results"]:
+        wall.setdefault(res["command"], []).append(res["times"][0])
+        user.setdefault(res["command"], []).append(res["user"])
+        system.setdefault(res["command"], []).append(res["system"])
+floor_line = open(os.path.join(out, "floor.txt")).read().strip()
+print(f"\n-dupes run against the floor, {rounds} alternating rounds, medians "
+      f"(load average {load_before:.1f} before, {load_after:.1f} after, {cpus} processors)")
+for name in wall:
+    w = wall[name]
+    print(f"  {name:8s} {statistics.median(w):7.3f}s (min {min(w):.3f}, max {max(w):.3f})"
+          f"  user {statistics.median(user[name]):.3f}s  system {statistics.median(system[name]):.3f}s")
+print(f"  floor read {floor_line}")
+med = {k: statistics.median(v) for k, v in wall.items()}
+ratio = med["scanner"] / med["floor"]
+print(f"\n  scanner / floor = {ratio:5.2f}   (target <= {max_floor:g})  {verdict(ratio <= max_floor)}")
+if "before" in med:
+    speed = med["before"] / med["scanner"]
+    print(f"  before / scanner = {speed:5.2f}x  (target >= {min_before:g}x)  {verdict(speed >= min_before)}")
+    a = json.load(open(os.path.join(out, "scanner.json"))).get("Dupes")
+    b = json.load(open(os.path.join(out, "before.json"))).get("Dupes")
+    print(f"  groups of before and scanner (JSON report) identical  {verdict(a is not None and a == b)}")
+if load_before > cpus / 2 or load_after > cpus / 2:
+    print(f"  note: the machine was busy (load above {cpus / 2:g}); compare the CPU times, re-run for wall times")
 PY
 echo "Files: $out" | tee -a "$out/summary.txt"
 exit 0

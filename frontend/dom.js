@@ -4,7 +4,7 @@
 // attribute values, never as markup. What a row or line stands for (its
 // source record, its place in the service's order, what a right-click on it
 // shows) is kept in a WeakMap keyed by the element, not on the element.
-import { pbarParts } from './format.js';
+import { midCut, pbarParts } from './format.js';
 
 // Builds an element: "class" sets the class list, "text" the text content,
 // "on…" adds a listener, "dataset" data- attributes, anything else an
@@ -55,6 +55,38 @@ export function pbar(pct) {
 // the view's panel (ids are plain names, nothing to escape).
 export function finder(panel) {
   return (id) => panel.querySelector('#' + id);
+}
+
+// --------------------------------------------------------------- long paths
+
+let ruler = null;
+
+// The width in pixels of texts set in the font of element `n`, as a canvas
+// measures them (no layout): the measure that midCut takes.
+export function textWidth(n) {
+  if (!ruler) ruler = document.createElement('canvas').getContext('2d');
+  const cs = getComputedStyle(n);
+  const font = `${cs.fontStyle} ${cs.fontWeight} ${cs.fontSize} ${cs.fontFamily}`;
+  return (t) => {
+    ruler.font = font;
+    return ruler.measureText(t).width;
+  };
+}
+
+// Shows `path` in the one-line element `n`, cut in the middle to the width
+// that `n` has (midCut: the start, "…" and at least the last name), with the
+// whole path as its tooltip. Unchanged while `n` is not laid out.
+export function fitPath(n, path) {
+  n.textContent = path;
+  n.title = path;
+  const room = n.clientWidth;
+  if (!(room > 0) || n.scrollWidth <= room) return;
+  const width = textWidth(n);
+  // The canvas and the layout may round differently: narrower until it fits.
+  for (let r = room - 1; r > 0; r -= 6) {
+    n.textContent = midCut(path, r, width);
+    if (n.scrollWidth <= n.clientWidth) break;
+  }
 }
 
 // ------------------------------------------------------------------ row data

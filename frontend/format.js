@@ -1,6 +1,6 @@
 // Formats for people: sizes, counts, shares, dates, durations and changes of
-// size, and the parts of a path. Pure functions; node tests load this file
-// as it is.
+// size, the parts of a path and paths cut to fit. Pure functions; node tests
+// load this file as it is.
 
 const SIZE_UNITS = ['K', 'M', 'G', 'T', 'P', 'E'];
 
@@ -93,19 +93,36 @@ export function baseName(p, sep = pathSep) {
   return i < 0 ? p : p.slice(i + 1);
 }
 
-// A path cut in its middle to at most `max` characters, so that paths that
-// share a long start still differ where they differ: the start, "…", and
-// the last folder whole ("/mnt/stor…/client-alpha"). A last folder too long
-// for that keeps its end. Characters are counted as code points.
-export function cutMiddle(p, max, sep = pathSep) {
-  const chars = Array.from(String(p));
-  if (chars.length <= max) return chars.join('');
-  const body = chars[chars.length - 1] === sep ? chars.length - 1 : chars.length;
-  const at = chars.lastIndexOf(sep, body - 1);
-  const tail = at > 0 ? chars.length - at : 0;
-  // With the last folder whole, after as much of the start as fits.
-  const keep = tail && tail <= max - 1 ? tail : Math.ceil(((max - 1) * 2) / 3);
-  return chars.slice(0, max - 1 - keep).join('') + '\u2026' + chars.slice(chars.length - keep).join('');
+// A path cut in the middle to fit `room`, as `measure` gives a text's width
+// (by default its length): the path's start, "…" and its end, which keeps at
+// least the last name whole, "/home/ann/Pic…/holiday/2026". The path as it
+// is when it fits, when no room is known or when it has no folder part to
+// cut; "…" and the last name when even the start must go. Never splits a
+// character made of two code units.
+export function midCut(p, room, measure = (t) => t.length, sep = pathSep) {
+  p = String(p);
+  if (!(room > 0) || measure(p) <= room) return p;
+  const cp = Array.from(p);
+  let end = cp.length;
+  while (end > 1 && cp[end - 1] === sep) end--; // a trailing separator stays with the last name
+  let cut = end - 1;
+  while (cut >= 0 && cp[cut] !== sep) cut--;
+  if (cut <= 0) return p;
+  const least = cp.length - cut; // the last name with its separator
+  const text = (n) => {
+    const tail = Math.max(least, Math.ceil(n / 2));
+    return cp.slice(0, n - tail).join('') + '\u2026' + cp.slice(cp.length - tail).join('');
+  };
+  // The most characters kept that still fit; one more always widens the text.
+  let lo = least;
+  let hi = cp.length - 1;
+  if (measure(text(lo)) > room) return text(lo);
+  while (lo < hi) {
+    const mid = Math.ceil((lo + hi) / 2);
+    if (measure(text(mid)) <= room) lo = mid;
+    else hi = mid - 1;
+  }
+  return text(lo);
 }
 
 // The message of a failed call: the error's message, or its text.

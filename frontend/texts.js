@@ -18,10 +18,13 @@ export const LINUX_TEXTS = {
   "Read straight from the drive's file table (run as administrator). Changes from the last few seconds may not show yet.":
     "Read straight from the drive's file table (run as root). Changes from the last few seconds may not show yet.",
   'run as administrator to include them': 'run as root to include them',
+  'run as administrator to include it': 'run as root to include it',
   'Windows stores some files once under several names. Each is counted once.':
     'Some files are stored once under several names (hard links). Each is counted once.',
   '{count} junctions and links not followed': '{count} symbolic links not followed',
+  '{count} junction or link not followed': '{count} symbolic link not followed',
   '{count} folders could not be read even as administrator.': '{count} folders could not be read even as root.',
+  '{count} folder could not be read even as administrator.': '{count} folder could not be read even as root.',
   'Places where space can usually be freed safely, with the Windows tool or step that does it. Kestrune Scan never deletes anything itself.':
     'Places where space can usually be freed safely, with the tool or step that does it. Kestrune Scan never deletes anything itself.',
   '{files} files have at least one identical copy, using {wasted} of extra space. Right-click a file to show it in Explorer. {skipped}Only files of 1 MB or more are compared.':

@@ -1,14 +1,14 @@
 // The Duplicates tab: groups of files with the same contents, with what the
 // extra copies take; a right-click on a file shows its menu.
 import { el, finder, setData, tableRow } from './dom.js';
-import { fmtCount, fmtSize } from './format.js';
+import { countOf, fmtCount, fmtSize } from './format.js';
 import { sortable } from './tables.js';
 import { platformText, tpl } from './texts.js';
 
 // The hint above the duplicate groups. Where no file manager can be shown
 // (`canReveal` false), the right-click menu only copies a path.
 export function dupesHint(d, platform, canReveal = true) {
-  const skipped = d.Skipped > 0 ? `${fmtCount(d.Skipped)} files could not be read. ` : '';
+  const skipped = d.Skipped > 0 ? `${countOf(d.Skipped, 'file')} could not be read. ` : '';
   const text = canReveal
     ? platformText('{files} files have at least one identical copy, using {wasted} of extra space. Right-click a file to show it in Explorer. {skipped}Only files of 1 MB or more are compared.', platform)
     : '{files} files have at least one identical copy, using {wasted} of extra space. Right-click a file to copy its path. {skipped}Only files of 1 MB or more are compared.';

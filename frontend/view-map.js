@@ -2,7 +2,7 @@
 // boxes; a click on a folder's box zooms in, Up zooms out, hovering shows a
 // box's figures and a right-click its menu. A new size of the window draws
 // the kept model again.
-import { el, finder } from './dom.js';
+import { el, finder, fitPath } from './dom.js';
 import { countOf, fmtSize } from './format.js';
 import Treemap from './treemap.js';
 
@@ -60,6 +60,8 @@ export function mountMap(panel, tip, { svc, store, fail, menus }) {
   function draw() {
     if (!model || panel.hidden) return;
     hideTip();
+    // A long path is cut in the middle, so that the shown folder's name stays.
+    fitPath($('mapPath'), model.Path);
     drawnAt = area.clientWidth + 'x' + area.clientHeight;
     const t0 = performance.now();
     Treemap.draw(area, model, store.get('mode'), { size: fmtSize });

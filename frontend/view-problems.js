@@ -1,6 +1,6 @@
 // The Not read tab: the folders the scan could not read, and why.
 import { finder, tableRow } from './dom.js';
-import { fmtCount } from './format.js';
+import { countOf, fmtCount } from './format.js';
 import { sortable } from './tables.js';
 import { platformText, tpl } from './texts.js';
 
@@ -8,10 +8,15 @@ import { platformText, tpl } from './texts.js';
 // the shell can restart the program with them (`canElevate`).
 export function problemsHint(s, platform, canElevate = true) {
   const count = fmtCount(s.ErrorCount || 0);
-  if (s.Elevated) return tpl(platformText('{count} folders could not be read even as administrator.', platform), { count });
+  const one = s.ErrorCount === 1;
+  if (s.Elevated) {
+    const text = one ? '{count} folder could not be read even as administrator.'
+      : '{count} folders could not be read even as administrator.';
+    return tpl(platformText(text, platform), { count });
+  }
   const listed = (s.Errors || []).length;
-  let t = `${count} folders could not be read with your account.`;
-  if (canElevate) t += ` Use "${platformText('Run as administrator', platform)}" (top right) to include them.`;
+  let t = `${countOf(s.ErrorCount || 0, 'folder')} could not be read with your account.`;
+  if (canElevate) t += ` Use "${platformText('Run as administrator', platform)}" (top right) to include ${one ? 'it' : 'them'}.`;
   if ((s.ErrorCount || 0) > listed) t += ` The first ${fmtCount(listed)} are listed.`;
   return t;
 }

@@ -1,7 +1,7 @@
 // The start view: a card for each drive, with its use of space; a click
 // scans it. Shown until the first scan starts.
 import { el, finder } from './dom.js';
-import { cutMiddle, fmtSize, share } from './format.js';
+import { fmtSize, midCut, share } from './format.js';
 
 // The longest drive name a toolbar button and a card title show, in
 // characters (a card title is in a larger bold font); longer mount points
@@ -20,8 +20,8 @@ export function driveView(d, platform) {
   const pct = Math.max(0, Math.min(share(used, total), 100));
   const path = String(d.Path);
   const linux = platform === 'linux';
-  const name = linux ? cutMiddle(path, CHIP_CHARS, '/') : path.slice(0, 2);
-  const cardName = linux ? cutMiddle(path, CARD_CHARS, '/') : path.slice(0, 2);
+  const name = linux ? midCut(path, CHIP_CHARS, undefined, '/') : path.slice(0, 2);
+  const cardName = linux ? midCut(path, CARD_CHARS, undefined, '/') : path.slice(0, 2);
   const whole = d.Label ? `${path} (${d.Label})` : path;
   const room = `${fmtSize(free)} free of ${fmtSize(total)}`;
   return {

@@ -3,7 +3,7 @@
 // line, and the notes under them (stopped early, unreadable folders,
 // online-only files, hard links, links not followed).
 import { el } from './dom.js';
-import { fmtChange, fmtCount, fmtSecs, fmtSize } from './format.js';
+import { countOf, fmtChange, fmtCount, fmtSecs, fmtSize } from './format.js';
 import { platformText, tpl } from './texts.js';
 
 // The scan line under the summary figures.
@@ -26,25 +26,27 @@ export function summaryNotes(s, platform, canElevate = true) {
   if (s.Cancelled) notes.push({ text: 'Stopped early: totals are incomplete', warn: true });
   if (s.ErrorCount > 0) {
     notes.push({
-      text: `${fmtCount(s.ErrorCount)} folders could not be read`,
+      text: `${countOf(s.ErrorCount, 'folder')} could not be read`,
       warn: true,
-      link: s.Elevated || !canElevate ? null : T('run as administrator to include them'),
+      link: s.Elevated || !canElevate ? null
+        : T(s.ErrorCount === 1 ? 'run as administrator to include it' : 'run as administrator to include them'),
     });
   }
   const cloud = s.CloudOnly || {};
   if (cloud.Files > 0) {
-    notes.push({ text: `${fmtCount(cloud.Files)} online-only files (${fmtSize(cloud.Size)}) not stored on this PC` });
+    notes.push({ text: `${countOf(cloud.Files, 'online-only file')} (${fmtSize(cloud.Size)}) not stored on this PC` });
   }
   const hard = s.HardLinks || {};
   if (hard.Files > 0) {
     notes.push({
-      text: `${fmtCount(hard.Files)} hard links counted once (${fmtSize(hard.Size)})`,
+      text: `${countOf(hard.Files, 'hard link')} counted once (${fmtSize(hard.Size)})`,
       title: T('Windows stores some files once under several names. Each is counted once.'),
     });
   }
   if (s.Links > 0) {
     notes.push({
-      text: tpl(T('{count} junctions and links not followed'), { count: fmtCount(s.Links) }),
+      text: tpl(T(s.Links === 1 ? '{count} junction or link not followed' : '{count} junctions and links not followed'),
+        { count: fmtCount(s.Links) }),
       title: 'Shortcut-like folders that point elsewhere. Not followed, so nothing is counted twice.',
     });
   }
@@ -67,6 +69,18 @@ export function snapTimes(list) {
   return out;
 }
 
+// The summary's figures as [value, label] in the size mode `mode`; a count
+// of one takes the singular ("1 file", "1 folder").
+export function summaryStats(root, mode, elapsedMs) {
+  const noun = (n, one) => (Math.trunc(Number(n) || 0) === 1 ? one : `${one}s`);
+  return [
+    [fmtSize(root[mode]), mode === 'Size' ? 'total' : 'on disk'],
+    [fmtCount(root.Files), noun(root.Files, 'file')],
+    [fmtCount(root.Dirs), noun(root.Dirs, 'folder')],
+    [fmtSecs(elapsedMs), 'scan time'],
+  ];
+}
+
 export function mountSummary(panel, { svc, store, fail, restartAsAdmin }) {
   function stat(value, label, cls = 'stat') {
     return el('span', { class: cls }, el('b', {}, value), label);
@@ -78,12 +92,7 @@ export function mountSummary(panel, { svc, store, fail, restartAsAdmin }) {
     const platform = store.get('platform');
     const r = s.Root;
     const m = store.get('mode');
-    const parts = [
-      stat(fmtSize(r[m]), m === 'Size' ? 'total' : 'on disk'),
-      stat(fmtCount(r.Files), 'files'),
-      stat(fmtCount(r.Dirs), 'folders'),
-      stat(fmtSecs(s.ElapsedMs), 'scan time'),
-    ];
+    const parts = summaryStats(r, m, s.ElapsedMs).map(([value, label]) => stat(value, label));
     if (cmp) {
       const d = r[m] - (cmp[m] || 0);
       parts.push(stat(fmtChange(d), `since ${cmp.When}`, d < 0 ? 'stat delta down' : 'stat delta'));

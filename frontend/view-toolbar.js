@@ -6,14 +6,19 @@
 // in the path row, and those that do not fit go into a menu behind a "+n"
 // button; the options row takes shorter labels where the full ones would
 // not fit (the full text then shows as the label's tooltip).
-import { el, finder } from './dom.js';
-import { cutMiddle } from './format.js';
+import { el, finder, fitPath } from './dom.js';
 import { platformText } from './texts.js';
-import { CHIP_CHARS, driveView } from './view-start.js';
+import { driveView } from './view-start.js';
 
 // The Remember box's state from its stored value: checked unless "0".
 export function rememberFrom(stored) {
   return stored !== '0';
+}
+
+// The patterns typed in the Leave out box: separated by ";", blanks around
+// each trimmed, empty ones dropped.
+export function excludeList(text) {
+  return String(text || '').split(';').map((p) => p.trim()).filter((p) => p !== '');
 }
 
 // Gap between drive buttons, as the style sheet has it.
@@ -48,7 +53,10 @@ export function mountToolbar(panel, { svc, store, scan, fail, chooseFolder }) {
     }
     if (scan.active()) return undefined;
     $('path').value = path;
-    return scan.start(path, { Owners: $('owners').checked, Dupes: $('dupes').checked, Remember: $('remember').checked });
+    const choice = { Owners: $('owners').checked, Dupes: $('dupes').checked, Remember: $('remember').checked };
+    const exclude = excludeList($('exclude').value);
+    if (exclude.length) choice.Exclude = exclude;
+    return scan.start(path, choice);
   }
 
   const driveRow = panel.querySelector('.drive-row');
@@ -90,15 +98,15 @@ export function mountToolbar(panel, { svc, store, scan, fail, chooseFolder }) {
     $('drivesMore').title = `${chips.length - shown} more ${chips.length - shown === 1 ? 'drive' : 'drives'}`;
   }
 
-  // A mount point cut in its middle to what its button shows in this font:
-  // fewer characters until it is no longer cut at its end as well.
+  // A mount point cut in its middle to the room its button has in the
+  // page's font (its 24-character cut may still be too wide). The button's
+  // own tooltip, with the free space, stays the one shown.
   function fitName(chip, d) {
-    if (store.get('platform') !== 'linux') return;
     const name = chip.firstChild;
-    for (let n = CHIP_CHARS; ; n--) {
-      name.textContent = cutMiddle(String(d.Path), n, '/');
-      if (n <= 8 || !(name.scrollWidth > name.clientWidth)) return;
-    }
+    name.textContent = driveView(d, store.get('platform')).name;
+    if (store.get('platform') !== 'linux' || !(name.clientWidth > 0) || name.scrollWidth <= name.clientWidth) return;
+    fitPath(name, String(d.Path));
+    name.removeAttribute('title');
   }
 
   // The menu of the drives without a button: the whole path, and the free
@@ -122,13 +130,16 @@ export function mountToolbar(panel, { svc, store, scan, fail, chooseFolder }) {
     $('drivesMenu').hidden = true;
   }
 
-  // The options row on one line: each label, in the order of its data-fit
-  // level, takes its short text until the row fits. A shortened label shows
+  // The options row on one line: while it does not fit, the check-box
+  // labels take their short texts, in the order of their data-fit levels,
+  // then the row closes up ("snug"); only when even that does not fit may
+  // the labels shrink with an ellipsis ("tight"). A shortened label shows
   // its full text, then what it does, as its tooltip.
   function fitOptions() {
     const row = panel.querySelector('.opts');
     const labels = [...row.querySelectorAll('label[data-fit]')];
     const top = Math.max(...labels.map((l) => Number(l.dataset.fit)));
+    row.classList.remove('snug', 'tight');
     for (let level = 0; level <= top; level++) {
       for (const l of labels) {
         const short = Number(l.dataset.fit) <= level;
@@ -139,14 +150,15 @@ export function mountToolbar(panel, { svc, store, scan, fail, chooseFolder }) {
         // (The label's own tooltip may not have its platform's wording yet.)
         brief.title = `${long.textContent}\n${platformText(l.title, store.get('platform'))}`;
       }
-      if (!labels.some(cut)) break;
+      if (!overflows(row)) return;
     }
+    row.classList.add('snug');
+    if (overflows(row)) row.classList.add('tight');
   }
 
-  // A label text cut off (it shrinks with an ellipsis rather than wrap).
-  function cut(label) {
-    const t = [...label.querySelectorAll('span')].find((n) => !n.hidden);
-    return !!t && t.scrollWidth > t.clientWidth;
+  // A row wider than its room, or an item of it squeezed below its content.
+  function overflows(row) {
+    return row.scrollWidth > row.clientWidth || [...row.children].some((c) => c.scrollWidth > c.clientWidth + 1);
   }
 
   function fit() {
@@ -158,7 +170,7 @@ export function mountToolbar(panel, { svc, store, scan, fail, chooseFolder }) {
     const busy = s.busy;
     $('scanBtn').hidden = busy;
     $('cancelBtn').hidden = !busy;
-    for (const id of ['browseBtn', 'owners', 'dupes']) $(id).disabled = busy;
+    for (const id of ['browseBtn', 'owners', 'dupes', 'exclude']) $(id).disabled = busy;
     for (const b of $('drives').querySelectorAll('button')) b.disabled = busy;
     $('drivesMore').disabled = busy;
     if (busy) closeDriveMenu();
@@ -181,6 +193,27 @@ export function mountToolbar(panel, { svc, store, scan, fail, chooseFolder }) {
       } catch (e) {
         // As above: the choice then lasts for this run only.
       }
+    });
+  }
+
+  // The Leave out box keeps its text for the next start, as Remember does;
+  // Enter in it starts the scan, as in the path box.
+  function wireLeaveOut() {
+    const box = $('exclude');
+    try {
+      box.value = window.localStorage.getItem('exclude') || '';
+    } catch (e) {
+      // No storage: the box starts empty.
+    }
+    box.addEventListener('change', () => {
+      try {
+        window.localStorage.setItem('exclude', box.value);
+      } catch (e) {
+        // The text then lasts for this run only.
+      }
+    });
+    box.addEventListener('keydown', (e) => {
+      if (e.key === 'Enter') requestScan();
     });
   }
 
@@ -209,6 +242,7 @@ export function mountToolbar(panel, { svc, store, scan, fail, chooseFolder }) {
     store.set({ mode: $('sizeMode').value === 'Alloc' ? 'Alloc' : 'Size' });
   });
   wireRemember();
+  wireLeaveOut();
   $('drivesMore').addEventListener('click', (e) => {
     e.stopPropagation();
     if ($('drivesMenu').hidden) openDriveMenu();

@@ -22,6 +22,7 @@ export function skipText(skipped, platform) {
   switch (skipped) {
     case 'link': return 'link, not followed';
     case 'cloud': return 'online-only, not opened';
+    case 'excluded': return 'left out, not opened';
     case 'cancelled': return 'not scanned';
     // Only Linux reports folders on another file system this way.
     case 'mount': return platform === 'linux' ? 'other file system, not followed' : skipped;

@@ -6,7 +6,7 @@ set -euo pipefail
 pkgs=(
   g++ cmake make pkg-config        # toolchain
   libfmt-dev libutf8proc-dev       # formatting, Unicode lower-casing
-  libssl-dev                       # SHA-256 for the duplicate search
+  libssl-dev                       # SHA-256 for the saved scans' folder names
   nlohmann-json3-dev               # JSON summary
   libkainjow-mustache-dev          # HTML report template engine
   zlib1g-dev                       # compressed saved scans
@@ -20,6 +20,10 @@ pkgs=(
   ntfs-3g attr                     # NTFS test images (mkntfs, FUSE mount, setfattr)
   libgtk-3-dev libwebkit2gtk-4.1-dev  # the desktop window: GTK 3 and the WebKitGTK web view
   desktop-file-utils               # checks the installed .desktop entry
+  dpkg-dev file                    # the Debian package: dpkg-shlibdeps computes its dependencies (CPack finds ELF files with file)
+  lintian                          # judges the Debian package
+  appstream                        # appstreamcli validates the AppStream metadata
+  man-db bash-completion           # the manual page and the completion, as the package test opens them
   xvfb xauth                       # end-to-end tests: a virtual display
   webkit2gtk-driver xdotool        # end-to-end tests: WebDriver, key presses in dialogs
   chromium chromium-driver         # the page over HTTP (-serve) in headless Chromium, through chromedriver

@@ -12,6 +12,7 @@
 #include "platform/fs.h"
 #include "report/csv.h"
 #include "report/html.h"
+#include "scan/exclude.h"
 #include "scan/scan.h"
 #include "util/format.h"
 #include "util/paths.h"
@@ -72,6 +73,11 @@ AppInfo App::Info() {
 }
 
 Expected<void> App::StartScan(std::string_view folder, ScanChoice choice) {
+  // A bad pattern is refused here, not by the scan: the page then hears at
+  // once, from this call.
+  for (const std::string& p : choice.Exclude)
+    if (auto ok = checkExcludePattern(p); !ok)
+      return fail(fmt::format("bad exclusion pattern {}: {}", quoteText(p), ok.error().msg));
   std::thread previous;
   std::stop_source stop;
   {
@@ -108,6 +114,7 @@ void App::runScan(std::stop_source stop, std::string folder, ScanChoice choice) 
   opts.TopN = 500;
   opts.Owners = choice.Owners;
   opts.Duplicates = choice.Dupes;
+  opts.Exclude = choice.Exclude;
   opts.DupMinSize = 0;
   opts.ProgressEvery = env_.progressEvery;
   opts.readTable = env_.readTable;
@@ -284,7 +291,7 @@ Expected<std::vector<NodeView>> App::Children(int64_t id) {
     rows.insert(at, std::move(files));
   }
   if (moreCount > 0) {
-    more.Name = fmtInt(moreCount) + " smaller folders";
+    more.Name = fmtInt(moreCount) + (moreCount == 1 ? " smaller folder" : " smaller folders");
     more.Path = path;
     rows.push_back(std::move(more));
   }
@@ -342,7 +349,7 @@ MapNode App::mapNode(const Node* n, std::string path, int levels, int64_t thresh
     }
   }
   if (otherCount >= 1 && (onDisk ? other.Alloc : other.Size) > 0) {
-    other.Name = fmtInt(otherCount) + " smaller items";
+    other.Name = fmtInt(otherCount) + (otherCount == 1 ? " smaller item" : " smaller items");
     m.Kids.push_back(std::move(other));
   }
   return m;

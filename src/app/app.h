@@ -69,6 +69,7 @@ struct ScanChoice {
   bool Owners = false;    // account space per file owner
   bool Dupes = false;     // search for duplicate files
   bool Remember = false;  // save the finished scan for later comparison
+  std::vector<std::string> Exclude;  // patterns of folders and files to leave out (scan/exclude.h)
 };
 
 // One row of the folder tree. ID is -1 for rows that are not folders.

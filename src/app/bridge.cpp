@@ -230,6 +230,16 @@ class args {
     if (!v.is_object()) return bad(i, "a scan choice object");
     const std::initializer_list<std::pair<const char*, bool*>> fields = {
         {"Owners", &c.Owners}, {"Dupes", &c.Dupes}, {"Remember", &c.Remember}};
+    // What to leave out: a list of patterns, bounded in number and length.
+    if (const auto ex = v.find("Exclude"); ex != v.end() && !ex->is_null()) {
+      constexpr size_t kMaxPatterns = 256, kMaxLength = 4096;
+      auto fits = [](const json& p) { return p.is_string() && p.get_ref<const std::string&>().size() <= kMaxLength; };
+      const bool ok = ex->is_array() && ex->size() <= kMaxPatterns && std::ranges::all_of(*ex, fits);
+      if (!ok)
+        return fail(fmt::format("argument {} of {}: Exclude must be a list of at most {} texts of at most {} bytes",
+                                i + 1, method_, kMaxPatterns, kMaxLength));
+      for (const json& p : *ex) c.Exclude.push_back(p.get<std::string>());
+    }
     for (auto [name, field] : fields) {
       const auto it = v.find(name);
       if (it == v.end() || it->is_null()) continue;

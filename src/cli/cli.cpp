@@ -6,12 +6,15 @@
 #include <functional>
 
 #include "cli/flags.h"
+#include "cli/status.h"
 #include "ntfs/scan_mft.h"
+#include "platform/console.h"
 #include "platform/interrupt.h"
 #include "report/csv.h"
 #include "report/html.h"
 #include "report/json.h"
 #include "scan/dupes.h"
+#include "scan/exclude.h"
 #include "scan/scan.h"
 #include "util/format.h"
 #include "util/text.h"
@@ -25,6 +28,14 @@ namespace {
 constexpr std::string_view kExampleFolder = R"(C:\Users)";
 constexpr std::string_view kExampleRoot = R"(C:\)";
 constexpr std::string_view kAdmin = "administrator";
+constexpr std::string_view kLeaveOut =
+    "  -exclude PATTERN\n"
+    "                 leave out folders and files that match (may be repeated):\n"
+    "                 a name at any depth (node_modules, *.iso), a path below the\n"
+    "                 folder (build\\cache) or a whole path (C:\\Temp); * stops at\n"
+    "                 a \\, ** stands for any number of folders; case is ignored\n"
+    "  -cross         accepted for scripts written for Linux; changes nothing here\n"
+    "                 (a drive mounted in a folder is shown as a link)\n";
 constexpr std::string_view kClosing =
     "The app is a Windows program, so run it with \"start /wait\" in a Command\n"
     "Prompt, or \"Start-Process -Wait -NoNewWindow\" in PowerShell, to wait for it\n"
@@ -33,6 +44,14 @@ constexpr std::string_view kClosing =
 constexpr std::string_view kExampleFolder = "/home";
 constexpr std::string_view kExampleRoot = "/";
 constexpr std::string_view kAdmin = "root";
+constexpr std::string_view kLeaveOut =
+    "  -exclude PATTERN\n"
+    "                 leave out folders and files that match (may be repeated):\n"
+    "                 a name at any depth (node_modules, *.iso), a path below the\n"
+    "                 folder (build/cache) or a whole path (/var/cache); * stops at\n"
+    "                 a /, ** stands for any number of folders\n"
+    "  -cross         also enter other file systems mounted below the folder, but\n"
+    "                 not pseudo ones (proc, sysfs, ...) or network shares\n";
 constexpr std::string_view kClosing =
     "With -scan the app opens no window: it writes to the terminal that\n"
     "started it and waits until the scan is done. Ctrl+C stops the scan early\n"
@@ -74,6 +93,7 @@ std::string usageText() {
       "  -top N         largest files to keep (default 100)\n"
       "  -method M      how to measure: auto, walk (list every folder) or mft (read\n"
       "                 an NTFS drive's file table; fails if it cannot) (default auto)\n"
+      "{}"
       "  -q             no output except errors\n"
       "  -version       print the version and stop\n"
       "\n"
@@ -88,7 +108,7 @@ std::string usageText() {
       line(fmt::format("{} {}", kProgramName, kExampleFolder), "open the app and scan a folder"),
       line(fmt::format("{} -scan {} [options]", kProgramName, kExampleRoot), "scan without a window, for scripts"),
       line(fmt::format("{} -serve [PORT]", kProgramName), "show the app in a browser"),
-      kClosing);
+      kLeaveOut, kClosing);
 }
 
 void cliSummary(std::ostream& out, const Result& r) {
@@ -123,6 +143,9 @@ int runCLI(const std::vector<std::string>& args, std::ostream& out, std::ostream
   std::string scan, html, csv, files, types, json, method = "auto";
   bool owners = false, dupes = false, quiet = false, help = false, version = false;
   int64_t top = 100;
+  // What the scan leaves out, and whether it enters other file systems.
+  std::vector<std::string> exclude;
+  bool cross = false;
 
   FlagSet set;
   set.text({"scan"}, &scan);
@@ -138,6 +161,8 @@ int runCLI(const std::vector<std::string>& args, std::ostream& out, std::ostream
   set.flag({"q"}, &quiet);
   set.flag({"help", "h", "?"}, &help);
   set.flag({"version"}, &version);
+  set.list({"exclude"}, &exclude);
+  set.flag({"cross"}, &cross);
 
   std::vector<std::string> rest;
   if (args.size() == 1 && args[0] == "/?") {
@@ -161,6 +186,21 @@ int runCLI(const std::vector<std::string>& args, std::ostream& out, std::ostream
           << usageText();
       return 2;
     }
+    for (const std::string& p : exclude) {
+      if (auto ok = checkExcludePattern(p); !ok) {
+        err << "\ninvalid value " << terminalText(quoteText(p)) << " for flag -exclude: " << ok.error().msg << "\n"
+            << usageText();
+        return 2;
+      }
+    }
+#ifndef _WIN32
+    // The file table holds one volume's folders.
+    if (cross && method == "mft" && !help && !version) {
+      err << "\n-cross cannot be used with -method mft: the file table holds only its own drive's folders\n"
+          << usageText();
+      return 2;
+    }
+#endif
   }
   if (help) {
     out << usageText();
@@ -203,7 +243,18 @@ int runCLI(const std::vector<std::string>& args, std::ostream& out, std::ostream
   opts.Owners = owners;
   opts.readTable = scanMFT;
   opts.Duplicates = dupes;
+  opts.Exclude = std::move(exclude);
+  opts.Cross = cross;
+  // The live status on a terminal, four times a second; Ctrl+C clears it
+  // at once, and it is gone before the summary or an error is written.
+  TerminalStatus status(err, fs::errorTerminalColumns);
+  std::stop_callback clearOnStop(stop.get_token(), [&status] { status.end(); });
+  if (!quiet && fs::errorTerminalColumns()) {
+    opts.Progress = [&status](const Progress& p) { status.show(p); };
+    opts.ProgressEvery = std::chrono::milliseconds(250);
+  }
   auto result = Scan(stop.get_token(), scan, std::move(opts));
+  status.end();
   if (!result) {
     err << "error: " << terminalText(result.error().msg) << "\n";
     return 1;

@@ -142,6 +142,7 @@ void FlagSet::define(Names names, Target target) {
 void FlagSet::text(Names names, std::string* target) { define(names, target); }
 void FlagSet::integer(Names names, std::int64_t* target) { define(names, target); }
 void FlagSet::flag(Names names, bool* target) { define(names, target); }
+void FlagSet::list(Names names, std::vector<std::string>* target) { define(names, target); }
 
 Expected<std::vector<std::string>> FlagSet::parse(const std::vector<std::string>& args) const {
   size_t i = 0;
@@ -187,6 +188,8 @@ Expected<std::vector<std::string>> FlagSet::parse(const std::vector<std::string>
     }
     if (std::string* const* t = std::get_if<std::string*>(&it->second)) {
       **t = std::string(*value);
+    } else if (std::vector<std::string>* const* l = std::get_if<std::vector<std::string>*>(&it->second)) {
+      (*l)->emplace_back(*value);
     } else {
       int64_t n = 0;
       IntFault f = parseInt(*value, &n);

@@ -37,6 +37,9 @@ class FlagSet {
   // Takes a value: optional sign, then decimal, or 0x/0o/0b or a leading 0
   // for hex/octal/binary; single '_' between digits allowed ("1_000").
   void integer(Names names, std::int64_t* target);
+  // Takes a value each time it occurs, verbatim, and adds it to the list
+  // ("-exclude a -exclude b"); the list's current contents stay in front.
+  void list(Names names, std::vector<std::string>* target);
   // Takes no separate value; "-q" sets true. A joined value may be one of
   // 1 t T true TRUE True / 0 f F false FALSE False ("-q=false").
   void flag(Names names, bool* target);
@@ -47,7 +50,7 @@ class FlagSet {
   Expected<std::vector<std::string>> parse(const std::vector<std::string>& args) const;
 
  private:
-  using Target = std::variant<std::string*, std::int64_t*, bool*>;
+  using Target = std::variant<std::string*, std::int64_t*, bool*, std::vector<std::string>*>;
   void define(Names names, Target target);
 
   std::map<std::string, Target, std::less<>> byName_;

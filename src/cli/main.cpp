@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "cli/cli.h"
+#include "cli/status.h"
 #include "platform/console.h"
 #include "platform/user_dirs.h"
 #include "serve/app_window.h"
@@ -60,6 +61,7 @@ std::ostream* errWriter = nullptr;
 // Allocates nothing on the command line's way: the failure may be that
 // memory ran out.
 void tell(std::string_view message) noexcept {
+  ks::clearTerminalStatus();
   if (errWriter) {
     try {
       *errWriter << "error: " << message << '\n' << std::flush;

@@ -2,10 +2,12 @@
 
 #include <algorithm>
 #include <limits>
+#include <memory>
 #include <string>
 #include <string_view>
 
 #include "scan/dupes.h"
+#include "scan/exclude.h"
 #include "scan/link_set.h"
 #include "scan/stats.h"
 #include "scan/tally.h"
@@ -23,7 +25,16 @@ constexpr std::int64_t kTicksPerSecond = 10000000;
 // Classification of a folder record while building. A mount folder is one
 // that another file system is mounted on: shown, like a link, as a folder
 // that is not entered.
-enum class state : std::uint8_t { unclassified = 0, inside = 1, link = 2, outside = 3, inProgress = 4, mount = 5 };
+// An excluded folder is shown the same way, and nothing below it counted.
+enum class state : std::uint8_t {
+  unclassified = 0,
+  inside = 1,
+  link = 2,
+  outside = 3,
+  inProgress = 4,
+  mount = 5,
+  excluded = 6
+};
 
 // One name of a file inside the scanned tree, with the folder that holds it.
 struct link {
@@ -49,6 +60,19 @@ class builder {
   }
   state classify(std::uint32_t j);
   bool markMounts(const std::vector<std::uint32_t>& found);
+  bool markExcluded(const std::vector<std::uint32_t>& found);
+  // Whether the name `name` in the folder of `slot` is left out.
+  bool excluded(std::uint32_t slot, std::string_view name, bool folder) {
+    static const exclusions::place nowhere;  // for patterns of names only
+    if (!t_.exclude->byPath()) return t_.exclude->excludes(name, nowhere, folder);
+    if (places_.size() <= slot) places_.resize(folders_.size());
+    auto& p = places_[slot];
+    if (!p) {
+      p = std::make_unique<exclusions::place>();
+      t_.exclude->prepare(*p, std::string_view(pathOf(slot)).substr(t_.root->Name.size()));
+    }
+    return t_.exclude->excludes(name, *p, folder);
+  }
   void folders();
   void setGroups();
   void files(std::vector<mftName>& extra);
@@ -72,6 +96,7 @@ class builder {
   // built yet (a path never is: the root's name is the whole root path).
   std::vector<std::string> paths_;       // by slot
   std::vector<std::string> lowerPaths_;  // by slot
+  std::vector<std::unique_ptr<exclusions::place>> places_;  // by slot, made when first needed
 };
 
 state builder::classify(std::uint32_t j) {
@@ -141,6 +166,40 @@ bool builder::markMounts(const std::vector<std::uint32_t>& found) {
   return any;
 }
 
+bool builder::markExcluded(const std::vector<std::uint32_t>& found) {
+  // The folders shown, by parent; visited from the root down with their
+  // paths below the root, each tested before anything below it.
+  std::vector<std::pair<std::uint32_t, std::uint32_t>> byParent;  // (parent, record)
+  for (std::uint32_t j : found)
+    if (states_[j] != state::outside) byParent.emplace_back(recs_[j].parent, j);
+  std::ranges::sort(byParent);
+  struct visit {
+    std::uint32_t rec;
+    std::string below;  // its path below the root
+  };
+  std::vector<visit> stack{{rootRec_, std::string()}};
+  bool any = false;
+  while (!stack.empty()) {
+    visit v = std::move(stack.back());
+    stack.pop_back();
+    auto it = std::ranges::lower_bound(byParent, std::pair<std::uint32_t, std::uint32_t>(v.rec, 0));
+    for (; it != byParent.end() && it->first == v.rec; ++it) {
+      const std::uint32_t j = it->second;
+      const std::string& name = recs_[j].name;
+      if (t_.exclude->excludes(name, v.below, true)) {
+        states_[j] = state::excluded;  // shown as left out, not as a link or mount
+        any = true;
+      } else if (states_[j] == state::inside) {
+        std::string below = v.below;
+        below.push_back(kSep);
+        below += name;
+        stack.push_back({j, std::move(below)});
+      }
+    }
+  }
+  return any;
+}
+
 void builder::folders() {
   states_[rootRec_] = state::inside;
   slot_[rootRec_] = 0;
@@ -154,9 +213,12 @@ void builder::folders() {
   // Another file system mounted on a folder hides what the volume holds
   // there, as the walk sees it: the folder is shown but not entered. The
   // folders found are classified again, now stopping at mount folders.
-  if (t_.mounts && !t_.mounts->empty() && markMounts(made)) {
+  const bool mounts = t_.mounts && !t_.mounts->empty() && markMounts(made);
+  // Folders left out are marked in the same way, from the root down.
+  const bool excluded = t_.exclude && !t_.exclude->empty() && markExcluded(made);
+  if (mounts || excluded) {
     for (std::uint32_t j : made)
-      if (states_[j] != state::mount) states_[j] = state::unclassified;
+      if (states_[j] != state::mount && states_[j] != state::excluded) states_[j] = state::unclassified;
     std::erase_if(made, [&](std::uint32_t j) { return classify(j) == state::outside; });
   }
   std::int64_t links = 0;
@@ -169,6 +231,8 @@ void builder::folders() {
       ++links;
     } else if (states_[j] == state::mount) {
       n->Skipped = "mount";  // another file system: never entered
+    } else if (states_[j] == state::excluded) {
+      n->Skipped = "excluded";
     }
     slot_[j] = static_cast<std::uint32_t>(folders_.size());
     folders_.push_back(n);
@@ -251,7 +315,11 @@ void builder::files(std::vector<mftName>& extra) {
       const bool seen = std::ranges::any_of(links, [&](const link& l) { return l.slot == sl && l.name == e.name; });
       if (!seen) links.push_back({sl, e.name});
     }
-    if (links.empty()) continue;  // outside, below a folder link or under broken parents
+    // Names left out are not counted (a link's, below, only once it is
+    // known whether it leads to a folder).
+    if (t_.exclude && !r.intxLink)
+      std::erase_if(links, [&](const link& l) { return excluded(l.slot, l.name, false); });
+    if (links.empty()) continue;  // outside, below a folder link or under broken parents, or left out
     if (r.intxLink) {
       // A link made through ntfs-3g. The walk follows each name of it to
       // decide: a link to a folder is a folder child it does not enter, a
@@ -260,12 +328,14 @@ void builder::files(std::vector<mftName>& extra) {
       // so the same test is asked of the mounted volume, name by name;
       // without it every such link counts as a link to a file.
       for (const link& l : links) {
-        ++nLinks;
-        if (!linkToFolder_ || !linkToFolder_(joinName(pathOf(l.slot), l.name))) continue;
+        const bool toFolder = linkToFolder_ && linkToFolder_(joinName(pathOf(l.slot), l.name));
+        const bool out = t_.exclude && excluded(l.slot, l.name, toFolder);
+        if (!out) ++nLinks;
+        if (!toFolder) continue;
         Node* p = folders_[l.slot];
         Node* c = t_.nodes.make(l.name, p, p == t_.root ? nullptr : p->group);
         if (p == t_.root) c->group = c;
-        c->Skipped = "link";
+        c->Skipped = out ? "excluded" : "link";
         p->Children.push_back(c);
       }
       continue;

@@ -56,7 +56,9 @@ using linkTest = std::function<bool(const std::string& path)>;
 // Builds the tree under `t.root` from `recs` (indexed by record number),
 // the extra names of all records and the scanned folder's record number.
 // Folders named in `t.mounts` (other file systems mounted there) are shown
-// with Skipped "mount" and nothing below them counted. A link made through
+// with Skipped "mount" and nothing below them counted; so are folders that
+// `t.exclude` leaves out, with Skipped "excluded", tested from the root down,
+// and names of files it leaves out are not counted. A link made through
 // ntfs-3g counts as a link, once per name; a name that `linkToFolder` says
 // leads to a folder is also shown as a folder with Skipped "link" (none:
 // every such link counts as a link to a file).

@@ -1,6 +1,7 @@
 // The standard streams as the command line writes them.
 #pragma once
 
+#include <optional>
 #include <ostream>
 
 namespace ks::fs {
@@ -26,5 +27,14 @@ struct Writers {
 // in UTF-16 so that every name shows whatever its code page; files and
 // pipes get the UTF-8 bytes as they are.
 Writers commandLineWriters();
+
+// The width in columns of the terminal that the command line's error writer
+// writes to, asked anew on each call (a window may be resized); nothing when
+// that writer goes to a pipe, a file or nowhere, so that a live status line
+// is drawn on a terminal only. On Linux standard error's terminal (isatty,
+// TIOCGWINSZ; a terminal that tells no size takes $COLUMNS, else 80); on
+// Windows the console the error writer writes to (GetConsoleScreenBufferInfo:
+// the visible width of its window).
+std::optional<int> errorTerminalColumns();
 
 }  // namespace ks::fs

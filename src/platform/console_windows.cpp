@@ -32,6 +32,9 @@ class HandleBuf : public std::streambuf {
   HandleBuf& operator=(const HandleBuf&) = delete;
   ~HandleBuf() override { drain(true); }
 
+  HANDLE handle() const { return h_; }
+  bool console() const { return console_; }
+
   void use(HANDLE h) {
     h_ = h;
     DWORD mode = 0;
@@ -145,9 +148,22 @@ void useRawStandardStreams() {
   _setmode(_fileno(stderr), _O_BINARY);
 }
 
-Writers commandLineWriters() {
-  static Streams streams;
-  return {streams.out, streams.err};
+namespace {
+Streams& streams() {
+  static Streams s;
+  return s;
+}
+}  // namespace
+
+Writers commandLineWriters() { return {streams().out, streams().err}; }
+
+std::optional<int> errorTerminalColumns() {
+  const HandleBuf& err = streams().errBuf;
+  if (!err.console()) return std::nullopt;
+  CONSOLE_SCREEN_BUFFER_INFO info{};
+  if (!::GetConsoleScreenBufferInfo(err.handle(), &info)) return std::nullopt;
+  const int width = info.srWindow.Right - info.srWindow.Left + 1;
+  return width > 0 ? std::optional<int>(width) : std::nullopt;
 }
 
 }  // namespace ks::fs

@@ -138,9 +138,17 @@ bool outOfDescriptors(const Error& e);
 // those already open. Very large when there is no limit.
 int64_t spareDescriptors();
 
-// Mount points strictly below `root` (clean, absolute), read once from the
-// mount table: the walker never enters them.
-std::unordered_set<std::string> mountPointsUnder(const std::string& root);
+// Mount points strictly below `root` (clean, absolute, links resolved),
+// read once from the mount table: those the walker does not enter, and,
+// with `cross`, those it enters (other local file systems that show no
+// folder the scan shows already; pseudo and network file systems are never
+// entered). On Windows a volume mounted in a folder is a reparse point the
+// listing shows as a link: both sets are empty.
+struct MountsBelow {
+  std::unordered_set<std::string> skipped;
+  std::unordered_set<std::string> entered;
+};
+MountsBelow mountsUnder(const std::string& root, bool cross);
 
 struct VolumeFacts {
   std::string fileSystem;      // "ext4", "btrfs", "NTFS", "network", or empty

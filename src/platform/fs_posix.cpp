@@ -251,10 +251,11 @@ Expected<void> listFolder(const Folder& dir, DirBuf& buf, FunctionRef<void(const
   return {};
 }
 
-std::unordered_set<std::string> mountPointsUnder(const std::string& root) {
-  std::unordered_set<std::string> out;
-  for (auto& m : readMounts())
-    if (isUnder(m.point, root)) out.insert(cleanPath(m.point));
+MountsBelow mountsUnder(const std::string& root, bool cross) {
+  MountPick pick = pickMounts(readMounts(), root, cross);
+  MountsBelow out;
+  for (const std::string& p : pick.skipped) out.skipped.insert(cleanPath(p));
+  for (const std::string& p : pick.entered) out.entered.insert(cleanPath(p));
   return out;
 }
 

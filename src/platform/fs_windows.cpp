@@ -264,7 +264,7 @@ Expected<void> listFolder(const Folder& dir, DirBuf& buf, FunctionRef<void(const
   }
 }
 
-std::unordered_set<std::string> mountPointsUnder(const std::string&) {
+MountsBelow mountsUnder(const std::string&, bool) {
   // Volumes mounted in folders are reparse points the listing already
   // treats as links; there is nothing more to keep out.
   return {};

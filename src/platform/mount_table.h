@@ -43,4 +43,26 @@ std::vector<MountRow> readMounts();
 // Whether file systems of `fsType` live on another machine.
 bool isNetworkType(std::string_view fsType);
 
+#ifndef _WIN32
+// Whether file systems of `fsType` hold no files of their own: the kernel's
+// views of itself (proc, sysfs, cgroup, devpts, …) and the automounter's
+// triggers.
+bool isPseudoType(std::string_view fsType);
+
+// The mounts strictly below `realRoot` (a path with its links resolved) in
+// the table `rows`, by mount point: all of them never entered, or with
+// `cross` those that are entered and those that are not. A later mount on a
+// point hides the earlier ones. With `cross` a mount is entered unless it is
+// a pseudo or network file system, or it shows a folder of a file system
+// that the scan already shows (the same device, and the one folder holds
+// the other): a bind mount of a folder inside the scan, or of one that
+// holds it, would count the same files twice. Mounts are judged from the
+// root down, the root's own mount first.
+struct MountPick {
+  std::vector<std::string> skipped;
+  std::vector<std::string> entered;
+};
+MountPick pickMounts(const std::vector<MountRow>& rows, const std::string& realRoot, bool cross);
+#endif
+
 }  // namespace ks::fs

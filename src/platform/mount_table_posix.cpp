@@ -27,6 +27,19 @@ constexpr std::string_view kNetworkTypes[] = {
     "fuse.sshfs", "sshfs", "davfs", "fuse.davfs2", "fuse.rclone", "fuse.s3fs", "lustre",
     "fuse.glusterfs", "fuse.ceph"};
 
+constexpr std::string_view kPseudoTypes[] = {
+    "proc", "sysfs", "cgroup", "cgroup2", "devtmpfs", "devpts", "securityfs", "debugfs", "tracefs", "pstore",
+    "bpf", "configfs", "fusectl", "mqueue", "hugetlbfs", "autofs", "binfmt_misc", "efivarfs", "nsfs",
+    "rpc_pipefs", "selinuxfs", "smackfs", "nfsd", "usbfs", "binder", "fuse.lxcfs", "fuse.portal",
+    "fuse.gvfsd-fuse"};
+
+// Whether `p` lies strictly below `dir`; both clean and absolute.
+bool below(std::string_view p, std::string_view dir) {
+  if (dir == "/") return p.size() > 1 && p[0] == '/';
+  return p.size() > dir.size() && p.starts_with(dir) && p[dir.size()] == '/';
+}
+bool atOrBelow(std::string_view p, std::string_view dir) { return p == dir || below(p, dir); }
+
 }  // namespace
 
 std::string unescapeMount(std::string_view s) {
@@ -89,6 +102,51 @@ std::vector<MountRow> readMounts() { return parseMountInfo(readMountInfoText());
 
 bool isNetworkType(std::string_view fsType) {
   return std::ranges::find(kNetworkTypes, fsType) != std::end(kNetworkTypes);
+}
+
+bool isPseudoType(std::string_view fsType) {
+  return std::ranges::find(kPseudoTypes, fsType) != std::end(kPseudoTypes);
+}
+
+MountPick pickMounts(const std::vector<MountRow>& rows, const std::string& realRoot, bool cross) {
+  // The mount that shows each point: the last one made there.
+  std::vector<const MountRow*> shown;
+  const MountRow* rootMount = nullptr;
+  for (const MountRow& m : rows) {
+    if (atOrBelow(realRoot, m.point) && (!rootMount || m.point.size() >= rootMount->point.size())) rootMount = &m;
+    if (!below(m.point, realRoot)) continue;
+    std::erase_if(shown, [&](const MountRow* o) { return o->point == m.point; });
+    shown.push_back(&m);
+  }
+  // Parents before the mounts below them: a path sorts after its prefixes.
+  std::ranges::sort(shown, {}, &MountRow::point);
+
+  MountPick out;
+  // The folders of file systems the scan shows: device and folder within it.
+  std::vector<std::pair<std::string, std::string>> seen;
+  if (rootMount) {
+    std::string folder = rootMount->fsRoot;
+    if (rootMount->point != realRoot) {
+      std::string_view rest = std::string_view(realRoot).substr(rootMount->point == "/" ? 0 : rootMount->point.size());
+      folder = folder == "/" ? std::string(rest) : folder + std::string(rest);
+    }
+    seen.emplace_back(rootMount->majMin, std::move(folder));
+  }
+  for (const MountRow* m : shown) {
+    bool enter = cross && !isPseudoType(m->fsType) && !isNetworkType(m->fsType);
+    // Below a mount that is not entered, nothing is reached anyway.
+    for (const std::string& s : out.skipped)
+      if (below(m->point, s)) enter = false;
+    for (const auto& [dev, folder] : seen)
+      if (enter && dev == m->majMin && (atOrBelow(m->fsRoot, folder) || atOrBelow(folder, m->fsRoot))) enter = false;
+    if (enter) {
+      seen.emplace_back(m->majMin, m->fsRoot);
+      out.entered.push_back(m->point);
+    } else {
+      out.skipped.push_back(m->point);
+    }
+  }
+  return out;
 }
 
 }  // namespace ks::fs

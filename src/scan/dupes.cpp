@@ -2,7 +2,8 @@
 
 #include <algorithm>
 #include <chrono>
-#include <span>
+#include <numeric>
+#include <optional>
 #include <thread>
 #include <tuple>
 #include <unordered_map>
@@ -11,30 +12,142 @@
 #include <fmt/format.h>
 
 #include "platform/file_read.h"
-#include "platform/sha256.h"
+#include "util/hash64.h"
 #include "util/saturate.h"
 #include "util/text.h"
 
 namespace ks {
 namespace {
 
-constexpr size_t kHead = 65536;            // head and tail pieces
-constexpr int64_t kSmall = 131072;         // up to here head and tail are the whole file
-constexpr size_t kPiece = 1048576;         // whole-content read size
+constexpr size_t kPiece = 1048576;  // whole-content hashing read size
 constexpr size_t kWorkers = 4;
 constexpr std::chrono::milliseconds kReportEvery{200};
 
-// One hashing task: a candidate, and whether its whole content is wanted.
-struct job {
-  const dupCand* c;
-  bool full;
+Expected<fs::HashFile> openListed(const dupCand& c) {
+  // Only the file that was listed is read, never one that took its place.
+  auto f = fs::openForHash(c.path, fs::FileIdentity{c.dev, c.fileID});
+  if (!f) return fail(f.error());
+  // Checked on the open file: a file that grew or shrank since the scan
+  // would otherwise be read as it is now and grouped under its old size.
+  KS_TRY(f->expectSize(c.size));
+  return f;
+}
+
+Expected<hashed> hashBody(const std::stop_token& stop, const dupCand& c, bool full, size_t headBytes,
+                          std::atomic<int64_t>& done, int64_t& counted, hashScratch& scratch) {
+  const std::span<std::byte> buf = scratch.get(std::max(kPiece, headBytes));
+  auto f = KS_TRY(openListed(c));
+  Hash64 h;
+  int64_t bytes = 0;
+  auto feed = [&](size_t n) {
+    h.update(buf.first(n));
+    bytes += static_cast<int64_t>(n);
+  };
+  const auto head = static_cast<int64_t>(headBytes);
+
+  if (!full) {
+    auto first = f.readFull(buf.first(headBytes));
+    if (!first) return fail(first.error());
+    if (*first == 0) return fail(fmt::format("{} is empty", c.path));
+    feed(*first);
+    if (c.size > 2 * head) {
+      // Short at the end only if the file shrank after the open; the
+      // comparison then fails on its length.
+      auto tail = f.readFullAt(buf.first(headBytes), c.size - head);
+      if (!tail) return fail(tail.error());
+      feed(*tail);
+    } else {
+      if (c.size > head) {
+        // The rest, asking one byte beyond the expected end so that a file
+        // that grew is noticed without reading all that was added.
+        for (;;) {
+          const size_t want = static_cast<size_t>(std::max<int64_t>(c.size - bytes, 0)) + 1;
+          auto n = f.read(buf.first(std::min(want, buf.size())));
+          if (!n) return fail(n.error());
+          if (*n == 0) break;
+          feed(*n);
+          if (bytes > c.size) break;
+        }
+      }
+      if (bytes != c.size)
+        return fail(fmt::format("{} changed size since the scan ({} bytes, read {})", c.path, c.size, bytes));
+    }
+  } else {
+    const std::span<std::byte> piece = buf.first(kPiece);
+    for (;;) {
+      if (stop.stop_requested()) return fail("cancelled");
+      auto n = f.readFull(piece);
+      if (!n) return fail(n.error());
+      feed(*n);
+      // Progress counts a file's bytes up to its expected size, never more.
+      const int64_t add = std::min(static_cast<int64_t>(*n), c.size - counted);
+      if (add > 0) {
+        counted += add;
+        satAdd(done, add);
+      }
+      // Past the expected size the result is a failure anyway: stop reading.
+      if (bytes > c.size || *n < piece.size()) break;
+    }
+    if (bytes != c.size)
+      return fail(fmt::format("{} changed size since the scan ({} bytes, read {})", c.path, c.size, bytes));
+  }
+  return hashed{h.value(), bytes};
+}
+
+Expected<hashed> hashCounted(const std::stop_token& stop, const dupCand& c, bool full, size_t headBytes,
+                             std::atomic<int64_t>& done, hashScratch& scratch) {
+  int64_t counted = 0;
+  auto r = hashBody(stop, c, full, headBytes, done, counted, scratch);
+  // A file that drops out of a whole-content read still counts as done in
+  // full, as files that drop out earlier do; otherwise the last report
+  // would fall short of the total whenever a file fails.
+  if (!r && full && counted < c.size) satAdd(done, c.size - counted);
+  return r;
+}
+
+// A candidate opened for the comparison.
+class fileReader final : public contentReader {
+ public:
+  explicit fileReader(fs::HashFile f) : f_(std::move(f)) {}
+  Expected<size_t> readAt(std::span<std::byte> buf, int64_t offset) override { return f_.readFullAt(buf, offset); }
+
+ private:
+  fs::HashFile f_;
+};
+
+// One task of the reading pool, over candidates given by their index.
+struct task {
+  enum class kind {
+    compare,   // files of one size, few enough to compare side by side
+    headTail,  // one file: hash of its head and tail
+    whole,     // one file: hash of its whole content
+    confirm,   // files whose whole-content hashes agree, too many to compare at once
+  };
+  kind what;
+  std::vector<size_t> files;
+  size_t part = 0;  // hash tasks: the set of files their hashes split
+};
+
+struct taskResult {
+  std::optional<uint64_t> hash;           // hash tasks that succeeded
+  std::vector<std::vector<size_t>> same;  // compare and confirm: sets of equal content
+};
+
+// The outcome of comparing some files side by side, in candidate indexes.
+struct compared {
+  std::vector<std::vector<size_t>> same;
+  std::vector<size_t> failed;
 };
 
 // The state that the workers of one search share.
 class searchState {
  public:
-  searchState(const dupProgress& fn, std::stop_token stop) : fn_(fn), stop_(std::move(stop)) {}
+  searchState(const dupProgress& fn, std::stop_token stop, const dupTuning& t)
+      : tuning(t), fn_(fn), stop_(std::move(stop)) {}
 
+  const dupTuning& tuning;
+  std::vector<dupCand> kept;     // the files with a same-size partner
+  std::vector<int64_t> counted;  // bytes of each that progress has counted
   std::atomic<int64_t> done{0};
   std::atomic<int64_t> skipped{0};
   int64_t total = 0;
@@ -57,171 +170,212 @@ class searchState {
     fn_(done.load(), total);
   }
 
+  // Counts bytes read of file i, up to its size. Only the task that holds
+  // the file touches its count.
+  void count(size_t i, size_t n) {
+    const int64_t add = std::min(static_cast<int64_t>(n), kept[i].size - counted[i]);
+    if (add <= 0) return;
+    counted[i] += add;
+    satAdd(done, add);
+  }
+  // File i is decided (unique, grouped or failed): the rest of its size is done.
+  void settle(size_t i) { count(i, static_cast<size_t>(kept[i].size)); }
+
   hashScratch& scratch(size_t w) { return scratch_[w]; }
 
  private:
   const dupProgress& fn_;
   std::stop_token stop_;
   std::atomic<int64_t> last_{0};
-  hashScratch scratch_[kWorkers];  // one per worker, kept across both stages
+  hashScratch scratch_[kWorkers];  // one per worker, kept across all tasks
 };
 
-// Hashes every job with the pool; returns one digest per job, empty where
-// hashing failed or was skipped after cancellation.
-std::vector<std::string> hashAll(const std::vector<job>& jobs, searchState& sh) {
-  std::vector<std::string> digests(jobs.size());
-  if (jobs.empty()) return digests;
-  // Workers take the next index one at a time, in list order.
+// Opens the files and compares them side by side. Files that cannot be
+// opened as listed, or read to their end, count in `skipped`.
+compared compareFiles(const std::vector<size_t>& files, searchState& sh, size_t w) {
+  compared out;
+  std::vector<fileReader> open;
+  std::vector<size_t> who;
+  open.reserve(files.size());
+  for (size_t i : files) {
+    auto f = openListed(sh.kept[i]);
+    if (!f) {
+      sh.skipped.fetch_add(1);
+      out.failed.push_back(i);
+      continue;
+    }
+    open.emplace_back(std::move(*f));
+    who.push_back(i);
+  }
+  if (who.size() < 2) return out;
+  std::vector<contentReader*> readers;
+  for (fileReader& r : open) readers.push_back(&r);
+  const pieceLimits& lim = sh.tuning.pieces;
+  const std::span<std::byte> buf = sh.scratch(w).get(who.size() * pieceBytes(lim, who.size()));
+  splitOutcome r = splitByContent(readers, sh.kept[who.front()].size, lim, buf, sh.stop(), [&](size_t j, size_t n) {
+    sh.count(who[j], n);
+    sh.report(false);
+  });
+  sh.skipped.fetch_add(static_cast<int64_t>(r.failed.size()));
+  for (size_t j : r.failed) out.failed.push_back(who[j]);
+  for (const auto& set : r.same) {
+    auto& s = out.same.emplace_back();
+    for (size_t j : set) s.push_back(who[j]);
+  }
+  return out;
+}
+
+// Files whose whole-content hashes agree, more than can be compared at
+// once: each is compared with one of them (the representative) in batches;
+// those equal to it form its group, the others start over among themselves.
+// A hash collision costs a round more, never a wrong group.
+std::vector<std::vector<size_t>> confirmFiles(std::vector<size_t> pending, searchState& sh, size_t w) {
+  std::vector<std::vector<size_t>> found;
+  const size_t others = std::max<size_t>(sh.tuning.together, 2) - 1;
+  while (pending.size() >= 2 && !sh.stop().stop_requested()) {
+    const size_t rep = pending.front();
+    std::vector<size_t> equal{rep}, differ;
+    bool repOut = false;
+    size_t b = 1;
+    while (b < pending.size() && !repOut) {
+      const size_t e = std::min(pending.size(), b + others);
+      std::vector<size_t> batch{rep};
+      batch.insert(batch.end(), pending.begin() + static_cast<ptrdiff_t>(b), pending.begin() + static_cast<ptrdiff_t>(e));
+      b = e;
+      compared c = compareFiles(batch, sh, w);
+      repOut = std::ranges::find(c.failed, rep) != c.failed.end();
+      const std::vector<size_t>* withRep = nullptr;
+      for (const auto& s : c.same)
+        if (s.front() == rep) withRep = &s;
+      for (size_t i : batch) {
+        if (i == rep || std::ranges::find(c.failed, i) != c.failed.end()) continue;
+        if (withRep != nullptr && std::ranges::find(*withRep, i) != withRep->end())
+          equal.push_back(i);
+        else
+          differ.push_back(i);
+      }
+    }
+    if (repOut) {
+      // Its group is undecided: those found equal to it go round again.
+      differ.insert(differ.begin(), equal.begin() + 1, equal.end());
+      differ.insert(differ.end(), pending.begin() + static_cast<ptrdiff_t>(b), pending.end());
+    } else if (equal.size() >= 2) {
+      found.push_back(std::move(equal));
+    }
+    pending = std::move(differ);
+  }
+  return found;
+}
+
+// Runs every task on the pool, the ones that may read most first, so that a
+// long task does not start last while the other workers idle.
+std::vector<taskResult> runTasks(const std::vector<task>& tasks, searchState& sh) {
+  std::vector<taskResult> results(tasks.size());
+  if (tasks.empty()) return results;
+  auto cost = [&](const task& t) {
+    const int64_t size = sh.kept[t.files.front()].size;
+    if (t.what == task::kind::headTail) return std::min<int64_t>(size, 2 * static_cast<int64_t>(sh.tuning.pieces.head));
+    return satMul(size, static_cast<int64_t>(t.files.size()));
+  };
+  std::vector<size_t> order(tasks.size());
+  std::iota(order.begin(), order.end(), size_t{0});
+  std::ranges::stable_sort(order, [&](size_t a, size_t b) { return cost(tasks[a]) > cost(tasks[b]); });
+
   std::atomic<size_t> next{0};
   {
     std::vector<std::jthread> pool;
-    const size_t n = std::min(kWorkers, jobs.size());
+    const size_t n = std::min(kWorkers, tasks.size());
     for (size_t w = 0; w < n; ++w) {
       pool.emplace_back([&, w] {
-        for (size_t i; (i = next.fetch_add(1)) < jobs.size();) {
+        for (size_t k; (k = next.fetch_add(1)) < order.size();) {
           // Once cancelled, drain the list without reading anything.
           if (sh.stop().stop_requested()) continue;
-          auto r = hashFile(sh.stop(), *jobs[i].c, jobs[i].full, sh.done, sh.scratch(w));
-          if (!r) {
-            sh.skipped.fetch_add(1);
-            continue;
+          const task& t = tasks[order[k]];
+          taskResult& out = results[order[k]];
+          switch (t.what) {
+            case task::kind::headTail:
+            case task::kind::whole: {
+              const size_t i = t.files.front();
+              auto r = hashCounted(sh.stop(), sh.kept[i], t.what == task::kind::whole, sh.tuning.pieces.head,
+                                   sh.done, sh.scratch(w));
+              if (t.what == task::kind::whole) sh.counted[i] = sh.kept[i].size;  // counted by hashCounted
+              if (!r) {
+                sh.skipped.fetch_add(1);
+                continue;
+              }
+              out.hash = sh.tuning.hashHook ? sh.tuning.hashHook(r->digest) : r->digest;
+              break;
+            }
+            case task::kind::compare:
+              out.same = compareFiles(t.files, sh, w).same;
+              break;
+            case task::kind::confirm:
+              out.same = confirmFiles(t.files, sh, w);
+              break;
           }
-          digests[i] = std::move(r->digest);
           sh.report(false);
         }
       });
     }
   }  // joined here
-  return digests;
+  return results;
 }
 
-// Job indexes with a digest, ordered by key (size, digest) so that equal
-// keys lie next to each other. Jobs without digest go to `failed`.
-std::vector<size_t> byKey(const std::vector<job>& jobs, const std::vector<std::string>& digests,
-                          std::vector<size_t>* failed) {
-  std::vector<size_t> idx;
-  idx.reserve(jobs.size());
-  for (size_t i = 0; i < jobs.size(); ++i) {
-    if (!digests[i].empty())
-      idx.push_back(i);
-    else if (failed != nullptr)
-      failed->push_back(i);
+// Sets of files that hash tasks found with equal hashes, per set they split
+// (runs of two or more, in candidate order); files alone with their hash,
+// or that failed, are decided.
+std::vector<std::vector<size_t>> hashRuns(const std::vector<task>& tasks, const std::vector<taskResult>& results,
+                                          searchState& sh) {
+  std::vector<std::tuple<size_t, uint64_t, size_t>> keyed;  // (part, hash, file)
+  for (size_t k = 0; k < tasks.size(); ++k) {
+    if (tasks[k].what != task::kind::headTail && tasks[k].what != task::kind::whole) continue;
+    const size_t i = tasks[k].files.front();
+    if (results[k].hash)
+      keyed.emplace_back(tasks[k].part, *results[k].hash, i);
+    else
+      sh.settle(i);
   }
-  std::ranges::stable_sort(idx, [&](size_t a, size_t b) {
-    return std::tie(jobs[a].c->size, digests[a]) < std::tie(jobs[b].c->size, digests[b]);
-  });
-  return idx;
-}
-
-// Calls fn(first, last) for each run of equal keys in `idx`.
-template <class F>
-void eachRun(const std::vector<job>& jobs, const std::vector<std::string>& digests,
-             const std::vector<size_t>& idx, F&& fn) {
-  for (size_t i = 0; i < idx.size();) {
-    size_t j = i + 1;
-    while (j < idx.size() && jobs[idx[j]].c->size == jobs[idx[i]].c->size && digests[idx[j]] == digests[idx[i]])
-      ++j;
-    fn(i, j);
-    i = j;
-  }
-}
-
-}  // namespace
-
-hashScratch::hashScratch() = default;
-hashScratch::~hashScratch() = default;
-hashScratch::hashScratch(hashScratch&&) noexcept = default;
-hashScratch& hashScratch::operator=(hashScratch&&) noexcept = default;
-
-// Gives hashFile the scratch's parts, allocating them on first use.
-struct hashAccess {
-  static Expected<std::pair<Sha256*, std::span<std::byte>>> get(hashScratch& s) {
-    if (!s.ctx_) s.ctx_ = std::make_unique<Sha256>(KS_TRY(Sha256::create()));
-    if (!s.buf_) s.buf_ = std::make_unique_for_overwrite<std::byte[]>(kPiece);
-    return std::pair{s.ctx_.get(), std::span<std::byte>(s.buf_.get(), kPiece)};
-  }
-};
-
-namespace {
-
-Expected<hashed> hashBody(const std::stop_token& stop, const dupCand& c, bool full, std::atomic<int64_t>& done,
-                          int64_t& counted, hashScratch& scratch) {
-  auto parts = KS_TRY(hashAccess::get(scratch));
-  auto [ctx, buf] = parts;
-
-  // Only the file that was listed is read, never one that took its place.
-  auto f = fs::openForHash(c.path, fs::FileIdentity{c.dev, c.fileID});
-  if (!f) return fail(f.error());
-  // Checked on the open file: a file that grew or shrank since the scan
-  // would otherwise be digested as it is now and grouped under its old size.
-  KS_TRY(f->expectSize(c.size));
-  KS_TRY(ctx->restart());
-
-  int64_t bytes = 0;
-  auto feed = [&](size_t n) { ctx->update(buf.first(n)); bytes += static_cast<int64_t>(n); };
-
-  if (!full) {
-    auto head = f->readFull(buf.first(kHead));
-    if (!head) return fail(head.error());
-    if (*head == 0) return fail(fmt::format("{} is empty", c.path));
-    feed(*head);
-    if (c.size > kSmall) {
-      // Short at the end only if the file shrank after the open; the whole-
-      // content stage then fails on its length.
-      auto tail = f->readFullAt(buf.first(kHead), c.size - static_cast<int64_t>(kHead));
-      if (!tail) return fail(tail.error());
-      feed(*tail);
+  std::ranges::sort(keyed);
+  std::vector<std::vector<size_t>> runs;
+  for (size_t a = 0; a < keyed.size();) {
+    size_t b = a + 1;
+    while (b < keyed.size() && std::get<0>(keyed[b]) == std::get<0>(keyed[a]) &&
+           std::get<1>(keyed[b]) == std::get<1>(keyed[a]))
+      ++b;
+    if (b - a == 1) {
+      sh.settle(std::get<2>(keyed[a]));
     } else {
-      if (c.size > static_cast<int64_t>(kHead)) {
-        // The rest, asking one byte beyond the expected end so that a file
-        // that grew is noticed without reading all that was added.
-        for (;;) {
-          const size_t want = static_cast<size_t>(std::max<int64_t>(c.size - bytes, 0)) + 1;
-          auto n = f->read(buf.first(std::min(want, buf.size())));
-          if (!n) return fail(n.error());
-          if (*n == 0) break;
-          feed(*n);
-          if (bytes > c.size) break;
-        }
-      }
-      // These digests stand for the whole file, so its length must be exact.
-      if (bytes != c.size)
-        return fail(fmt::format("{} changed size since the scan ({} bytes, read {})", c.path, c.size, bytes));
+      auto& run = runs.emplace_back();
+      for (size_t k = a; k < b; ++k) run.push_back(std::get<2>(keyed[k]));
     }
-  } else {
-    for (;;) {
-      if (stop.stop_requested()) return fail("cancelled");
-      auto n = f->readFull(buf);
-      if (!n) return fail(n.error());
-      feed(*n);
-      // Progress counts a file's bytes up to its expected size, never more.
-      const int64_t add = std::min(static_cast<int64_t>(*n), c.size - counted);
-      if (add > 0) {
-        counted += add;
-        satAdd(done, add);
-      }
-      // Past the expected size the result is a failure anyway: stop reading.
-      if (bytes > c.size || *n < buf.size()) break;
-    }
-    if (bytes != c.size)
-      return fail(fmt::format("{} changed size since the scan ({} bytes, read {})", c.path, c.size, bytes));
+    a = b;
   }
+  return runs;
+}
 
-  const Sha256Digest md = KS_TRY(ctx->finish());
-  return hashed{hexDigest(md), bytes};
+// Takes the sets that compare and confirm tasks found, and decides their files.
+void collectSets(const std::vector<task>& tasks, std::vector<taskResult>& results, searchState& sh,
+                 std::vector<std::vector<size_t>>& finals) {
+  for (size_t k = 0; k < tasks.size(); ++k) {
+    if (tasks[k].what != task::kind::compare && tasks[k].what != task::kind::confirm) continue;
+    for (size_t i : tasks[k].files) sh.settle(i);
+    for (auto& s : results[k].same) finals.push_back(std::move(s));
+  }
 }
 
 }  // namespace
+
+std::span<std::byte> hashScratch::get(size_t bytes) {
+  if (size_ < bytes) {
+    buf_ = std::make_unique_for_overwrite<std::byte[]>(bytes);
+    size_ = bytes;
+  }
+  return {buf_.get(), size_};
+}
 
 Expected<hashed> hashFile(const std::stop_token& stop, const dupCand& c, bool full, std::atomic<int64_t>& done,
                           hashScratch& scratch) {
-  int64_t counted = 0;
-  auto r = hashBody(stop, c, full, done, counted, scratch);
-  // A file that drops out of the whole-content stage still counts as done in
-  // full, as files that drop out of the first stage do; otherwise the last
-  // report would fall short of the total whenever a file fails.
-  if (!r && full && counted < c.size) satAdd(done, c.size - counted);
-  return r;
+  return hashCounted(stop, c, full, pieceLimits{}.head, done, scratch);
 }
 
 DupResult assembleGroups(std::vector<DupGroup> groups) {
@@ -269,14 +423,16 @@ std::vector<dupCand> uniqueByID(std::vector<dupCand> cands) {
   return out;
 }
 
-DupResult findDuplicates(std::stop_token stop, std::vector<dupCand> cands, bool merge, const dupProgress& progress) {
-  searchState sh(progress, std::move(stop));
+DupResult findDuplicates(std::stop_token stop, std::vector<dupCand> cands, bool merge, const dupProgress& progress,
+                         const dupTuning& tuning) {
+  searchState sh(progress, std::move(stop), tuning);
+  const size_t together = std::max<size_t>(tuning.together, 2);
 
   // Size groups; with `merge`, one name per file. Only groups that still
   // have two files are kept: nothing else is ever read. The stable sort keeps
   // the walk's order within a size, which uniqueByID's first-seen rule uses.
   std::ranges::stable_sort(cands, {}, &dupCand::size);
-  std::vector<dupCand> kept;
+  std::vector<std::pair<size_t, size_t>> sizes;  // [first, last) in sh.kept
   for (size_t i = 0; i < cands.size();) {
     size_t j = i + 1;
     while (j < cands.size() && cands[j].size == cands[i].size) ++j;
@@ -285,51 +441,54 @@ DupResult findDuplicates(std::stop_token stop, std::vector<dupCand> cands, bool 
     if (merge) group = uniqueByID(std::move(group));
     if (group.size() >= 2) {
       satAdd(sh.total, satMul(group.front().size, static_cast<int64_t>(group.size())));
-      std::ranges::move(group, std::back_inserter(kept));
+      sizes.emplace_back(sh.kept.size(), sh.kept.size() + group.size());
+      std::ranges::move(group, std::back_inserter(sh.kept));
     }
     i = j;
   }
   cands = {};
+  sh.counted.assign(sh.kept.size(), 0);
+  const auto checked = static_cast<int64_t>(sh.kept.size());
 
   sh.report(true);
 
-  // Head and tail of every file that has a same-size partner.
-  std::vector<job> heads;
-  heads.reserve(kept.size());
-  for (const dupCand& c : kept) heads.push_back({&c, false});
-  const auto checked = static_cast<int64_t>(heads.size());
-  const std::vector<std::string> headDigests = hashAll(heads, sh);
-
-  // Files that failed, or whose head and tail match no other, are done
-  // with; up to 128 KiB a match covered the whole file and is final; larger
-  // matches go on to the whole content.
-  std::vector<std::vector<const dupCand*>> finals;
-  std::vector<size_t> failed;
-  const std::vector<size_t> headIdx = byKey(heads, headDigests, &failed);
-  for (size_t i : failed) satAdd(sh.done, heads[i].c->size);
-  std::vector<job> fulls;
-  eachRun(heads, headDigests, headIdx, [&](size_t a, size_t b) {
-    const int64_t size = heads[headIdx[a]].c->size;
-    const auto n = static_cast<int64_t>(b - a);
-    if (n == 1) {
-      satAdd(sh.done, size);
-    } else if (size <= kSmall) {
-      satAdd(sh.done, satMul(size, n));
-      auto& g = finals.emplace_back();
-      for (size_t k = a; k < b; ++k) g.push_back(heads[headIdx[k]].c);
+  // Few files of one size are compared at once; of many, each one's head and
+  // tail is hashed first.
+  std::vector<std::vector<size_t>> finals;
+  std::vector<task> first;
+  for (size_t p = 0; p < sizes.size(); ++p) {
+    const auto [a, b] = sizes[p];
+    if (b - a <= together) {
+      task& t = first.emplace_back(task{task::kind::compare, {}, p});
+      for (size_t i = a; i < b; ++i) t.files.push_back(i);
     } else {
-      for (size_t k = a; k < b; ++k) fulls.push_back({heads[headIdx[k]].c, true});
+      for (size_t i = a; i < b; ++i) first.push_back({task::kind::headTail, {i}, p});
     }
-  });
+  }
+  std::vector<taskResult> done1 = runTasks(first, sh);
+  collectSets(first, done1, sh, finals);
 
-  // Whole content.
-  const std::vector<std::string> fullDigests = hashAll(fulls, sh);
-  const std::vector<size_t> fullIdx = byKey(fulls, fullDigests, nullptr);
-  eachRun(fulls, fullDigests, fullIdx, [&](size_t a, size_t b) {
-    if (b - a < 2) return;
-    auto& g = finals.emplace_back();
-    for (size_t k = a; k < b; ++k) g.push_back(fulls[fullIdx[k]].c);
-  });
+  // Files whose head and tail hash alike: compared, or when still too many,
+  // hashed whole.
+  std::vector<task> second;
+  size_t parts = 0;
+  for (auto& run : hashRuns(first, done1, sh)) {
+    if (run.size() <= together) {
+      second.push_back({task::kind::compare, std::move(run), 0});
+    } else {
+      for (size_t i : run) second.push_back({task::kind::whole, {i}, parts});
+      ++parts;
+    }
+  }
+  std::vector<taskResult> done2 = runTasks(second, sh);
+  collectSets(second, done2, sh, finals);
+
+  // Files whose whole contents hash alike: every byte is still compared.
+  std::vector<task> third;
+  for (auto& run : hashRuns(second, done2, sh))
+    third.push_back({run.size() <= together ? task::kind::compare : task::kind::confirm, std::move(run), 0});
+  std::vector<taskResult> done3 = runTasks(third, sh);
+  collectSets(third, done3, sh, finals);
 
   sh.report(true);
 
@@ -337,8 +496,8 @@ DupResult findDuplicates(std::stop_token stop, std::vector<dupCand> cands, bool 
   groups.reserve(finals.size());
   for (const auto& files : finals) {
     DupGroup& g = groups.emplace_back();
-    g.Size = files.front()->size;
-    for (const dupCand* c : files) g.Files.push_back(c->path);
+    g.Size = sh.kept[files.front()].size;
+    for (size_t i : files) g.Files.push_back(sh.kept[i].path);
   }
   DupResult res = assembleGroups(std::move(groups));
   res.Checked = checked;

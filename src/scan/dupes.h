@@ -2,7 +2,7 @@
 // identical content that the duplicate finder reports. A DupResult is built
 // once and then read-only.
 //
-// findDuplicates runs on the caller's thread and starts its own four hashing
+// findDuplicates runs on the caller's thread and starts its own four reading
 // workers, which it joins before returning; the progress function is called
 // from the caller's thread and from the workers, possibly from two at once.
 // hashFile may run on any thread, each with its own hashScratch.
@@ -13,16 +13,16 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <span>
 #include <stop_token>
 #include <string>
 #include <vector>
 
+#include "scan/same_content.h"
 #include "util/error.h"
 #include "util/saturate.h"
 
 namespace ks {
-
-class Sha256;  // platform/sha256.h
 
 // One candidate: one name of a file large enough to take part.
 struct dupCand {
@@ -43,21 +43,35 @@ struct DupResult {
   int64_t Wasted = 0;   // sum over the groups
   int64_t Files = 0;    // files in all groups
   int64_t Checked = 0;  // files that entered the head-and-tail stage
-  int64_t Skipped = 0;  // hashing attempts that failed
+  int64_t Skipped = 0;  // files that could not be read as listed (each counted once)
 };
 
 // Receives (bytes done, bytes in total) of the candidate files to read.
 using dupProgress = std::function<void(int64_t done, int64_t total)>;
 
-// Groups the candidates into sets of files with identical content: by size,
-// then by a digest of each file's head and tail, then, above 128 KiB, by a
-// digest of the whole content. With `merge`, names of one file (same device
-// and inode) count as one file and are never reported as copies of each
-// other. Only files with a same-size partner are read. Cancellation through
-// `stop` makes the workers stop reading; the result is then incomplete.
-// Groups come largest waste first; paths within a group ignore case.
+// How the search reads. The defaults are the program's; tests shrink the
+// pieces to reach every path with small files, and may replace the hash.
+struct dupTuning {
+  pieceLimits pieces;   // head and tail, pieces of the middle, buffer per worker
+  size_t together = 16;  // most files compared side by side; more of one size are hashed first
+  // When set, every hash value passes through it (a test forcing collisions).
+  std::function<uint64_t(uint64_t)> hashHook;
+};
+
+// Groups the candidates into sets of files with identical content, every
+// byte compared. Files are grouped by size; files of one size, up to
+// `together` of them, are read side by side and compared piece by piece:
+// head, tail, then the middle, each file only until it differs from every
+// other. More files of one size are first told apart by a fast hash of head
+// and tail, then, where those match and are still too many, by a hash of the
+// whole content; every set a hash leaves is compared byte by byte before it
+// is a group. With `merge`, names of one file (same device and inode) count
+// as one file and are never reported as copies of each other. Only files with
+// a same-size partner are read. Cancellation through `stop` makes the
+// workers stop reading; the result is then incomplete. Groups come largest
+// waste first; paths within a group ignore case.
 DupResult findDuplicates(std::stop_token stop, std::vector<dupCand> cands, bool merge,
-                         const dupProgress& progress = {});
+                         const dupProgress& progress = {}, const dupTuning& tuning = {});
 
 // Of candidates of one size, keeps one per file (device and inode), in
 // first-seen order; of several names of one file, the one whose lower-cased
@@ -69,27 +83,24 @@ std::vector<dupCand> uniqueByID(std::vector<dupCand> cands);
 // counts), and sums the totals. `Checked` and `Skipped` are left 0.
 DupResult assembleGroups(std::vector<DupGroup> groups);
 
-// One hashing worker's reusable state: the digest context and the read
-// buffer, allocated on first use and kept for every later file.
+// One reading worker's buffer, allocated on first use, grown when a
+// comparison of many files needs more, and kept for every later file.
 class hashScratch {
  public:
-  hashScratch();
-  ~hashScratch();
-  hashScratch(hashScratch&&) noexcept;
-  hashScratch& operator=(hashScratch&&) noexcept;
+  // At least `bytes` bytes.
+  std::span<std::byte> get(size_t bytes);
 
  private:
-  friend struct hashAccess;
-  std::unique_ptr<Sha256> ctx_;
   std::unique_ptr<std::byte[]> buf_;
+  size_t size_ = 0;
 };
 
 struct hashed {
-  std::string digest;  // SHA-256, 64 lower-case hexadecimal characters
-  int64_t bytes = 0;   // bytes fed to the digest
+  uint64_t digest = 0;  // the fast hash (util/hash64.h): equal for equal bytes, nothing more
+  int64_t bytes = 0;    // bytes hashed
 };
 
-// The SHA-256 of a candidate's first and last 64 KiB (`full` false: the
+// The fast hash of a candidate's first and last 64 KiB (`full` false: the
 // whole file when it is at most 128 KiB), or of its whole content (`full`
 // true), read in 1 MiB pieces, each added to `done`. A file whose length is
 // no longer the candidate's size fails, and so does a name that now leads to

@@ -57,7 +57,8 @@ struct Progress {
 
 enum Method : int { MethodAuto = 0, MethodWalk = 1, MethodMFT = 2 };
 
-class tally;  // what a scan counts into (scan/tally.h)
+class tally;       // what a scan counts into (scan/tally.h)
+class exclusions;  // what a scan leaves out (scan/exclude.h)
 
 // What a reader of a volume's file table gets from the scan: where to build
 // the tree and what to count into. The reader runs on the scan's thread and
@@ -77,6 +78,10 @@ struct tableScan {
   // names folders (none or empty: no such mount). The tree shows each as a
   // folder with Skipped "mount" and counts nothing below it.
   const std::unordered_set<std::string>* mounts = nullptr;
+  // Folders and files the scan leaves out (scan/exclude.h); none or empty:
+  // none. An excluded folder is shown with Skipped "excluded" and counts
+  // nothing below it; an excluded file or name of a file is not counted.
+  const exclusions* exclude = nullptr;
 };
 
 // Reads the file table of the volume whose root folder is `root` into `t`;
@@ -101,6 +106,16 @@ struct Options {
   // Where the walk lists folders; none: the system's (fs::systemFolders).
   // Tests give an in-memory tree. Must outlive the scan.
   const fs::FolderSource* folders = nullptr;
+  // Shell patterns of folders and files to leave out (scan/exclude.h): a
+  // folder matched is shown with Skipped "excluded" and never opened, a
+  // file matched is counted nowhere. Bad patterns make Scan fail.
+  std::vector<std::string> Exclude;
+  // Enter other file systems mounted below the root, except pseudo and
+  // network ones and mounts that show folders the scan already counts
+  // (fs::mountsUnder). Without it every one is a folder with Skipped
+  // "mount". The fast scan reads one volume: with mounts to enter, the
+  // automatic method walks.
+  bool Cross = false;
 };
 
 struct Result {
@@ -125,6 +140,8 @@ struct Result {
   int64_t Links = 0;
   std::vector<ScanError> Errors;  // at most 500
   int64_t ErrorCount = 0;         // without the cap
+  std::vector<std::string> Exclude;  // the patterns the scan left out, as given
+  bool Cross = false;                // asked to enter other file systems below the root
 
   NodeArena nodes;  // owns every node of the tree
 };

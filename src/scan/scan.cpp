@@ -29,6 +29,7 @@
 
 #include "platform/fs.h"
 #include "scan/dupes.h"
+#include "scan/exclude.h"
 #include "scan/tally.h"
 #include "util/paths.h"
 #include "util/published.h"
@@ -81,8 +82,9 @@ struct walkerState {
 class scanner {
  public:
   scanner(std::stop_token stop, const Options& opts, Clock::time_point started, int64_t now,
-          bool dedupe)
-      : ctx_(std::move(stop)), opts_(opts), started_(started), dedupe_(dedupe), tally_(opts_, now) {}
+          bool dedupe, exclusions excl)
+      : ctx_(std::move(stop)), opts_(opts), started_(started), dedupe_(dedupe), excl_(std::move(excl)),
+        tally_(opts_, now) {}
 
   Expected<void> run(Result& r, const std::string& root);
 
@@ -103,10 +105,13 @@ class scanner {
   Options opts_;
   Clock::time_point started_;
   bool dedupe_;
+  exclusions excl_;  // what is left out
+  size_t rootLen_ = 0;  // length of the root's path: what follows it is the path below the root
   tally tally_;  // every file of the walk or of the file table is counted here
   Node* root_ = nullptr;
   published<std::vector<Node*>> groups_;
-  std::unordered_set<std::string> mounts_;  // other file systems below the root
+  std::unordered_set<std::string> mounts_;   // other file systems below the root, not entered
+  std::unordered_set<std::string> entered_;  // and those entered (with Options::Cross)
 
   std::mutex mu_;
   std::condition_variable cond_;
@@ -133,10 +138,13 @@ Expected<void> scanner::run(Result& r, const std::string& root) {
   // Only a root ends with a separator ("/", "C:\\"): it is left out of the
   // prefixes so that the mount point's own separator joins the two.
   auto base = [](std::string_view p) { return !p.empty() && p.back() == kSep ? p.substr(0, p.size() - 1) : p; };
-  for (const std::string& mp : fs::mountPointsUnder(realRoot)) {
-    std::string suffix = mp.substr(base(realRoot).size());
-    mounts_.insert(std::string(base(root)) + suffix);
-  }
+  const fs::MountsBelow below = fs::mountsUnder(realRoot, opts_.Cross);
+  for (auto [from, to] : {std::pair{&below.skipped, &mounts_}, std::pair{&below.entered, &entered_}})
+    for (const std::string& mp : *from) to->insert(std::string(base(root)) + mp.substr(base(realRoot).size()));
+  // Another file system may have files with several names of its own,
+  // whatever the root's file system is: they are told apart by device.
+  if (!entered_.empty()) dedupe_ = true;
+  rootLen_ = root.size();
 
   root_ = r.nodes.make(root, nullptr, nullptr);
   stack_.push_back({root_, root, nullptr});
@@ -192,13 +200,26 @@ bool scanner::useMFT(const Result& r) const {
     default:
       // Whether the root is the volume's root folder the reader checks
       // itself; it fails otherwise and the walk takes over.
-      return opts_.readTable && r.Elevated && r.FileSystem == "NTFS" && r.HardLinkCheck && !opts_.Owners;
+      // The file table holds one volume's folders: other file systems to
+      // enter need the walk.
+      return opts_.readTable && r.Elevated && r.FileSystem == "NTFS" && r.HardLinkCheck && !opts_.Owners &&
+             entered_.empty();
   }
 }
 
 Expected<void> scanner::readTable(Result& r, const std::string& root) {
   if (!opts_.readTable) return fail("this build has no file-table reader");
-  tableScan t{.stop = ctx_, .opts = opts_, .root = root_, .nodes = r.nodes, .counts = tally_, .mounts = &mounts_};
+  // The file table cannot enter another file system: every mount is shown
+  // as one.
+  std::unordered_set<std::string> all = mounts_;
+  all.insert(entered_.begin(), entered_.end());
+  tableScan t{.stop = ctx_,
+              .opts = opts_,
+              .root = root_,
+              .nodes = r.nodes,
+              .counts = tally_,
+              .mounts = &all,
+              .exclude = excl_.empty() ? nullptr : &excl_};
   return opts_.readTable(root, t);
 }
 
@@ -282,7 +303,21 @@ bool scanner::readDir(work& item, walkerState& w) {
   bool holdDecided = false;
   std::string uid;  // the owner key of the file at hand, when owners are counted
 
+  // Where this folder lies below the root, for patterns of paths.
+  exclusions::place where;
+  if (excl_.byPath()) excl_.prepare(where, std::string_view(path).substr(std::min(rootLen_, path.size())));
   auto step = [&](const fs::Entry& e) {
+    if (!excl_.empty() && excl_.excludes(e.name, where, e.kind == fs::Kind::Dir || e.kind == fs::Kind::LinkToDir)) {
+      // Left out: a folder is shown but never opened; anything else is not
+      // counted at all.
+      if (e.kind == fs::Kind::Dir || e.kind == fs::Kind::LinkToDir) {
+        Node* c = w.nodes.make(e.name, n, nullptr);
+        c->group = isRoot ? c : group;
+        c->Skipped = "excluded";
+        n->Children.push_back(c);
+      }
+      return;
+    }
     switch (e.kind) {
       case fs::Kind::Dir:
       case fs::Kind::LinkToDir: {
@@ -485,6 +520,7 @@ Expected<std::string> normalizeRoot(std::string_view root) {
 Expected<Result> Scan(std::stop_token stop, std::string_view rootIn, Options opts) {
   auto norm = KS_TRY(normalizeRoot(rootIn));
   const std::string& root = norm;
+  auto excl = KS_TRY(exclusions::make(opts.Exclude, root));
 
   if (opts.Workers <= 0) opts.Workers = defaultWorkers(fs::processorCount());
   if (opts.TopN == 0) opts.TopN = 100;
@@ -518,8 +554,10 @@ Expected<Result> Scan(std::stop_token stop, std::string_view rootIn, Options opt
   r.HardLinkCheck = vol.hardLinkCheck;
 
   const int64_t now = std::chrono::duration_cast<std::chrono::seconds>(r.Started.time_since_epoch()).count();
+  r.Exclude = opts.Exclude;
+  r.Cross = opts.Cross;
   // The scanner holds locks and atomics, so it lives on the heap, not moved.
-  auto s = std::make_unique<scanner>(stop, opts, t0, now, r.HardLinkCheck);
+  auto s = std::make_unique<scanner>(stop, opts, t0, now, r.HardLinkCheck, std::move(excl));
   KS_TRY(s->run(r, root));
   return r;
 }

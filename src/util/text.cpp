@@ -3,6 +3,8 @@
 #include <fmt/format.h>
 #include <utf8proc.h>
 
+#include <algorithm>
+
 namespace ks {
 
 std::string lowerUtf8(std::string_view s) {
@@ -159,6 +161,68 @@ std::string terminalText(std::string_view s) {
     }
     i += len;
   }
+  return out;
+}
+
+namespace {
+
+// The columns of one character (a byte that is not UTF-8 takes one).
+size_t charColumns(std::string_view s, size_t* len) {
+  char32_t cp = 0;
+  *len = decodeUtf8(s, &cp);
+  if (*len == 0) {
+    *len = 1;
+    return 1;
+  }
+  const int w = utf8proc_charwidth(static_cast<utf8proc_int32_t>(cp));
+  return w > 0 ? static_cast<size_t>(w) : 0;
+}
+
+}  // namespace
+
+size_t terminalColumns(std::string_view s) {
+  size_t cols = 0;
+  for (size_t i = 0, len = 0; i < s.size(); i += len) cols += charColumns(s.substr(i), &len);
+  return cols;
+}
+
+std::string cutMiddle(std::string_view s, size_t columns, char sep) {
+  if (terminalColumns(s) <= columns) return std::string(s);
+  if (columns == 0) return {};
+  const size_t room = columns - 1;  // beside the ellipsis, one column
+  // The last name with the separator before it; separators at the very end
+  // stay with it.
+  size_t end = s.size();
+  while (end > 1 && s[end - 1] == sep) --end;
+  const size_t lastSep = s.rfind(sep, end - 1);
+  const size_t lastName = lastSep == std::string_view::npos || lastSep == 0 ? 0 : terminalColumns(s.substr(lastSep));
+  const size_t tailWant = std::min(room, std::max(lastName, (room + 1) / 2));
+  // The end first, character by character from the back, then the start.
+  size_t tailAt = s.size(), tailCols = 0;
+  while (tailAt > 0) {
+    size_t at = tailAt - 1;
+    while (at > 0 && (static_cast<unsigned char>(s[at]) & 0xC0) == 0x80 && tailAt - at < 4) --at;
+    size_t len = 0;
+    size_t w = charColumns(s.substr(at, tailAt - at), &len);
+    if (len != tailAt - at) {  // not one whole character: the last byte alone
+      at = tailAt - 1;
+      w = 1;
+    }
+    if (tailCols + w > tailWant) break;
+    tailCols += w;
+    tailAt = at;
+  }
+  size_t headAt = 0, headCols = 0;
+  while (headAt < tailAt) {
+    size_t len = 0;
+    const size_t w = charColumns(s.substr(headAt), &len);
+    if (headCols + tailCols + w > room) break;
+    headCols += w;
+    headAt += len;
+  }
+  std::string out(s.substr(0, headAt));
+  out += "\u2026";
+  out.append(s.substr(tailAt));
   return out;
 }
 

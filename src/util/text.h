@@ -46,4 +46,17 @@ std::string replaceInvalidUtf8(std::string_view s);
 // recolour the screen nor fake a line of its own.
 std::string terminalText(std::string_view s);
 
+// The columns `s` takes on a terminal: two for wide characters (CJK, most
+// emoji), none for combining marks and control characters, one for the
+// rest and for each byte that is not UTF-8.
+size_t terminalColumns(std::string_view s);
+
+// `s` cut in the middle to at most `columns` terminal columns: its start,
+// "…" and its end, the end keeping at least the last name after `sep` (with
+// a trailing separator) when that fits, else as much of its end as fits.
+// `s` as it is when it fits; never splits a character. (The page's midCut
+// cuts by the same rule, by pixels, but keeps a last name too long for the
+// room whole: a terminal line must not wrap.)
+std::string cutMiddle(std::string_view s, size_t columns, char sep);
+
 }  // namespace ks

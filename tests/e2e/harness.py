@@ -14,12 +14,14 @@ import select
 import shutil
 import signal
 import socket
+import struct
 import subprocess
 import tempfile
 import time
 import traceback
 import urllib.error
 import urllib.request
+import zlib
 
 SKIP = 77  # ctest's SKIP_RETURN_CODE for these tests
 
@@ -423,6 +425,48 @@ BROWSER_TOOLS = {"chromium": "chromium", "chromedriver": "chromium-driver"}
 # A name Chromium resolves to 127.0.0.1 by itself (no resolver asked): a
 # page of another site that was pointed at the loopback address.
 REBOUND_HOST = "rebound.test"
+
+
+def png_pixels(path):
+    """A screenshot's pixels: (width, height, rows), each row a list of
+    (r, g, b). Reads the 8-bit RGB and RGBA files that the drivers write."""
+    with open(path, "rb") as f:
+        data = f.read()
+    check(data[:8] == b"\x89PNG\r\n\x1a\n", f"{path} is no PNG file")
+    pos, idat = 8, []
+    while pos < len(data):
+        n, kind = struct.unpack(">I4s", data[pos:pos + 8])
+        body = data[pos + 8:pos + 8 + n]
+        pos += 12 + n
+        if kind == b"IHDR":
+            w, h, depth, ctype, _, _, lace = struct.unpack(">IIBBBBB", body)
+            check(depth == 8 and ctype in (2, 6) and not lace, f"{path}: depth {depth}, colour type {ctype}")
+            bpp = 3 if ctype == 2 else 4
+        elif kind == b"IDAT":
+            idat.append(body)
+    raw = zlib.decompress(b"".join(idat))
+    stride = w * bpp
+    rows, prev, i = [], bytearray(stride), 0
+    for _ in range(h):
+        kind, line = raw[i], bytearray(raw[i + 1:i + 1 + stride])
+        i += 1 + stride
+        for x in range(stride):
+            a = line[x - bpp] if x >= bpp else 0
+            b = prev[x]
+            if kind == 1:
+                line[x] = (line[x] + a) & 255
+            elif kind == 2:
+                line[x] = (line[x] + b) & 255
+            elif kind == 3:
+                line[x] = (line[x] + (a + b) // 2) & 255
+            elif kind == 4:
+                c = prev[x - bpp] if x >= bpp else 0
+                p = a + b - c
+                pa, pb, pc = abs(p - a), abs(p - b), abs(p - c)
+                line[x] = (line[x] + (a if pa <= pb and pa <= pc else b if pb <= pc else c)) & 255
+        rows.append([tuple(line[x:x + 3]) for x in range(0, stride, bpp)])
+        prev = line
+    return w, h, rows
 
 
 def browser_missing():

@@ -2,7 +2,8 @@
 """Installs the build into a temporary prefix and checks what a desktop
 needs: the program in bin with its window module, a .desktop entry that desktop-file-validate
 accepts and that starts the installed program with the icon it names, and
-the icon as a real square PNG. Exits 0 when all is well, 1 on a fault, 77
+the icon as a real square PNG, and the manual page, bash completion,
+AppStream metadata and copyright file beside them. Exits 0 when all is well, 1 on a fault, 77
 (skipped) without desktop-file-validate."""
 import argparse
 import configparser
@@ -50,7 +51,13 @@ def main():
             return 1
         program = os.path.join(prefix, "bin", "kestrune-scan")
         entry = os.path.join(prefix, "share", "applications", "kestrune-scan.desktop")
-        for path in (program, entry):
+        # What the package also carries: the manual page, bash completion,
+        # the AppStream metadata and the copyright file.
+        extra = [os.path.join(prefix, "share", "man", "man1", "kestrune-scan.1.gz"),
+                 os.path.join(prefix, "share", "bash-completion", "completions", "kestrune-scan"),
+                 os.path.join(prefix, "share", "metainfo", "org.kestrune.scan.metainfo.xml"),
+                 os.path.join(prefix, "share", "doc", "kestrune-scan", "copyright")]
+        for path in (program, entry, *extra):
             if not os.path.isfile(path):
                 faults.append(f"not installed: {os.path.relpath(path, prefix)}")
         if os.path.isfile(program) and not os.access(program, os.X_OK):

@@ -372,6 +372,91 @@ def map_checks(s, root, sh, out, scheme):
                timeout=10, what="the window's size back")
 
 
+def stripe_spans(path, rect, dpr):
+    """The stripes of the box at `rect` (viewport px) in screenshot `path`:
+    the lightness range of the whole box and the smallest range in any run
+    of 14 px of one row (a stripe and a gap are 13 px across a row). Where
+    stripes run together, some run has little range."""
+    w, h, rows = harness.png_pixels(path)
+    x0, x1 = int((rect["x"] + 6) * dpr), int((rect["x"] + rect["w"] - 6) * dpr)
+    y0, y1 = int((rect["y"] + 40) * dpr), int((rect["y"] + rect["h"] - 6) * dpr)
+    check(0 <= x0 < x1 <= w and 0 <= y0 < y1 <= h, f"box {rect} outside the {w}x{h} picture")
+    run = int(14 * dpr)
+    low, high, least = 255, 0, 255
+    for y in range(y0, y1, 5):
+        light = [(299 * r + 587 * g + 114 * b) / 1000 for r, g, b in rows[y][x0:x1]]
+        low, high = min(low, *light), max(high, *light)
+        least = min(least, min(max(light[i:i + run]) - min(light[i:i + run]) for i in range(len(light) - run)))
+    return high - low, least
+
+
+@step("map: a large box of files keeps its stripes all through")
+def stripe_checks(s, root, out, scheme):
+    open_tab(s, "map", "return document.querySelectorAll('#mapArea .tm-box').length > 0")
+    docs = os.path.join(root, "docs")
+    # The docs folder holds files only: zoomed in, one box fills the map.
+    s.script("[...document.querySelectorAll('#mapArea > .tm-box')].find(b => b._node.Name === 'docs').click(); return 1")
+    s.wait("return document.getElementById('mapPath').textContent === arguments[0]"
+           " && document.querySelectorAll('#mapArea > .tm-box').length === 1", docs, what="the docs folder's map")
+    settle(s)
+    box = s.script("const b = document.querySelector('#mapArea > .tm-box'); const r = b.getBoundingClientRect();"
+                   " document.getElementById('tmTip').hidden = true;"
+                   " return {kind: b._node.Kind, x: r.x, y: r.y, w: r.width, h: r.height, dpr: devicePixelRatio}")
+    check(box["kind"] == "files" and box["w"] > 800 and box["h"] > 300, f"the box of docs' files: {box}")
+    shot = os.path.join(out, f"map-files-{scheme}.png")
+    s.screenshot(shot)
+    full, least = stripe_spans(shot, box, box["dpr"])
+    figure(f"stripes of a {box['w']:.0f}x{box['h']:.0f} files' box ({scheme}): lightness range {full:.1f},"
+           f" least in a 14-px run {least:.1f}")
+    check(full >= 10, f"no stripes to see: lightness range {full:.1f}")
+    check(least >= 0.6 * full, f"stripes run together: a 14-px run spans {least:.1f} of {full:.1f}")
+    s.click("#mapUp")
+    s.wait("return document.getElementById('mapPath').textContent === arguments[0]", root, what="the map's root")
+
+
+def luminance(rgb):
+    """The relative luminance (WCAG 2) of a computed colour, "rgb(r, g, b)"."""
+    def lin(c):
+        c /= 255
+        return c / 12.92 if c <= 0.04045 else ((c + 0.055) / 1.055) ** 2.4
+    r, g, b = (int(v) for v in re.findall(r"\d+", rgb)[:3])
+    return 0.2126 * lin(r) + 0.7152 * lin(g) + 0.0722 * lin(b)
+
+
+def contrast(a, b):
+    hi, lo = sorted((luminance(a), luminance(b)), reverse=True)
+    return (hi + 0.05) / (lo + 0.05)
+
+
+@step("share bars: the fill stands out from its track and from the selected row")
+def bar_checks(s, out, scheme):
+    open_tab(s, "folders", "return document.querySelectorAll('#treeBody > tr').length > 2")
+    # A folder row with a part of the bar filled and a part empty.
+    row = middle(s, "return [...document.querySelectorAll('#treeBody > tr')]"
+                 ".find(r => r.querySelector('.label').textContent === 'backup').querySelector('.label')")
+    pointer(s, row, click=True)
+    s.wait("const r = document.querySelector('#treeBody > tr.sel');"
+           " return !!r && r.querySelector('.label').textContent === 'backup'", what="the selected row")
+    pointer(s, (5, 5))  # off the row, which would show its hover colour
+    settle(s)
+    c = s.script("const r = document.querySelector('#treeBody > tr.sel'), bar = r.querySelector('.pbar');"
+                 " const css = (e, p) => getComputedStyle(e)[p];"
+                 " return {row: css(r, 'backgroundColor'), track: css(bar, 'backgroundColor'),"
+                 "  fill: css(bar.querySelector('i'), 'backgroundColor'), label: css(bar.querySelector('span'), 'color'),"
+                 "  width: bar.querySelector('i').getBoundingClientRect().width / bar.getBoundingClientRect().width}")
+    s.screenshot(os.path.join(out, f"bars-{scheme}.png"))
+    ratios = {"fill on track": contrast(c["fill"], c["track"]), "fill on selected row": contrast(c["fill"], c["row"]),
+              "label on fill": contrast(c["label"], c["fill"]), "label on track": contrast(c["label"], c["track"])}
+    figure(f"share bars ({scheme}): " + ", ".join(f"{k} {v:.2f} : 1" for k, v in ratios.items())
+           + f" ({c['fill']} on {c['track']}, selected row {c['row']})")
+    check(0.05 < c["width"] < 0.95, f"the bar of backup is filled to {c['width']:.2f}")
+    for what, least in (("fill on track", 3), ("fill on selected row", 2), ("label on fill", 4.5),
+                        ("label on track", 4.5)):
+        check(ratios[what] >= least, f"{scheme}: {what} {ratios[what]:.2f} : 1, under {least} : 1 ({c})")
+    # The scan's root selected again: the map starts from it.
+    s.script("document.querySelector('#treeBody > tr').click(); return 1")
+
+
 @step("tabs: files, types, age, owners, duplicates, cleanup, what if")
 def tab_checks(s, root, out, scheme, sh):
     check(s.script("return document.getElementById('problemsTab').hidden"), "Not read shown with nothing failed")
@@ -466,7 +551,7 @@ def tab_checks(s, root, out, scheme, sh):
                  "   summary: g.querySelector('details.paths summary').textContent,"
                  "   paths: [...g.querySelectorAll('details.paths .p')].map(p => p.textContent)}))}")
     old = 15 * MiB
-    check(re.fullmatch(rf"You could free up to {re.escape(fmt_size(old))} in 1 places?\.", (c["total"] or "").strip()),
+    check(re.fullmatch(rf"You could free up to {re.escape(fmt_size(old))} in 1 place\.", (c["total"] or "").strip()),
           c["total"])
     check(len(c["cards"]) == 1, c["cards"])
     card = c["cards"][0]
@@ -666,12 +751,88 @@ def empty_checks(s, base):
     check("No files in this scan, so no file types to pick." in said, f"what if: {said!r}")
 
 
+PATH_BAR = """
+  const p = document.getElementById('mapPath');
+  return {text: p.textContent, title: p.title, fits: p.scrollWidth <= p.clientWidth, width: p.clientWidth};
+"""
+
+
+@step("map: a long path is cut in the middle, the folder's name kept")
+def long_path_checks(s, base, out, sh):
+    deep = os.path.join(base, "long", *[f"a-folder-with-a-rather-long-name-number-{i}" for i in range(6)],
+                        "the-folder-shown")
+    os.makedirs(deep, exist_ok=True)
+    with open(os.path.join(deep, "file.bin"), "wb") as f:
+        f.write(b"x" * 5000)
+    scan_from_page(s, deep)
+    stats = s.script("return [...document.querySelectorAll('#summary .stat')].map(e => e.textContent)")
+    check(stats[1:3] == ["1file", "0folders"], f"the summary of one file: {stats}")
+    open_tab(s, "map", "return document.querySelectorAll('#mapArea .tm-box').length > 0")
+    try:
+        for size in ((1280, 820), (900, 560)):
+            sh.resize(s, *size)
+            s.wait("return innerWidth === arguments[0]", size[0], timeout=10, what=f"a {size[0]} px wide page")
+            settle(s)
+            s.wait("const p = document.getElementById('mapPath'); return p.scrollWidth <= p.clientWidth",
+                   timeout=10, what="the path bar fitted to its room")
+            bar = s.script(PATH_BAR)
+            head, _, tail = bar["text"].partition("\u2026")
+            check(bar["title"] == deep, f"at {size}: the tooltip {bar['title']!r}")
+            check(tail and deep.startswith(head) and len(head) >= 5 and deep.endswith(tail)
+                  and tail.endswith(os.sep + "the-folder-shown"), f"at {size}: the bar shows {bar['text']!r}")
+            check(bar["fits"], f"at {size}: {bar}")
+            s.screenshot(os.path.join(out, f"map-long-path-{size[0]}.png"))
+    finally:
+        sh.resize(s, 1280, 820)
+        s.wait("return innerWidth === 1280", timeout=10, what="the window's size back")
+
+
+ABOUT = """
+  const d = (id) => document.getElementById(id);
+  const a = document.activeElement;
+  return {about: d('about').open, ask: d('forgetAsk').open, focus: a ? a.textContent.trim() : null,
+          inAsk: !!(a && a.closest('#forgetAsk')), toast: d('toast').hidden ? '' : d('toast').textContent};
+"""
+
+
+@step("about: opens on Close; forgetting asks first in the page's own dialog")
+def about_checks(s, out, scheme, forget):
+    s.click("#aboutBtn")
+    s.wait("return document.getElementById('about').open", what="the About dialog")
+    st = s.script(ABOUT)
+    check(st["focus"] == "Close" and not st["ask"], f"About opened with {st}")
+    s.click("#forgetBtn")
+    # The page's own question (a stock dialog of the engine would stop the
+    # driver here), with the harmless answer focused.
+    s.wait("return document.getElementById('forgetAsk').open", what="the question before forgetting")
+    st = s.script(ABOUT)
+    check(st["inAsk"] and st["focus"] == "Keep them", f"the question opened with {st}")
+    c = s.script("const b = document.querySelector('#forgetAsk [data-act=forget]'), cs = getComputedStyle(b);"
+                 " return {text: b.textContent, fg: cs.color, bg: cs.backgroundColor, cls: b.className}")
+    ratio = contrast(c["fg"], c["bg"])
+    figure(f"red button ({scheme}): {c['fg']} on {c['bg']}, {ratio:.2f} : 1")
+    check(c["text"] == "Forget saved scans" and "danger" in c["cls"].split() and ratio >= 4.5, c)
+    s.screenshot(os.path.join(out, f"about-ask-{scheme}.png"))
+    s.click("#forgetAsk [data-act=forget]" if forget else "#forgetAsk [data-act=keep]")
+    s.wait("return !document.getElementById('forgetAsk').open", what="the question closed")
+    if forget:
+        s.wait("return document.getElementById('toast').textContent === 'Saved scans forgotten'",
+               what="the notice that they are forgotten")
+    else:
+        settle(s)
+        check(not toast(s), f"kept, yet a notice: {toast(s)!r}")
+    check(s.script("return document.getElementById('about').open"), "About closed with the question")
+    s.click("#about form button")
+    s.wait("return !document.getElementById('about').open", what="About closed")
+
+
 @step("dark scheme: every tab pictured")
 def dark_pictures(s, root, out):
     check(s.script("return matchMedia('(prefers-color-scheme: dark)').matches"), "not dark")
     tick(s, ["owners", "dupes"])
     scan_from_page(s, root)
     s.screenshot(os.path.join(out, "folders-dark.png"))
+    bar_checks(s, out, "dark")
     ready = {"map": "return document.querySelectorAll('#mapArea .tm-box').length > 0",
              "files": "return document.querySelectorAll('#filesBody > tr').length > 0",
              "types": "return document.querySelectorAll('#typesBody > tr.cat').length > 0",
@@ -686,6 +847,7 @@ def dark_pictures(s, root, out):
             s.script("document.querySelector('#typesBody > tr.cat').click(); return 1")
             s.wait("return document.querySelectorAll('#typesBody > tr.ext').length > 0", what="extension rows")
         s.screenshot(os.path.join(out, f"{name}-dark.png"))
+    stripe_checks(s, root, out, "dark")
     check(not toast(s), f"notice: {toast(s)}")
 
 
@@ -704,16 +866,21 @@ def run(binary, out, base, display, root, dark):
         s = start_session(drv, binary)
         if dark:
             dark_pictures(s, root, out)
+            about_checks(s, out, scheme, forget=True)
             return
         tick(s, ["owners", "dupes"])
         t0 = time.perf_counter()
         scan_from_page(s, root)
         figure(f"fixture scan with owners and duplicates, from the page: {(time.perf_counter() - t0) * 1000:.0f} ms")
         s.screenshot(os.path.join(out, "folders-light.png"))
+        bar_checks(s, out, scheme)
         map_checks(s, root, harness.WindowShell(display), out, scheme)
+        stripe_checks(s, root, out, scheme)
         tab_checks(s, root, out, scheme, harness.WindowShell(display))
         sort_checks(s, root)
         empty_checks(s, base)
+        long_path_checks(s, base, out, harness.WindowShell(display))
+        about_checks(s, out, scheme, forget=False)
     finally:
         if s:
             s.close()
@@ -735,6 +902,7 @@ def run_browser(binary, out, base, root, dark):
         harness.open_page(s, server)
         if dark:
             dark_pictures(s, root, out)
+            about_checks(s, out, scheme, forget=True)
             return
         sh = harness.BrowserShell(server, os.path.join(base, "downloads"))
         tick(s, ["owners", "dupes"])
@@ -742,10 +910,14 @@ def run_browser(binary, out, base, root, dark):
         scan_from_page(s, root)
         figure(f"fixture scan with owners and duplicates, from the page: {(time.perf_counter() - t0) * 1000:.0f} ms")
         s.screenshot(os.path.join(out, "folders-light.png"))
+        bar_checks(s, out, scheme)
         map_checks(s, root, sh, out, scheme)
+        stripe_checks(s, root, out, scheme)
         tab_checks(s, root, out, scheme, sh)
         sort_checks(s, root)
         empty_checks(s, base)
+        long_path_checks(s, base, out, sh)
+        about_checks(s, out, scheme, forget=False)
     finally:
         if s:
             harness.policy_checks(s, out, scheme)

@@ -9,7 +9,6 @@ folder tree, the size mode, export and stopping a scan, in light and dark.
 Timings are reported, never asserted. Screenshots go to --out. Exits 0 when
 every check passed, 1 when one failed, 77 (skipped) without the tools."""
 import csv
-import json
 import os
 import re
 import signal
@@ -462,13 +461,13 @@ def chooser_names(s):
                     ".map(b => b.dataset.folder)", CHOOSER)
 
 
-def chooser_go(s, css):
-    """Clicks `css` in the chooser; waits for it to show another folder (by
-    the folder it names, not its list: folders come and go in a shared /tmp)."""
-    here = "const h = document.querySelector(arguments[0] + ' .crumb.here'); return h ? h.title : null"
-    was = s.script(here, CHOOSER)
+def chooser_go(s, css, before):
+    """Clicks `css` in the chooser; waits for another list of folders."""
     s.click(f"{CHOOSER} {css}")
-    s.wait(f"return (() => {{ {here} }})() !== arguments[1]", CHOOSER, was,
+    # Both lists are written by the page's JSON.stringify: Python's spacing
+    # would make every list of two or more names look changed at once.
+    s.wait("return JSON.stringify([...document.querySelectorAll(arguments[0] + ' [data-folder]')]"
+           ".map(b => b.dataset.folder)) !== JSON.stringify(arguments[1])", CHOOSER, before,
            timeout=15, what="the chooser's next folder")
 
 
@@ -495,11 +494,11 @@ def chooser_checks(s, base, out):
         if not s.script("const b = document.querySelector(arguments[0] + ' [data-act=up]');"
                         " return !!b && !b.disabled && !b.hidden && b.offsetParent !== null", CHOOSER):
             break
-        chooser_go(s, "[data-act=up]")
+        chooser_go(s, "[data-act=up]", chooser_names(s))
     for part in target.strip("/").split("/"):
         names = chooser_names(s)
         check(part in names, f"{part!r} not among {names[:40]}")
-        chooser_go(s, f'[data-folder="{part}"]')
+        chooser_go(s, f'[data-folder="{part}"]', names)
     check(chooser_names(s) == ["beta"], chooser_names(s))
     s.screenshot(os.path.join(out, "chooser.png"))
     s.click(f"{CHOOSER} [data-act=choose]")

@@ -63,6 +63,26 @@ void fill(const TempTree& t) {
     for (int f = 0; f < 50; ++f) t.file("d" + std::to_string(d) + "/f" + std::to_string(f), 100);
 }
 
+// The page's patterns reach the scan: the folders left out are shown so.
+TEST(AppScan, ExclusionsFromThePage) {
+  TempTree t;
+  fill(t);
+  t.file("cache/big", 100000);
+  service s;
+  auto outcome = s.scan(t.root(), {{"Exclude", {"cache", "d1*"}}});
+  ASSERT_EQ(outcome.name, "done");
+  json sum = s.call("Summary");
+  EXPECT_EQ(sum["Root"]["Files"].get<int64_t>(), 29 * 50) << sum.dump();
+  json kids = s.call("Children", {0});
+  bool seen = false;
+  for (const json& k : kids)
+    if (k["Name"] == "cache") {
+      seen = true;
+      EXPECT_EQ(k["Skipped"], "excluded");
+    }
+  EXPECT_TRUE(seen) << kids.dump();
+}
+
 TEST(AppScan, ScanToDoneWithGrowingProgress) {
   TempTree t;
   fill(t);

@@ -4,6 +4,7 @@
 #include <poll.h>
 #include <pwd.h>
 #include <signal.h>
+#include <sys/mount.h>
 #include <sys/ptrace.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
@@ -204,6 +205,13 @@ TEST(CommandLine, BadInput) {
       {{"-q", "a", "b", "-html", "r.html"}, 2, "\none folder at a time: \"a\" and \"b\" were given\n"},
       {{"-owners", "-method", "mft", t.root()}, 2,
        "\n-owners cannot be used with -method mft: owners are only counted by listing every folder\n" + usage},
+      {{"-exclude", "", t.root()}, 2, "\ninvalid value \"\" for flag -exclude: it is empty\n" + usage},
+      {{"-exclude", "*.iso", "-exclude=a/../b", t.root()}, 2,
+       "\ninvalid value \"a/../b\" for flag -exclude: \"..\" cannot stand in a pattern\n" + usage},
+#ifndef _WIN32
+      {{"-cross", "-method", "mft", t.root()}, 2,
+       "\n-cross cannot be used with -method mft: the file table holds only its own drive's folders\n" + usage},
+#endif
       // What was typed comes back with its control characters escaped.
       {{"-bo\x1b[2Jgus", t.root()}, 2, "\nflag provided but not defined: -bo\\x1b[2Jgus\n" + usage},
       {{"-scan", t.path("gone\x1b]0;x\a")}, 1,
@@ -519,6 +527,62 @@ TEST(CommandLine, UnreadableFolderAsAnUnprivilegedUserOnLinux) {
   ASSERT_EQ(r.code, 0) << r.err;
   EXPECT_TRUE(firstLine(r.out, 2).starts_with("10 B, 1 files, 3 folders")) << r.out;
   EXPECT_EQ(firstLine(r.out, 3), "2 folders could not be read (run as root to include them)");
+#endif
+}
+
+// A folder left out by name is never opened, so one that cannot be read
+// gives no error; left-out files count nowhere.
+TEST(CommandLine, ExcludedFoldersAreNotReadAsAnUnprivilegedUserOnLinux) {
+#ifdef _WIN32
+  GTEST_SKIP() << "POSIX signals, descriptors, users and limits";
+#else
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root to switch to the nobody user";
+  struct passwd* nobody = ::getpwnam("nobody");
+  if (!nobody) GTEST_SKIP() << "no nobody user";
+  TempTree t;
+  t.file("open/f", 10);
+  t.file("open/disk.iso", 3000);
+  t.file("closed/g", 10);
+  t.file("deeper/closed/h", 10);
+  ::chmod(t.path("closed").c_str(), 0700);
+  ::chmod(t.path("deeper/closed").c_str(), 0700);
+  t.dir("out");
+  ASSERT_EQ(::chown(t.path("out").c_str(), nobody->pw_uid, nobody->pw_gid), 0);
+  const std::string csv = t.path("out/folders.csv");
+  auto r = runProgram({"-exclude", "closed", "-exclude", "*.iso", "-exclude", t.path("out"), "-csv", csv, "-scan",
+                       t.root()},
+                      nobody->pw_uid, nobody->pw_gid);
+  ASSERT_EQ(r.code, 0) << r.err;
+  EXPECT_EQ(r.err, "");
+  EXPECT_TRUE(firstLine(r.out, 2).starts_with("10 B, 1 files, 5 folders")) << r.out;
+  EXPECT_EQ(r.out.find("could not be read"), std::string::npos) << r.out;
+  // The folders left out are in the report, with their reason.
+  const std::string text = slurp(csv);
+  EXPECT_NE(text.find(t.path("closed") + ",0,0,0,0,,excluded\n"), std::string::npos) << text;
+  EXPECT_NE(text.find(t.path("deeper/closed") + ",0,0,0,0,,excluded\n"), std::string::npos) << text;
+#endif
+}
+
+TEST(CommandLine, CrossEntersAnotherFileSystemOnLinux) {
+#ifdef _WIN32
+  GTEST_SKIP() << "POSIX signals, descriptors, users and limits";
+#else
+  if (::geteuid() != 0) GTEST_SKIP() << "mounting needs root";
+  TempTree t;
+  t.file("f", 10);
+  t.dir("mnt");
+  if (::mount("tmpfs", t.path("mnt").c_str(), "tmpfs", 0, "size=1m") != 0) GTEST_SKIP() << "cannot mount here";
+  struct Unmount {
+    std::string p;
+    ~Unmount() { ::umount2(p.c_str(), MNT_DETACH); }
+  } unmount{t.path("mnt")};
+  t.file("mnt/g", 20);
+  auto plain = runProgram({"-scan", t.root()});
+  ASSERT_EQ(plain.code, 0) << plain.err;
+  EXPECT_TRUE(firstLine(plain.out, 2).starts_with("10 B, 1 files, 1 folders")) << plain.out;
+  auto cross = runProgram({"-cross", "-scan", t.root()});
+  ASSERT_EQ(cross.code, 0) << cross.err;
+  EXPECT_TRUE(firstLine(cross.out, 2).starts_with("30 B, 2 files, 1 folders")) << cross.out;
 #endif
 }
 

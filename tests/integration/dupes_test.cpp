@@ -31,8 +31,8 @@
 #include "fixture.h"
 #include "platform/file_read.h"
 #include "platform/fs.h"
-#include "platform/sha256.h"
 #include "scan/dupes.h"
+#include "util/hash64.h"
 
 namespace ks {
 namespace {
@@ -115,8 +115,7 @@ std::optional<int64_t> bytesReadBy(F&& fn) {
   if (!before || !after) return std::nullopt;
   return *after - *before;
 }
-// Reads that are not the files': the counter file itself, and on the first
-// digest of a process the crypto library's configuration file. Far below any
+// Reads that are not the files': the counter file itself. Far below any
 // read the search must not make (at least 64 KiB).
 constexpr int64_t kCounterSlack = 32 * 1024;
 
@@ -127,10 +126,6 @@ constexpr int64_t kCounterSlack = 32 * 1024;
       EXPECT_LT(*(got), (want) + kCounterSlack);                 \
     }                                                            \
   } while (0)
-
-// The digest through the platform's interface, which the unit tests hold to
-// the published test vectors.
-std::string sha256Hex(const std::string& data) { return hexDigest(ks::sha256Of(data).value()); }
 
 // Records progress reports, which may come from several threads.
 struct Reports {
@@ -169,8 +164,9 @@ TEST(DupesTest, CopiesInSeveralFoldersFormOneGroup) {
 
 // Two files of one size; `diffAt` is where the second differs (one byte
 // flipped), -1 for an identical copy. `read` is what the whole search reads:
-// head and tail (the whole file up to 128 KiB) of both, and the whole content
-// of both when head and tail agree above 128 KiB.
+// the two are compared side by side, first 64 KiB, last 64 KiB, then the
+// middle in 1 MiB pieces, up to the piece where they differ; an identical
+// pair is read once, whole.
 struct PairCase {
   const char* name;
   int64_t size;
@@ -185,13 +181,14 @@ TEST(DupesTest, PairsOfOneSize) {
       {"identical, tiny", 10, -1, true, 2 * 10},
       {"identical, exactly 64 KiB", 64 * KiB, -1, true, 2 * 64 * KiB},
       {"identical, exactly 128 KiB", 128 * KiB, -1, true, 2 * 128 * KiB},
-      {"identical, 128 KiB + 1: whole content read", 128 * KiB + 1, -1, true, 2 * (128 * KiB + 128 * KiB + 1)},
-      {"identical, 3 MiB + 5", 3 * MiB + 5, -1, true, 2 * (128 * KiB + 3 * MiB + 5)},
-      {"differ in the first byte", 3 * MiB, 0, false, 2 * 128 * KiB},
-      {"differ in the last byte", 3 * MiB, 3 * MiB - 1, false, 2 * 128 * KiB},
-      {"differ in the middle only", 3 * MiB, 3 * MiB / 2, false, 2 * (128 * KiB + 3 * MiB)},
-      {"differ just after the head", 200 * KiB, 64 * KiB, false, 2 * (128 * KiB + 200 * KiB)},
-      {"differ just before the tail", 200 * KiB, 200 * KiB - 64 * KiB - 1, false, 2 * (128 * KiB + 200 * KiB)},
+      {"identical, 128 KiB + 1: every byte read once", 128 * KiB + 1, -1, true, 2 * (128 * KiB + 1)},
+      {"identical, 3 MiB + 5", 3 * MiB + 5, -1, true, 2 * (3 * MiB + 5)},
+      {"differ in the first byte: the head only", 3 * MiB, 0, false, 2 * 64 * KiB},
+      {"differ in the last byte: head and tail", 3 * MiB, 3 * MiB - 1, false, 2 * 128 * KiB},
+      // Middle pieces start at 64 KiB: the second one holds 1.5 MiB.
+      {"differ in the middle only", 3 * MiB, 3 * MiB / 2, false, 2 * (128 * KiB + 2 * MiB)},
+      {"differ just after the head", 200 * KiB, 64 * KiB, false, 2 * 200 * KiB},
+      {"differ just before the tail", 200 * KiB, 200 * KiB - 64 * KiB - 1, false, 2 * 200 * KiB},
       {"100 KiB, differ after the head", 100 * KiB, 70 * KiB, false, 2 * 100 * KiB},
   };
   for (const PairCase& tc : cases) {
@@ -304,6 +301,59 @@ TEST(DupesTest, NoProgressFunctionIsFine) {
   put(t, "a", data);
   put(t, "b", data);
   EXPECT_EQ(findDuplicates({}, candsOf(t, {"a", "b"}), true, {}).Groups.size(), 1u);
+}
+
+TEST(DupesTest, ManyOfOneSizeAreHashedFirstAndStillComparedByteByByte) {
+  // Files of 40 bytes, read in tiny pieces (head and tail of 4, middle
+  // pieces of 8) so that the small files take every way through the search:
+  // three copies of one content, two of another, one like the first but in
+  // its middle, one different from its first byte, and one that was listed
+  // and then removed. However the files are told apart, the groups are the
+  // same, and a hash that says every file is alike changes nothing.
+  struct Case {
+    const char* name;
+    size_t together;
+    bool collide;
+  };
+  const Case cases[] = {
+      {"few enough to compare side by side", 16, false},
+      {"two at a time: head and tail hashed, then the whole, then compared", 2, false},
+      {"every hash collides, two at a time", 2, true},
+      {"every hash collides, three at a time", 3, true},
+  };
+  for (const Case& tc : cases) {
+    SCOPED_TRACE(tc.name);
+    TempTree t;
+    const std::string a = randomBytes(40, 1), b = randomBytes(40, 2);
+    std::string middle = a, first = a;
+    middle[20] = static_cast<char>(middle[20] ^ 1);
+    first[0] = static_cast<char>(first[0] ^ 1);
+    const std::vector<std::string> rels = {"gone", "a1", "b1", "mid", "a2", "first", "b2", "a3"};
+    put(t, "gone", a);
+    put(t, "a1", a);
+    put(t, "a2", a);
+    put(t, "a3", a);
+    put(t, "b1", b);
+    put(t, "b2", b);
+    put(t, "mid", middle);
+    put(t, "first", first);
+    std::vector<dupCand> cands = candsOf(t, rels);
+    std::filesystem::remove(t.path("gone"));
+
+    dupTuning tuning;
+    tuning.pieces = {4, 8, 16};
+    tuning.together = tc.together;
+    if (tc.collide) tuning.hashHook = [](uint64_t) { return uint64_t{42}; };
+    Reports rep;
+    DupResult r = findDuplicates({}, cands, true, rep.fn(), tuning);
+    ASSERT_EQ(r.Groups.size(), 2u);
+    EXPECT_EQ(r.Groups[0].Files, paths(t, {"a1", "a2", "a3"}));
+    EXPECT_EQ(r.Groups[1].Files, paths(t, {"b1", "b2"}));
+    EXPECT_EQ(r.Checked, 8);
+    EXPECT_EQ(r.Skipped, 1) << "the removed file, once";
+    ASSERT_FALSE(rep.calls.empty());
+    EXPECT_EQ(rep.calls.back(), std::pair(int64_t{8 * 40}, int64_t{8 * 40}));
+  }
 }
 
 // --- Names of one file ---------------------------------------------------------
@@ -435,12 +485,12 @@ TEST(HashFileTest, DigestsCoverHeadAndTailOrEverything) {
     TempTree t;
     const std::string data = randomBytes(tc.size, 21);
     put(t, "f", data);
-    std::string want;
+    uint64_t want = 0;
     int64_t wantBytes = tc.size;
     if (tc.full || tc.size <= 128 * KiB) {
-      want = sha256Hex(data);
+      want = hash64(data);
     } else {
-      want = sha256Hex(data.substr(0, 64 * KiB) + data.substr(static_cast<size_t>(tc.size - 64 * KiB)));
+      want = hash64(data.substr(0, 64 * KiB) + data.substr(static_cast<size_t>(tc.size - 64 * KiB)));
       wantBytes = 128 * KiB;
     }
     std::atomic<int64_t> done{0};
@@ -462,7 +512,7 @@ TEST(HashFileTest, KnownDigest) {
   for (bool full : {false, true}) {
     auto h = hashFile({}, candOf(t.path("abc")), full, done, scratch);
     ASSERT_TRUE(h) << h.error().msg;
-    EXPECT_EQ(h->digest, "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad");
+    EXPECT_EQ(h->digest, 0x44bc2cf5ad770999u);  // xxHash64 of "abc", as published
   }
 }
 
@@ -546,11 +596,10 @@ TEST(DupesTest, CancelledBeforeStartReadsNothing) {
 }
 
 TEST(DupesTest, CancelledDuringWholeContentStopsPromptly) {
-  // Twelve identical 4 MiB files all reach the whole-content stage (48 MiB).
-  // The first progress report of that stage (the first with bytes done)
-  // cancels; files being read stop before their next 1 MiB and the rest are
-  // never opened. Reports are throttled to one per 200 ms, so earlier reports
-  // wait 250 ms to let the first report of the second stage through.
+  // Twelve identical 4 MiB files are compared side by side (48 MiB to read).
+  // The first progress report with bytes done cancels; the comparison stops
+  // before its next piece. Reports are throttled to one per 200 ms, so the
+  // first report (nothing done) waits 250 ms to let the next one through.
   TempTree t;
   const std::string data = randomBytes(4 * MiB, 3);
   std::vector<std::string> rels;

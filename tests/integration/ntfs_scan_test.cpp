@@ -137,9 +137,10 @@ class NtfsFastScan : public testing::Test {
     if (!img_->why.empty()) GTEST_SKIP() << img_->why;
   }
 
-  static Result scan(const std::string& root, Method m) {
+  static Result scan(const std::string& root, Method m, std::vector<std::string> exclude = {}) {
     Options o;
     o.Method = m;
+    o.Exclude = std::move(exclude);
     o.readTable = scanMFT;
     o.TopN = kEveryFile;
     auto r = Scan(std::stop_token{}, root, o);
@@ -366,6 +367,59 @@ TEST_F(NtfsFastScan, MountBelowTheRootIsNotEntered) {
   ASSERT_TRUE(v.folders.contains("docs/reports"));
   EXPECT_EQ(v.folders.at("docs/reports"), (folderTotals{.skipped = "mount"}));
   EXPECT_FALSE(v.folders.contains("docs/reports/2024"));
+}
+
+// Both scans leave out the same folders and files: by name (a folder, a
+// link to one, files by glob) and by path below the root.
+TEST_F(NtfsFastScan, ExclusionsAsTheWalkHasThem) {
+  const std::vector<std::string> exclude = {"docs/reports", "*.txt", "link-to-reports", "Ünïcödé*", "sparse.bin"};
+  const Result fast = scan(img_->mnt, MethodMFT, exclude);
+  const Result walk = scan(img_->mnt, MethodWalk, exclude);
+  ASSERT_TRUE(fast.FastScan);
+  expectSameTree(fast, walk, img_->mnt, {{"junction", differs::junctionOutside}});
+  const treeView v = viewOf(fast);
+  for (const char* rel : {"docs/reports", "link-to-reports", "Ünïcödé folder"}) {
+    ASSERT_TRUE(v.folders.contains(rel)) << rel;
+    EXPECT_EQ(v.folders.at(rel), (folderTotals{.skipped = "excluded"})) << rel;
+  }
+  for (const auto& [rel, f] : v.files) EXPECT_FALSE(rel.ends_with(".txt")) << rel;
+  EXPECT_FALSE(v.files.contains("sparse.bin"));
+  EXPECT_TRUE(v.files.contains("docs/report.pdf"));
+  EXPECT_EQ(fast.Links, walk.Links);
+}
+
+// The file table holds one volume: with another file system to enter, the
+// automatic method walks; asked for the table, the mount stays a mount.
+TEST_F(NtfsFastScan, CrossMakesTheAutomaticMethodWalk) {
+  const std::string sub = img_->mnt + "/docs/reports";
+  ASSERT_EQ(::mount("tmpfs", sub.c_str(), "tmpfs", 0, "size=1m"), 0) << std::strerror(errno);
+  struct unmountAtEnd {
+    std::string path;
+    ~unmountAtEnd() { ::umount2(path.c_str(), MNT_DETACH); }
+  } unmount{sub};
+  std::ofstream(sub + "/on-tmpfs.txt") << "on the tmpfs";
+
+  auto scanCross = [&](Method m) {
+    Options o;
+    o.Method = m;
+    o.readTable = scanMFT;
+    o.Cross = true;
+    auto r = Scan(std::stop_token{}, img_->mnt, o);
+    EXPECT_TRUE(r) << (r ? "" : r.error().msg);
+    return r ? std::move(*r) : Result{};
+  };
+  const Result automatic = scanCross(MethodAuto);
+  EXPECT_FALSE(automatic.FastScan);
+  treeView v = viewOf(automatic);
+  ASSERT_TRUE(v.folders.contains("docs/reports"));
+  EXPECT_EQ(v.folders.at("docs/reports").skipped, "");
+  EXPECT_EQ(v.folders.at("docs/reports").files, 1);
+
+  const Result table = scanCross(MethodMFT);
+  EXPECT_TRUE(table.FastScan);
+  v = viewOf(table);
+  ASSERT_TRUE(v.folders.contains("docs/reports"));
+  EXPECT_EQ(v.folders.at("docs/reports"), (folderTotals{.skipped = "mount"}));
 }
 
 TEST_F(NtfsFastScan, FolderInsideTheVolume) {

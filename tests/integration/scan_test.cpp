@@ -13,6 +13,8 @@
 #include <functional>
 #include <map>
 #include <mutex>
+#include <string>
+#include <vector>
 
 #include "fixture.h"
 #include "scan/scan.h"
@@ -309,6 +311,96 @@ TEST(ScanTree, OtherFileSystemsAreNotEnteredOnLinux) {
   // Scanning the mount itself works and counts its file.
   Result inner = scanOk(t.path("data/mnt"));
   EXPECT_EQ(inner.Root->Files, 1);
+#endif
+}
+
+#ifndef _WIN32
+// Mounts made for one test, undone whatever happens to it (innermost first).
+struct Mounts {
+  std::vector<std::string> points;
+  bool add(const char* source, const std::string& point, const char* type, unsigned long flags, const char* data) {
+    if (::mount(source, point.c_str(), type, flags, data) != 0) return false;
+    points.push_back(point);
+    return true;
+  }
+  ~Mounts() {
+    for (auto it = points.rbegin(); it != points.rend(); ++it) ::umount2(it->c_str(), MNT_DETACH);
+  }
+};
+#endif
+
+TEST(ScanTree, CrossEntersATmpfsAndABindMountAndCountsHardLinksOncePerFileSystemOnLinux) {
+#ifdef _WIN32
+  GTEST_SKIP() << "POSIX stat, modes, mounts and links";
+#else
+  if (::geteuid() != 0) GTEST_SKIP() << "mounting needs root";
+  TempTree t;
+  t.file("root/f", 10);
+  t.file("root/inner/g", 20);
+  t.dir("root/tmp");
+  t.dir("root/bound");
+  t.dir("root/again");
+  t.dir("root/tmp/proc");
+  t.file("outside/b", 500);
+  t.hardlink("outside/b", "root/b-too");  // one file, met in the bind mount and outside it
+  Mounts m;
+  if (!m.add("tmpfs", t.path("root/tmp"), "tmpfs", 0, "size=1m")) GTEST_SKIP() << "cannot mount here";
+  ASSERT_TRUE(m.add(t.path("outside").c_str(), t.path("root/bound"), nullptr, MS_BIND, nullptr));
+  // A second view of a folder the scan already counts.
+  ASSERT_TRUE(m.add(t.path("root/inner").c_str(), t.path("root/again"), nullptr, MS_BIND, nullptr));
+  t.file("root/tmp/x", 1000);
+  t.hardlink("root/tmp/x", "root/tmp/x2");
+  t.dir("root/tmp/proc");
+  const bool proc = m.add("proc", t.path("root/tmp/proc"), "proc", 0, nullptr);
+
+  for (int workers : {1, 4}) {
+    SCOPED_TRACE(workers);
+    Options o;
+    o.Workers = workers;
+    Result plain = scanOk(t.path("root"), o);
+    EXPECT_EQ(plain.Root->Files, 3);  // f, g, and b under its name in root
+    for (const char* mp : {"tmp", "bound", "again"}) EXPECT_EQ(child(plain.Root, mp)->Skipped, "mount") << mp;
+
+    o.Cross = true;
+    Result r = scanOk(t.path("root"), o);
+    EXPECT_TRUE(r.Cross);
+    EXPECT_EQ(child(r.Root, "tmp")->Skipped, "");
+    EXPECT_EQ(child(r.Root, "bound")->Skipped, "");
+    EXPECT_EQ(child(r.Root, "again")->Skipped, "mount");
+    if (proc) {
+      EXPECT_EQ(child(child(r.Root, "tmp"), "proc")->Skipped, "mount");
+    }
+    // f, g, x (two names on the tmpfs) and b (one name in the bind mount,
+    // one outside it, both on the disk).
+    EXPECT_EQ(r.Root->Files, 4);
+    EXPECT_EQ(r.Root->Size, 10 + 20 + 1000 + 500);
+    EXPECT_EQ(child(r.Root, "tmp")->Files, 1);
+    EXPECT_EQ(r.HardLinks.Files, 2);
+    EXPECT_EQ(r.ErrorCount, 0);
+  }
+#endif
+}
+
+TEST(ScanTree, ExclusionsOnARealTreeOnLinux) {
+#ifdef _WIN32
+  GTEST_SKIP() << "POSIX stat, modes, mounts and links";
+#else
+  TempTree t;
+  buildMixed(t);
+  t.file("node_modules/pkg/index.js", 70);
+  t.file("big/node_modules/x.js", 80);
+  t.hardlink("big/one.bin", "also empty/one-again.bin");
+  Options o;
+  o.Exclude = {"node_modules", "*.log", "big/two.bin", t.path("also empty") + "/*.bin"};
+  Result r = scanOk(t.root(), o);
+  EXPECT_EQ(child(r.Root, "node_modules")->Skipped, "excluded");
+  EXPECT_EQ(child(child(r.Root, "big"), "node_modules")->Skipped, "excluded");
+  // a.txt, one.bin (its other name left out) and the odd name.
+  EXPECT_EQ(r.Root->Files, 3);
+  EXPECT_EQ(r.Root->Size, 100 + 5000 + 42);
+  EXPECT_EQ(r.HardLinks.Files, 0);
+  EXPECT_EQ(r.Links, 3);
+  EXPECT_EQ(r.ErrorCount, 0);
 #endif
 }
 

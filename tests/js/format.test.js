@@ -170,29 +170,55 @@ test('baseName', () => {
   for (const [p, sep, want] of cases) assert.strictEqual(page.baseName(p, sep), want, `baseName(${p}, ${sep})`);
 });
 
-test('cutMiddle: the start, an ellipsis and the last folder whole', () => {
+test('midCut: the start, an ellipsis and at least the last name, as wide as the room allows', () => {
+  const long = '/home/ann/Pictures/holiday/2026';
   const cases = [
-    // [path, max, separator, want]
-    ['/short', 24, '/', '/short'],
-    ['/exactly/twenty-four/chr', 24, '/', '/exactly/twenty-four/chr'],
-    ['/media/alice/Backup Drive 2024-11', 24, '/', '/m…/Backup Drive 2024-11'],
-    ['/mnt/storage/projects/client-alpha', 24, '/', '/mnt/stora…/client-alpha'],
-    ['/mnt/storage/projects/client-beta', 24, '/', '/mnt/storag…/client-beta'],
-    // the last folder alone fills the room
-    ['/run/media/ann/Photos and videos 2024', 24, '/', '…/Photos and videos 2024'],
-    // a trailing separator stays with its folder
-    ['/mnt/storage/projects/', 12, '/', '/…/projects/'],
-    // a last folder too long to keep whole keeps its end
-    ['/mnt/x/averyveryverylongmountpointname', 20, '/', '/mnt/x…ountpointname'],
-    ['/averyveryverylongmountpointname-without-slashes', 24, '/', '/averyv…-without-slashes'],
-    ['C:\\Users\\ann\\Documents\\Projects', 20, '\\', 'C:\\Users\\a…\\Projects'],
-    // code points, not halves of surrogate pairs
-    ['/😀😀😀😀😀😀😀😀😀😀/ab', 8, '/', '/😀😀😀…/ab'],
+    // path, room, separator, result
+    [long, 40, '/', long],                              // fits
+    [long, long.length, '/', long],                     // fits exactly
+    [long, 20, '/', '/home/ann…liday/2026'],           // both ends, the end never shorter
+    [long, 12, '/', '/home…y/2026'],                    // the end half, the start the rest
+    [long, 6, '/', '…/2026'],                           // only the last name left
+    [long, 3, '/', '…/2026'],                           // narrower still: the name stays whole
+    [long, 0, '/', long],                               // no room known (not laid out)
+    [long, NaN, '/', long],
+    ['/averyveryverylongname', 8, '/', '/averyveryverylongname'], // no folder part to cut
+    ['averyveryverylongname', 8, '/', 'averyveryverylongname'],
+    ['C:\\Users\\ann\\Documents\\Projects', 20, '\\', 'C:\\Users\\…s\\Projects'],
+    ['C:\\Users\\ann\\Documents\\', 16, '\\', 'C:\\U…\\Documents\\'], // a trailing separator stays
+    ['/srv/a\\b\\c\\d\\e\\f\\g\\h', 12, '/', '…/a\\b\\c\\d\\e\\f\\g\\h'], // a backslash is no separator on Linux
   ];
-  for (const [p, max, sep, want] of cases) {
-    const got = page.cutMiddle(p, max, sep);
-    assert.strictEqual(got, want, `cutMiddle(${p}, ${max})`);
-    assert.ok(Array.from(got).length <= max, got);
+  for (const [p, room, sep, want] of cases) {
+    assert.strictEqual(page.midCut(p, room, undefined, sep), want, `midCut(${p}, ${room})`);
+  }
+});
+
+test('midCut: every room from the last name up gives the widest text that fits', () => {
+  const paths = ['/usr/share/locale/de/LC_MESSAGES/coreutils.mo', 'D:\\Games\\Steam\\steamapps\\common\\x'];
+  for (const p of paths) {
+    const sep = p.includes('\\') ? '\\' : '/';
+    const last = p.slice(p.lastIndexOf(sep));
+    for (let room = last.length + 1; room < p.length; room++) {
+      const got = page.midCut(p, room, undefined, sep);
+      const [head, tail] = got.split('…');
+      assert.strictEqual(got.length, room, `${p} in ${room}: ${got}`);
+      assert.ok(p.startsWith(head) && p.endsWith(tail) && tail.endsWith(last), `${p} in ${room}: ${got}`);
+      assert.ok(tail.length >= head.length, `${p} in ${room}: the end is the larger part: ${got}`);
+    }
+  }
+});
+
+test('midCut: measured in pixels, and characters of two code units stay whole', () => {
+  // A wide W (10 px) among narrow letters (5 px).
+  const px = (t) => Array.from(t).reduce((w, c) => w + (c === 'W' ? 10 : 5), 0);
+  const got = page.midCut('/WWWW/aaaa/bbbb/name', 60, px, '/');
+  assert.ok(px(got) <= 60 && got.endsWith('/name') && got.includes('…'), got);
+  assert.strictEqual(page.midCut('/WWWW/aaaa/bbbb/name', 60, (t) => t.length, '/'), '/WWWW/aaaa/bbbb/name');
+  const lone = /[\uD800-\uDBFF](?![\uDC00-\uDFFF])|(?<![\uD800-\uDBFF])[\uDC00-\uDFFF]/;
+  const emoji = '/\u{1F600}\u{1F600}\u{1F600}\u{1F600}/\u{1F4F7}\u{1F4F7}\u{1F4F7}/x';
+  for (let room = 4; room < emoji.length; room++) {
+    const cut = page.midCut(emoji, room, undefined, '/');
+    assert.ok(!lone.test(cut) && cut.length <= Math.max(room, 3) + 1, `${room}: ${JSON.stringify(cut)}`);
   }
 });
 

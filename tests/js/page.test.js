@@ -68,7 +68,7 @@ test('driveView', () => {
       // and the card (19), whole in the tooltip
       d: { Path: '/run/media/ann/Photos and videos 2024', Label: '', Type: 'Removable', Total: 4 * GB, Free: 3 * GB },
       platform: 'linux',
-      want: { name: '…/Photos and videos 2024', title: '/run/m… videos 2024', free: '3.0 GB free of 4.0 GB',
+      want: { name: '…/Photos and videos 2024', title: '…/Photos and videos 2024', free: '3.0 GB free of 4.0 GB',
         tip: '/run/media/ann/Photos and videos 2024\n3.0 GB free of 4.0 GB',
         miniWidth: '25%', barWidth: '25.0%', usage: '1.0 GB used · 3.0 GB free of 4.0 GB', kind: 'Removable drive' },
     },
@@ -156,6 +156,15 @@ test('snapTimes: seconds only where two saved scans share a minute', () => {
   assert.strictEqual(page.snapTimes([]).size, 0);
 });
 
+test('summaryStats: the figures and their nouns, singular for one', () => {
+  const cases = [
+    [{ Size: 0, Alloc: 0, Files: 0, Dirs: 0 }, 'Size', 0, [['0 B', 'total'], ['0', 'files'], ['0', 'folders'], ['0.0 s', 'scan time']]],
+    [{ Size: 5000, Alloc: 8192, Files: 1, Dirs: 1 }, 'Alloc', 1234, [['8.0 KB', 'on disk'], ['1', 'file'], ['1', 'folder'], ['1.2 s', 'scan time']]],
+    [{ Size: 1024, Alloc: 0, Files: 2, Dirs: 1001 }, 'Size', 0, [['1.0 KB', 'total'], ['2', 'files'], ['1,001', 'folders'], ['0.0 s', 'scan time']]],
+  ];
+  for (const [root, mode, ms, want] of cases) assert.deepStrictEqual(page.summaryStats(root, mode, ms), want);
+});
+
 test('summaryNotes', () => {
   const quiet = { Cancelled: false, ErrorCount: 0, Elevated: false, CloudOnly: { Files: 0, Size: 0 }, HardLinks: { Files: 0, Size: 0 }, Links: 0 };
   const cases = [
@@ -180,10 +189,15 @@ test('summaryNotes', () => {
   ];
   for (const [s, platform, want] of cases) assert.deepStrictEqual(page.summaryNotes(s, platform), want);
 
-  // all at once, in their order
-  const all = page.summaryNotes({ Cancelled: true, ErrorCount: 1, Elevated: false, CloudOnly: { Files: 1, Size: 1 },
-    HardLinks: { Files: 1, Size: 1 }, Links: 1 }, 'windows');
-  assert.deepStrictEqual(all.map((n) => n.text.split(' ')[1]), ['early:', 'folders', 'online-only', 'hard', 'junctions']);
+  // all at once, in their order; counts of one in the singular
+  const ones = { Cancelled: true, ErrorCount: 1, Elevated: false, CloudOnly: { Files: 1, Size: 1 },
+    HardLinks: { Files: 1, Size: 1 }, Links: 1 };
+  assert.deepStrictEqual(page.summaryNotes(ones, 'windows').map((n) => n.text), ['Stopped early: totals are incomplete',
+    '1 folder could not be read', '1 online-only file (1 B) not stored on this PC', '1 hard link counted once (1 B)',
+    '1 junction or link not followed']);
+  assert.strictEqual(page.summaryNotes(ones, 'linux')[1].link, 'run as root to include it');
+  assert.deepStrictEqual(page.summaryNotes(ones, 'linux').map((n) => n.text).slice(1), ['1 folder could not be read',
+    '1 online-only file (1 B) not stored on this PC', '1 hard link counted once (1 B)', '1 symbolic link not followed']);
 });
 
 test('tree cells', () => {
@@ -212,6 +226,8 @@ test('skipText', () => {
     ['access denied', 'linux', 'access denied'],
     ['mount', 'linux', 'other file system, not followed'],
     ['mount', 'windows', 'mount'],
+    ['excluded', 'linux', 'left out, not opened'],
+    ['excluded', 'windows', 'left out, not opened'],
   ];
   for (const [skipped, platform, want] of cases) assert.strictEqual(page.skipText(skipped, platform), want);
 });
@@ -256,6 +272,18 @@ test('placeMenu', () => {
     [[50, 50], [210, 80], [200, 60], { left: 0, top: 0 }],           // a window smaller than the menu
   ];
   for (const [[x, y], [w, h], [ww, wh], want] of cases) assert.deepStrictEqual(page.placeMenu(x, y, w, h, ww, wh), want);
+});
+
+test('excludeList', () => {
+  const cases = [
+    ['', []],
+    [null, []],
+    ['node_modules', ['node_modules']],
+    [' a ; b;;c ', ['a', 'b', 'c']],
+    ['Program Files; *.iso', ['Program Files', '*.iso']],  // blanks inside a pattern stay
+    [' ; ', []],
+  ];
+  for (const [text, want] of cases) assert.deepStrictEqual(page.excludeList(text), want, String(text));
 });
 
 test('rememberFrom', () => {

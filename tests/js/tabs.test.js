@@ -211,6 +211,11 @@ test('hints of the unreadable folders and the duplicates', () => {
       '1,500 folders could not be read with your account. Use "Run as root" (top right) to include them. The first 1,000 are listed.'],
     [{ ErrorCount: 2, Errors: null, Elevated: true }, 'windows', '2 folders could not be read even as administrator.'],
     [{ ErrorCount: 2, Errors: null, Elevated: true }, 'linux', '2 folders could not be read even as root.'],
+    // one of them, in the singular
+    [{ ErrorCount: 1, Errors: [{}], Elevated: false }, 'linux',
+      '1 folder could not be read with your account. Use "Run as root" (top right) to include it.'],
+    [{ ErrorCount: 1, Errors: null, Elevated: true }, 'windows', '1 folder could not be read even as administrator.'],
+    [{ ErrorCount: 1, Errors: null, Elevated: true }, 'linux', '1 folder could not be read even as root.'],
   ];
   for (const [s, platform, want] of cases) assert.strictEqual(page.problemsHint(s, platform), want);
 
@@ -218,6 +223,7 @@ test('hints of the unreadable folders and the duplicates', () => {
     '0 files have at least one identical copy, using 0 B of extra space. Right-click a file to show it in Explorer. Only files of 1 MB or more are compared.');
   assert.strictEqual(page.dupesHint({ Files: 5, Wasted: 3 * MB, Skipped: 1200 }, 'linux'),
     '5 files have at least one identical copy, using 3.0 MB of extra space. Right-click a file to show it in the file manager. 1,200 files could not be read. Only files of 1 MB or more are compared.');
+  assert.ok(page.dupesHint({ Files: 2, Wasted: MB, Skipped: 1 }, 'linux').includes(' 1 file could not be read. '));
 });
 
 test('cleanup paths and their list', () => {

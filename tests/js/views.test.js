@@ -71,9 +71,9 @@ function fakeService(answers) {
 }
 
 // The page mounted on a fresh document and started: Info and Drives answered.
-async function openPage(answers = {}) {
+async function openPage(answers = {}, storage = new Map()) {
   const doc = parseDocument(html);
-  const win = makeWindow(doc);
+  const win = makeWindow(doc, { storage });
   Object.assign(globalThis, { document: doc, window: win, NodeFilter: { SHOW_TEXT: 4 } });
   const svc = fakeService({
     Info: { Platform: 'linux', Version: '1.0', Elevated: false },
@@ -102,6 +102,27 @@ async function scanned(p, { finish = true } = {}) {
     await settle();
   }
 }
+
+test('the Leave out box sends its patterns with the scan, is kept for the next start and waits while a scan runs', async () => {
+  const storage = new Map();
+  const p = await openPage({ StartScan: null }, storage);
+  const { $ } = p;
+  assert.strictEqual($('exclude').value, '');
+  $('exclude').value = ' node_modules ;; *.iso;/var/cache ';
+  $('exclude').dispatchEvent(makeEvent('change'));
+  $('path').value = '/data';
+  $('exclude').dispatchEvent(makeEvent('keydown', { key: 'Enter' }));
+  await settle();
+  assert.deepStrictEqual(p.svc.called('StartScan'), [['StartScan', '/data',
+    { Owners: false, Dupes: false, Remember: true, Exclude: ['node_modules', '*.iso', '/var/cache'] }]]);
+  assert.strictEqual($('exclude').disabled, true, 'not changed while the scan runs');
+  p.svc.emit('done');
+  await settle();
+  assert.strictEqual($('exclude').disabled, false);
+
+  const again = await openPage({}, storage);
+  assert.strictEqual(again.$('exclude').value, ' node_modules ;; *.iso;/var/cache ');
+});
 
 test('a scan makes the page busy until its result is there', async () => {
   const answer = deferred();
@@ -458,7 +479,7 @@ test('drive buttons: long mount points cut in the middle, and those past the roo
   const chips = [...$('drives').querySelectorAll('button')];
   const names = chips.map((c) => c.querySelector('span').textContent);
   assert.deepStrictEqual(names, ['/mnt/stora…/client-alpha', '/mnt/storag…/client-beta', '/mnt/stora…/client-gamma',
-    '/mnt/stora…/archive 2023', '/mnt/stora…/archive 2024', '/mnt/storage/pr…/scratch']);
+    '/mnt/stora…/archive 2023', '/mnt/stora…/archive 2024', '/mnt/storag…ects/scratch']);
   assert.deepStrictEqual(chips.map((c) => c.title), mounts.map((d, i) =>
     `${d.Path}${d.Label ? ` (${d.Label})` : ''}\n${10 + i}.0 GB free of 100 GB`));
   assert.ok(chips.every((c) => !c.hidden), 'with nothing measured, every button is shown');
@@ -498,36 +519,85 @@ test('drive buttons: long mount points cut in the middle, and those past the roo
   win.dispatchEvent(makeEvent('resize'));
   assert.ok(chips.every((c) => !c.hidden) && more.hidden);
 
-  // In a font where 24 characters do not fit a button (8 px each in 160 px),
-  // the names are cut shorter, still in the middle.
+  // In a font where 24 characters do not fit a button (8 px each in 160 px,
+  // which the canvas measures at 6), the names are cut shorter, still in the
+  // middle, and the button keeps its own tooltip.
+  const make = doc.createElement.bind(doc);
+  doc.createElement = (tag) => (tag === 'canvas'
+    ? { getContext: () => ({ font: '', measureText: (t) => ({ width: Array.from(t).length * 6 }) }) }
+    : make(tag));
+  globalThis.getComputedStyle = () => ({ fontStyle: 'normal', fontWeight: '400', fontSize: '13.5px', fontFamily: 'sans-serif' });
   for (const c of chips) {
     const name = c.querySelector('span');
     Object.defineProperty(name, 'scrollWidth', { get: () => Array.from(name.textContent).length * 8 });
-    name.clientWidth = 160;
+    Object.defineProperty(name, 'clientWidth', { get: () => Math.min(160, name.scrollWidth) });
   }
   win.dispatchEvent(makeEvent('resize'));
   assert.deepStrictEqual(chips.map((c) => c.querySelector('span').textContent), ['/mnt/s…/client-alpha', '/mnt/st…/client-beta',
-    '/mnt/s…/client-gamma', '/mnt/s…/archive 2023', '/mnt/s…/archive 2024', '/mnt/storag…/scratch']);
+    '/mnt/s…/client-gamma', '/mnt/s…/archive 2023', '/mnt/s…/archive 2024', '/mnt/stor…ts/scratch']);
+  assert.ok(chips.every((c) => !c.querySelector('span').hasAttribute('title')), 'no tooltip of the name over the button\'s');
 });
 
-test('the options row takes short labels, level by level, only while the full ones are cut', async () => {
+test('the options row takes short labels, level by level, only while the full ones do not fit', async () => {
   const p = await openPage();
-  const labels = [...p.doc.querySelectorAll('.opts label[data-fit]')];
-  const shown = () => labels.map((l) => [...l.querySelectorAll('span')].find((s) => !s.hidden).textContent);
-  assert.deepStrictEqual(shown(), ['Space by owner (slower)', 'Find duplicates (reads files, slower)', 'Remember scans']);
-  // Measured: the full duplicates label is cut; its short one fits.
-  const [, dupes] = labels;
-  const long = dupes.querySelector('.long');
+  const row = p.doc.querySelector('.opts');
+  const labels = [...row.querySelectorAll('label[data-fit]')];
+  const text = (l) => [...l.querySelectorAll('span')].find((s) => !s.hidden).textContent;
+  // Laid out at 7 px a character, beside 400 px of the other controls.
+  let room = 0;
+  Object.defineProperty(row, 'scrollWidth', { get: () => 400 + 7 * labels.map(text).join('').length });
+  Object.defineProperty(row, 'clientWidth', { get: () => room });
+  const cases = [
+    // room, the labels shown, the row's classes (closed up, labels shrinking)
+    [1000, ['Space by owner (slower)', 'Find duplicates (reads files, slower)', 'Remember scans'], []],
+    [900, ['Space by owner (slower)', 'Find duplicates (slower)', 'Remember scans'], []],
+    [800, ['Owners (slower)', 'Find duplicates (slower)', 'Remember scans'], []],
+    [760, ['Owners (slower)', 'Find duplicates (slower)', 'Remember'], []],
+    [700, ['Owners (slower)', 'Find duplicates (slower)', 'Remember'], ['snug', 'tight']],
+    [1000, ['Space by owner (slower)', 'Find duplicates (reads files, slower)', 'Remember scans'], []],
+  ];
+  for (const [width, want, classes] of cases) {
+    room = width;
+    p.win.dispatchEvent(makeEvent('resize'));
+    assert.deepStrictEqual(labels.map(text), want, `in ${width} px`);
+    assert.deepStrictEqual(['snug', 'tight'].filter((c) => row.classList.contains(c)), classes, `in ${width} px`);
+  }
+  const dupes = labels[1];
   const brief = dupes.querySelector('.short');
-  Object.assign(long, { scrollWidth: 260, clientWidth: 200 });
-  Object.assign(brief, { scrollWidth: 150, clientWidth: 150 });
-  p.win.dispatchEvent(makeEvent('resize'));
-  assert.deepStrictEqual(shown(), ['Space by owner (slower)', 'Find duplicates (slower)', 'Remember scans']);
   assert.strictEqual(brief.title, `Find duplicates (reads files, slower)\n${dupes.title}`,
-    'the full text, then what it does, as the tooltip');
+    'a short label: the full text, then what it does, as the tooltip');
   assert.ok(!/Windows|OneDrive/.test(brief.title), brief.title);
-  // Room again: the full labels come back.
-  long.scrollWidth = 200;
-  p.win.dispatchEvent(makeEvent('resize'));
-  assert.deepStrictEqual(shown(), ['Space by owner (slower)', 'Find duplicates (reads files, slower)', 'Remember scans']);
+});
+
+test('fitPath: a long path cut in the middle to the width of its element, the whole path its tooltip', async () => {
+  const { fitPath } = await import('../../frontend/dom.js');
+  const { setPathSep } = await import('../../frontend/format.js');
+  setPathSep('/');
+  const doc = parseDocument('<div id="bar"></div>');
+  const bar = doc.getElementById('bar');
+  // The layout sets 7 px a character in at most `room` px; the canvas
+  // measures 6 px, narrower than the layout, so its first cut overflows.
+  let room = 210;
+  Object.defineProperty(bar, 'scrollWidth', { get: () => bar.textContent.length * 7 });
+  Object.defineProperty(bar, 'clientWidth', { get: () => Math.min(room, bar.textContent.length * 7) });
+  const make = doc.createElement.bind(doc);
+  doc.createElement = (tag) => (tag === 'canvas'
+    ? { getContext: () => ({ font: '', measureText: (t) => ({ width: t.length * 6 }) }) }
+    : make(tag));
+  const style = { fontStyle: 'normal', fontWeight: '600', fontSize: '12px', fontFamily: 'sans-serif' };
+  Object.assign(globalThis, { document: doc, getComputedStyle: () => style });
+
+  const long = '/home/ann/a-folder-with-a-long-name/another-long-folder/photos/2026';
+  const cases = [
+    // room, what the bar must show
+    [210, (t) => t.includes('…') && t.endsWith('/photos/2026'.slice(-5)) && t.length * 7 <= 210 && t.length * 7 > 150],
+    [1000, (t) => t === long],
+    [0, (t) => t === long], // not laid out: nothing to measure
+  ];
+  for (const [width, ok] of cases) {
+    room = width;
+    fitPath(bar, long);
+    assert.ok(ok(bar.textContent), `in ${width} px: ${bar.textContent}`);
+    assert.strictEqual(bar.title, long);
+  }
 });

@@ -192,7 +192,7 @@ TEST(AppViews, ChildrenRows) {
   fixture f;
   f.app->setResult(wide(1001, 0));
   json more = f.call("Children", "[0]")[1000];
-  EXPECT_EQ(more["Name"], "1 smaller folders");
+  EXPECT_EQ(more["Name"], "1 smaller folder");
   EXPECT_EQ(more["Files"], 1);
   EXPECT_EQ(more["Alloc"], 1000 + Tree::kBlock);
   EXPECT_EQ(more["Dirs"], 1);
@@ -222,7 +222,7 @@ TEST(AppTreemap, BoxesAndFolding) {
     ASSERT_EQ(top["Kids"].size(), 61u);
     EXPECT_EQ(top["Kids"][59]["Kind"], "folder");
     EXPECT_EQ(top["Kids"][60]["Kind"], "other");
-    EXPECT_EQ(top["Kids"][60]["Name"], "1 smaller items");
+    EXPECT_EQ(top["Kids"][60]["Name"], "1 smaller item");
     EXPECT_EQ(top["Kids"][60]["Size"], 1000 * 1000);  // the smallest child
     EXPECT_EQ(top["Kids"][60]["ID"], -1);
     EXPECT_EQ(top["Kids"][60]["Path"], "/m");
@@ -244,7 +244,7 @@ TEST(AppTreemap, BoxesAndFolding) {
     json top = f.call("Treemap", "[0,3,false]");
     // The empty folder makes no box; the root's byte folds into "other"
     // since the root already has a kid.
-    EXPECT_EQ(kidsOf(top), (std::vector<std::string>{"folder:big", "other:1 smaller items"}));
+    EXPECT_EQ(kidsOf(top), (std::vector<std::string>{"folder:big", "other:1 smaller item"}));
     const json& big = top["Kids"][0];
     EXPECT_EQ(kidsOf(big), (std::vector<std::string>{"files:Files in this folder", "other:5 smaller items"}));
     EXPECT_EQ(big["Kids"][1]["Size"], 50);
@@ -262,7 +262,7 @@ TEST(AppTreemap, BoxesAndFolding) {
     t.r.Root->Alloc += 20'000;
     fixture f;
     f.app->setResult(std::move(t.r));
-    EXPECT_EQ(kidsOf(f.call("Treemap", "[0,1,false]")), (std::vector<std::string>{"folder:a", "other:1 smaller items"}));
+    EXPECT_EQ(kidsOf(f.call("Treemap", "[0,1,false]")), (std::vector<std::string>{"folder:a", "other:1 smaller item"}));
     EXPECT_EQ(kidsOf(f.call("Treemap", "[0,1,true]")), (std::vector<std::string>{"folder:a", "folder:b", "folder:c"}));
   }
   {
@@ -533,6 +533,14 @@ TEST(AppBridge, HostileCallsFailClearlyAndChangeNothing) {
       {"StartScan", "[1, {}]", "argument 1 of StartScan must be text"},
       {"StartScan", R"(["/x", []])", "argument 2 of StartScan must be a scan choice object"},
       {"StartScan", R"(["/x", {"Dupes": 1}])", "argument 2 of StartScan: Dupes must be true or false"},
+      {"StartScan", R"(["/x", {"Exclude": "*.iso"}])",
+       "argument 2 of StartScan: Exclude must be a list of at most 256 texts of at most 4096 bytes"},
+      {"StartScan", R"(["/x", {"Exclude": ["a", 1]}])",
+       "argument 2 of StartScan: Exclude must be a list of at most 256 texts of at most 4096 bytes"},
+      {"StartScan", "[\"/x\", {\"Exclude\": [\"" + std::string(4097, 'a') + "\"]}]",
+       "argument 2 of StartScan: Exclude must be a list of at most 256 texts of at most 4096 bytes"},
+      {"StartScan", R"(["/x", {"Exclude": ["*.iso", "a/../b"]}])",
+       "bad exclusion pattern \"a/../b\": \"..\" cannot stand in a pattern"},
       {"CopyText", huge, "argument 1 of CopyText is too long (32769 bytes; at most 32768)"},
       {"Compare", "[{}]", "argument 1 of Compare must be text"},
       {"Summary", "{}", "the arguments of Summary are not a JSON array"},

@@ -233,6 +233,21 @@ TEST(FlagSet, KeepsValuesParsedBeforeAnError) {
   EXPECT_EQ(o.top, 3);
 }
 
+TEST(FlagSet, ListsTakeEveryOccurrenceInOrder) {
+  std::vector<std::string> exclude;
+  bool q = false;
+  FlagSet set;
+  set.list({"exclude"}, &exclude);
+  set.flag({"q"}, &q);
+  auto rest = set.parse({"-exclude", "*.iso", "-q", "--exclude=-x", "-exclude", "", "-exclude", "-q", "dir"});
+  ASSERT_TRUE(rest.has_value()) << rest.error().msg;
+  EXPECT_EQ(exclude, (std::vector<std::string>{"*.iso", "-x", "", "-q"}));  // the next argument, whatever it is
+  EXPECT_EQ(*rest, Args{"dir"});
+  rest = set.parse({"-exclude"});
+  ASSERT_FALSE(rest.has_value());
+  EXPECT_EQ(rest.error().msg, "flag needs an argument: -exclude");
+}
+
 TEST(FlagSet, HelpIsAnOrdinaryName) {
   FlagSet empty;
   auto rest = empty.parse({"-help"});

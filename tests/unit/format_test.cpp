@@ -157,6 +157,42 @@ TEST(Text, TerminalTextEscapesControlsOnly) {
   for (const auto& c : cases) EXPECT_EQ(terminalText(c.in), c.want) << c.in;
 }
 
+TEST(Text, TerminalColumns) {
+  EXPECT_EQ(terminalColumns(""), 0u);
+  EXPECT_EQ(terminalColumns("abc"), 3u);
+  EXPECT_EQ(terminalColumns("\xC3\xBC"), 1u);              // ü
+  EXPECT_EQ(terminalColumns("u\xCC\x88"), 1u);             // u + combining diaeresis
+  EXPECT_EQ(terminalColumns("\xE6\x97\xA5\xE6\x9C\xAC"), 4u);  // 日本: two wide characters
+  EXPECT_EQ(terminalColumns("\xFF\xFE"), 2u);              // bytes that are not UTF-8
+}
+
+// A path cut in the middle keeps its start and its last name, never
+// passes the room, never splits a character, and is left alone when it fits.
+TEST(Text, CutMiddle) {
+  struct {
+    std::string in;
+    size_t cols;
+    std::string want;
+  } cases[] = {
+      {"/usr/share/doc", 14, "/usr/share/doc"},                      // fits
+      {"/usr/share/doc/packages", 16, "/usr/s\u2026/packages"},      // the last name kept whole
+      {"/a/b/c/d/e/f/g/h", 9, "/a/b\u2026/g/h"},                     // half for the end when the name is short
+      {"/usr/a-very-long-name", 8, "\u2026ng-name"},                // the name alone is too long: its end
+      {"/home/old/", 7, "/\u2026/old/"},                            // a trailing separator stays with the name
+      {"abcdefghij", 5, "ab\u2026ij"},                               // no separator: both halves
+      {"anything", 1, "\u2026"},
+      {"anything", 0, ""},
+      {"/x/\xE6\x97\xA5\xE6\x9C\xAC\xE6\x97\xA5", 6, "/\u2026\xE6\x9C\xAC\xE6\x97\xA5"},  // wide: 1 + 1 + 4
+      {"/x/\xE6\x97\xA5\xE6\x9C\xAC\xE6\x97\xA5", 5, "\u2026\xE6\x9C\xAC\xE6\x97\xA5"},   // a wide one is not split
+  };
+  for (const auto& c : cases) {
+    const std::string got = cutMiddle(c.in, c.cols, '/');
+    EXPECT_EQ(got, c.want) << c.in << " in " << c.cols;
+    EXPECT_LE(terminalColumns(got), c.cols) << got;
+    EXPECT_TRUE(isValidUtf8(got)) << got;
+  }
+}
+
 TEST(Text, InvalidUtf8IsReplacedBytewise) {
   struct {
     std::string in;

@@ -17,6 +17,7 @@
 #include "ntfs/record.h"
 #include "scan/dupes.h"
 #include "scan/stats.h"
+#include "scan/exclude.h"
 #include "scan/tally.h"
 #include "scan/top_files.h"
 #include "util/paths.h"
@@ -506,6 +507,47 @@ TEST(NtfsBuild, MountFoldersAreNotEnteredOnLinux) {
   top.build(tb);
   EXPECT_EQ(child(child(top.root, "Docs"), "sub")->Skipped, "mount");
   EXPECT_EQ(top.root->Files, 2);
+}
+
+// Left out as the walk leaves them out: a folder (a link to one included)
+// is shown with Skipped "excluded" and nothing below it counted; a name of
+// a file left out is not counted, and a file with another name keeps it.
+TEST(NtfsBuild, ExcludedFoldersAndNamesOnLinux) {
+  if (kNativeStyle != PathStyle::Posix) GTEST_SKIP() << "POSIX paths in the patterns";
+  table tb(60);
+  tb.folder(20, kVolRoot, "cache");
+  tb.file(21, 20, "big.bin", 1000);
+  tb.folder(22, 20, "deeper");
+  tb.file(23, 22, "x", 10);
+  tb.folder(24, kVolRoot, "keep");
+  tb.file(25, 24, "a.iso", 300);
+  tb.file(26, 24, "b.txt", 7);
+  tb.file(27, 24, "c.iso", 50);  // its other name, in "more", is kept
+  tb.folder(28, kVolRoot, "more");
+  mftRec& j = tb.folder(29, 24, "junction");
+  j.attrs = fileAttrReparsePoint;
+  j.tag = 0xA0000003;
+  tb.folder(30, 28, "cache");  // excluded by name at any depth
+  tb.file(31, 30, "y", 5);
+  scanSide s;
+  const auto excl = exclusions::make({"cache", "*.iso", "keep/junction"}, "/mnt/vol", PathStyle::Posix);
+  ASSERT_TRUE(excl.has_value());
+  s.t.exclude = &*excl;
+  s.build(tb, {extraName(27, 28, "c-again.bin")});
+  const Node* cache = child(s.root, "cache");
+  ASSERT_NE(cache, nullptr);
+  EXPECT_EQ(cache->Skipped, "excluded");
+  EXPECT_TRUE(cache->Children.empty());
+  EXPECT_EQ(child(child(s.root, "more"), "cache")->Skipped, "excluded");
+  EXPECT_EQ(child(child(s.root, "keep"), "junction")->Skipped, "excluded");
+  EXPECT_EQ(s.links.load(), 0);
+  EXPECT_EQ(child(s.root, "keep")->Files, 1);  // b.txt
+  EXPECT_EQ(child(s.root, "more")->Files, 1);  // c.iso under its other name
+  EXPECT_EQ(child(s.root, "more")->Size, 50);
+  EXPECT_EQ(s.hlFiles.load(), 0);
+  EXPECT_EQ(s.root->Files, 2);
+  EXPECT_EQ(s.root->Size, 57);
+  EXPECT_EQ(s.dirs.load(), 6);  // the root, cache, keep, junction, more, more/cache
 }
 
 // ---- hard links ------------------------------------------------------------

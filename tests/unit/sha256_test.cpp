@@ -33,7 +33,7 @@ TEST(Sha256, OneCallGivesTheKnownDigests) {
 
 // Pieces of 1, 2, 3, ... bytes, so that they straddle the 64-byte blocks in
 // every way; one context is restarted for every vector, after a first
-// digest of something else, as the duplicate search reuses it.
+// digest of something else, as a context kept for several digests is.
 TEST(Sha256, PiecesOfUnevenSizeGiveTheSameDigests) {
   auto h = Sha256::create();
   ASSERT_TRUE(h) << h.error().msg;

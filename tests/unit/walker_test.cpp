@@ -252,5 +252,82 @@ TEST(Walker, CloudPlaceholdersAreCountedButNeverFetched) {
   }
 }
 
+TEST(Walker, ExcludedFoldersAreShownButNeverOpenedAndExcludedFilesCountNowhere) {
+  struct Case {
+    const char* what;
+    std::vector<std::string> patterns;
+    int64_t files, size, dirs;
+    std::map<std::string, std::string> marked;  // by path below the root
+    std::set<std::string> notOpened;            // below the root
+  } cases[] = {
+      {"by name, at any depth", {"sub"}, 6, 622, 6, {{"a/sub", "excluded"}}, {"a/sub"}},
+      {"by glob of names", {"*.bin"}, 3, 22, 6, {}, {}},
+      {"a name pattern for folders only leaves files of that name", {"a3.bin/", "b/"}, 5, 1610, 4,
+       {{"b", "excluded"}}, {"b", "b/deep", "b/deep/er"}},
+      {"by path below the root", {"b/deep"}, 6, 1615, 5, {{"b/deep", "excluded"}}, {"b/deep", "b/deep/er"}},
+      {"by path below the root, a file", {"a/a2.bin"}, 6, 1422, 6, {}, {}},
+      {"a path below the root is anchored there", {"deep/er"}, 7, 1622, 6, {}, {}},
+      {"by absolute path", {std::string(kRoot) + "/a"}, 3, 22, 5, {{"a", "excluded"}}, {"a", "a/sub"}},
+      {"by glob across folders", {"**/er", "*/*.bin"}, 3, 1015, 6, {{"b/deep/er", "excluded"}}, {"b/deep/er"}},
+      // Shown as left out, not as a link, and not counted among the links.
+      {"a link to a folder", {"link-*"}, 7, 1622, 6, {{"link-dir", "excluded"}}, {}},
+  };
+  for (const Case& c : cases) {
+    for (int workers : {1, 4}) {
+      SCOPED_TRACE(testing::Message() << c.what << ", " << workers << " walker(s)");
+      FakeTree t(kRoot);
+      build(t);
+      // An excluded folder that cannot be read gives no error: it is never
+      // opened.
+      for (const std::string& rel : c.notOpened) t.failOpen(rel, EACCES, -1);
+      Options o;
+      o.Method = MethodWalk;
+      o.Workers = workers;
+      o.folders = &t;
+      o.Exclude = c.patterns;
+#ifdef _WIN32
+      // The fake tree's root lies on drive C: there.
+      for (std::string& p : o.Exclude)
+        if (p.starts_with(kRoot)) p = t.path(p.substr(std::string(kRoot).size() + 1));
+#endif
+      const std::vector<std::string> patterns = o.Exclude;
+      auto scanned = Scan({}, t.root(), std::move(o));
+      ASSERT_TRUE(scanned.has_value()) << scanned.error().msg;
+      const Result& r = *scanned;
+
+      EXPECT_EQ(r.Root->Files, c.files);
+      EXPECT_EQ(r.Root->Size, c.size);
+      EXPECT_EQ(r.Root->Dirs, c.dirs);
+      EXPECT_EQ(r.ErrorCount, 0);
+      EXPECT_TRUE(r.Errors.empty());
+      std::map<std::string, std::string> want;
+      for (const auto& [rel, why] : c.marked) want[t.path(rel)] = why;
+      std::map<std::string, std::string> got = marked(r);
+      if (const Node* l = at(r, "link-dir"); l && l->Skipped == "excluded") got[l->Path()] = l->Skipped;
+      EXPECT_EQ(got, want);
+      EXPECT_EQ(r.Links, c.what == std::string("a link to a folder") ? 0 : 2);
+      EXPECT_EQ(r.Exclude, patterns);  // as given
+      for (const std::string& p : t.opened())
+        for (const std::string& rel : c.notOpened) EXPECT_NE(p, t.path(rel));
+      // Left-out files are nowhere: not among the largest files either.
+      if (c.patterns == std::vector<std::string>{"*.bin"}) {
+        for (const FileInfo& f : r.Top) EXPECT_FALSE(f.Path.ends_with(".bin")) << f.Path;
+      }
+    }
+  }
+}
+
+TEST(Walker, ABadExclusionPatternFailsTheScanBeforeAnythingIsRead) {
+  FakeTree t(kRoot);
+  build(t);
+  Options o;
+  o.folders = &t;
+  o.Exclude = {"*.iso", ""};
+  auto r = Scan({}, t.root(), std::move(o));
+  ASSERT_FALSE(r.has_value());
+  EXPECT_EQ(r.error().msg, "bad exclusion pattern \"\": it is empty");
+  EXPECT_TRUE(t.listings().empty());
+}
+
 }  // namespace
 }  // namespace ks

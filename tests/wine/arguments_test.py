@@ -33,6 +33,16 @@ def main():
                 ("a quiet good scan", ["-scan", root, "-q"], 0, [], []),
                 ("-method mft on a drive that is not NTFS", ["-scan", root, "-method", "mft", "-q"], 1, [],
                  ["error: cannot read the file table of k:\\: "]),
+                # Patterns ignore case on Windows, and either slash separates.
+                ("-exclude by name, in another case", ["-scan", root, "-exclude", "SUB"], 0,
+                 ["0 B, 0 files, 1 folders"], []),
+                ("-exclude by whole path, with slashes", ["-scan", root, "-exclude", "K:/Sub/*.BIN"], 0,
+                 ["0 B, 0 files, 1 folders"], []),
+                ("-exclude by path below the folder", ["-scan", root, "-exclude", "sub\\data.bin"], 0,
+                 ["0 B, 0 files, 1 folders"], []),
+                ("an empty -exclude pattern", ["-scan", root, "-exclude="], 2, [],
+                 ['invalid value "" for flag -exclude: it is empty', "Usage:"]),
+                ("-cross changes nothing", ["-scan", root, "-cross"], 0, ["4.9 KB, 1 files, 1 folders"], []),
             ]
             for name, argv, code, outs, errs in cases:
                 @step(name)
