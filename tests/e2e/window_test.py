@@ -9,6 +9,7 @@ folder tree, the size mode, export and stopping a scan, in light and dark.
 Timings are reported, never asserted. Screenshots go to --out. Exits 0 when
 every check passed, 1 when one failed, 77 (skipped) without the tools."""
 import csv
+import json
 import os
 import re
 import signal
