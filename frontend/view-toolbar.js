@@ -85,17 +85,23 @@ export function mountToolbar(panel, { svc, store, scan, fail, chooseFolder }) {
     for (const c of chips) c.hidden = false;
     moreWrap.hidden = true;
     chips.forEach((c, i) => fitName(c, drives[i]));
-    const room = driveRow.clientWidth;
+    const room = widthOf(driveRow);
     // Not laid out (no drives, or a page not shown): nothing to measure by.
     if (!chips.length || !room) return;
-    const widths = chips.map((c) => c.offsetWidth);
+    const widths = chips.map(widthOf);
     moreWrap.hidden = false;
     $('drivesMore').textContent = `+${chips.length} ▾`;
-    const shown = fitChips(widths, room, CHIP_GAP, moreWrap.offsetWidth);
+    // (Half a pixel to spare: the layout's widths are fractions.)
+    const shown = fitChips(widths, room + 0.5, CHIP_GAP, widthOf(moreWrap));
     chips.forEach((c, i) => { c.hidden = i >= shown; });
     moreWrap.hidden = shown >= chips.length;
     $('drivesMore').textContent = `+${chips.length - shown} ▾`;
     $('drivesMore').title = `${chips.length - shown} more ${chips.length - shown === 1 ? 'drive' : 'drives'}`;
+  }
+
+  // The laid-out width of `n`, with its fraction of a pixel.
+  function widthOf(n) {
+    return n.getBoundingClientRect ? n.getBoundingClientRect().width : n.offsetWidth;
   }
 
   // A mount point cut in its middle to the room its button has in the

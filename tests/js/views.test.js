@@ -489,7 +489,7 @@ test('drive buttons: long mount points cut in the middle, and those past the roo
   // into its menu, and come back when the window is wide enough.
   const row = doc.querySelector('.drive-row');
   const more = doc.querySelector('.drive-more');
-  row.clientWidth = 400;
+  row.offsetWidth = 400;
   more.offsetWidth = 50;
   for (const c of chips) c.offsetWidth = 150;
   win.dispatchEvent(makeEvent('resize'));
@@ -515,7 +515,7 @@ test('drive buttons: long mount points cut in the middle, and those past the roo
   await settle();
   assert.ok($('drivesMore').disabled, 'no other drive while a scan runs');
 
-  row.clientWidth = 1200;
+  row.offsetWidth = 1200;
   win.dispatchEvent(makeEvent('resize'));
   assert.ok(chips.every((c) => !c.hidden) && more.hidden);
 
