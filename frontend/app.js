@@ -111,7 +111,7 @@ export async function start(page) {
     if (!traits.DropsPaths) {
       // The start view offers no drop that cannot work.
       const lead = doc.querySelector('#startView .lead');
-      lead.textContent = lead.textContent.replace('drop a folder on this window', 'choose one with Browse…');
+      lead.textContent = lead.textContent.replace('drop a folder on this window', 'choose one with the Browse… button');
     }
     if (info.StartPath) page.requestScan(info.StartPath);
     else if (info.HasResult) page.showResult();

@@ -9,6 +9,7 @@ folder tree, the size mode, export and stopping a scan, in light and dark.
 Timings are reported, never asserted. Screenshots go to --out. Exits 0 when
 every check passed, 1 when one failed, 77 (skipped) without the tools."""
 import csv
+import json
 import os
 import re
 import signal
@@ -100,6 +101,9 @@ def run_light(binary, out, base, display):
         else:
             wide_checks(s, base)
         page_checks(s, base, out, sh)
+        layout_checks(s, sh, base, out)
+        drive_checks(s, sh, out)
+        pictures(s, sh, base, out, (False,))
     finally:
         if s:
             s.close()
@@ -356,6 +360,7 @@ def run_dark(binary, out, base, display):
         figure(f"dark: body background {bg}")
         check(dark, "GTK_THEME=Adwaita:dark did not reach prefers-color-scheme")
         check(kept == "kept", "local storage did not survive a restart")
+        pictures(s, harness.WindowShell(display), base, out, (True,))
     finally:
         if s:
             s.close()
@@ -587,27 +592,334 @@ def chooser_checks(s, base, out):
     check(s.script("return document.getElementById('path').value") == target, "a cancelled chooser changed the path")
 
 
+# ------------------------------------------------------------------ layout
+# The window's smallest size is 900 x 560; the page must hold there and at
+# every size above it.
+
+# What the layout looks like now: the toolbar's controls taller than one
+# line (wrapped), its label and drive texts cut short, its rows spilling
+# past their width, the page's own width, and where the footer is.
+LAYOUT = """
+  const px = (v) => parseFloat(v) || 0;
+  const shown = (e) => e.offsetParent !== null;
+  const name = (e) => e.id || e.textContent.trim().replace(/\\s+/g, ' ').slice(0, 40);
+  const wrapped = [];
+  for (const e of document.querySelectorAll('header.top button, .toolbar button, .toolbar label, .toolbar select, .toolbar input')) {
+    if (!shown(e) || e.closest('.menu')) continue;
+    const cs = getComputedStyle(e);
+    const line = cs.lineHeight === 'normal' ? 1.4 * px(cs.fontSize) : px(cs.lineHeight);
+    const inner = e.clientHeight - px(cs.paddingTop) - px(cs.paddingBottom) - px(cs.borderTopWidth) - px(cs.borderBottomWidth);
+    if (inner > 1.5 * line) wrapped.push([name(e), Math.round(inner), Math.round(line)]);
+  }
+  const cut = [...document.querySelectorAll('.opts label > span, .drive-chip > span:first-child')]
+    .filter((e) => shown(e) && e.scrollWidth > e.clientWidth + 1).map(name);
+  const spill = [...document.querySelectorAll('header.top, .toolbar > *, .drives, .summary, .tabs')]
+    .filter((e) => shown(e) && e.scrollWidth > e.clientWidth + 1 && !e.matches('.tabs')).map((e) => e.className);
+  const foot = document.querySelector('footer').getBoundingClientRect();
+  const heights = Object.fromEntries(['header.top', '.toolbar', '.summary', '.tabs', 'footer']
+    .map((c) => [c, Math.round(document.querySelector(c).getBoundingClientRect().height)]));
+  return {wrapped, cut, spill, pageWidth: document.documentElement.scrollWidth, pageHeight: document.documentElement.scrollHeight,
+          width: innerWidth, height: innerHeight, footTop: foot.top, footBottom: foot.bottom, heights};
+"""
+
+# Tree rows wholly in view: under the sticky header, above the panel's end.
+VISIBLE_ROWS = """
+  const box = document.querySelector('.panels').getBoundingClientRect();
+  const head = document.querySelector('#tab-folders thead').getBoundingClientRect();
+  const top = Math.max(box.top, head.bottom), bottom = Math.min(box.bottom, innerHeight);
+  const kinds = ['folder', 'files', 'more'];  // rows of the tree, not any spacer a list may hold
+  return [...document.querySelectorAll('#treeBody > tr')].filter((r) => {
+    if (!kinds.some((k) => r.classList.contains(k))) return false;
+    const b = r.getBoundingClientRect();
+    return b.height > 0 && b.top >= top - 1 && b.bottom <= bottom + 1;
+  }).length;
+"""
+
+MAP_BOX = """
+  const r = document.getElementById('mapArea').getBoundingClientRect();
+  const foot = document.querySelector('footer').getBoundingClientRect();
+  return {top: r.top, bottom: r.bottom, left: r.left, right: r.right, height: r.height, footTop: foot.top,
+          width: innerWidth, height_: innerHeight};
+"""
+
+
+def check_layout(s, what):
+    """The toolbar and the page as they must be at any size; returns the report."""
+    r = s.script(LAYOUT)
+    check(not r["wrapped"], f"{what}: toolbar controls on more than one line (name, height, line): {r['wrapped']}")
+    check(not r["cut"], f"{what}: texts cut short: {r['cut']}")
+    check(not r["spill"], f"{what}: rows wider than the window: {r['spill']}")
+    check(r["pageWidth"] <= r["width"] and r["pageHeight"] <= r["height"],
+          f"{what}: the page is {r['pageWidth']}x{r['pageHeight']} in a {r['width']}x{r['height']} window")
+    check(r["footBottom"] <= r["height"] + 0.5, f"{what}: the footer ends at {r['footBottom']}, below the window")
+    return r
+
+
+def check_map(s, what):
+    m = s.script(MAP_BOX)
+    check(m["top"] >= 0 and m["left"] >= 0 and m["right"] <= m["width"] + 0.5 and m["bottom"] <= m["footTop"] + 0.5,
+          f"{what}: the map at {m} is not inside the window above the footer")
+    check(m["height"] >= 100, f"{what}: the map is only {m['height']} px high")
+    return m
+
+
+def resize(s, sh, width, height):
+    """The page at width x height in either shell."""
+    sh.resize(s, width, height)
+    s.wait("return innerWidth === arguments[0] && innerHeight === arguments[1]", width, height,
+           timeout=10, what=f"a {width}x{height} page")
+
+
+def scan_to_result(s, folder):
+    """Scans `folder` from the page and waits for its own result (the view
+    before may show another folder's)."""
+    s.type("#path", folder)
+    s.click("#scanBtn")
+    s.wait("const w = document.querySelector('#summary .where');"
+           " return !document.getElementById('resultView').hidden && document.getElementById('cancelBtn').hidden"
+           " && !!w && w.textContent.startsWith(arguments[0] + ' \u00b7 ')", folder, timeout=240,
+           what=f"the result of {folder}")
+
+
+def reload(s):
+    """Loads the page again and waits until it has asked for its facts and
+    drives (so a start folder's scan, if any, has been asked for)."""
+    s.script("window.__ksOld = true; location.reload(); return 1")
+    s.wait("return !window.__ksOld && document.readyState === 'complete'"
+           " && document.querySelectorAll('#drives .drive-chip').length > 0", what="the page loaded again")
+
+
+def make_many(base, count=14):
+    """A folder of `count` subfolders, each with one file of its own size."""
+    root = os.path.join(base, "many")
+    if not os.path.isdir(root):
+        for i in range(count):
+            os.makedirs(os.path.join(root, f"folder-{i:02}"))
+            with open(os.path.join(root, f"folder-{i:02}", "data.bin"), "wb") as f:
+                f.write(b"m" * 1000 * (i + 1))
+    return root
+
+
+def open_tab(s, name):
+    s.click(f".tabs .tab[data-tab={name}]")
+    s.wait("return !document.getElementById('tab-' + arguments[0]).hidden", name, what=f"the {name} tab")
+
+
+@step("layout at 900x560: one line per toolbar control, eight folder rows, the map inside the window")
+def layout_checks(s, sh, base, out):
+    many = make_many(base)
+    resize(s, sh, 900, 560)
+    try:
+        # Remembered, for the comparison below.
+        s.script("const r = document.getElementById('remember'); if (!r.checked) r.click(); return 1")
+        first = time.time()
+        scan_to_result(s, many)
+        s.wait("return document.querySelectorAll('#treeBody > tr').length > 8", what="the tree's rows")
+        r = check_layout(s, "900x560")
+        figure(f"900x560: heights of header, toolbar, summary, tabs, footer {r['heights']}")
+        shorts = s.script("return [...document.querySelectorAll('.opts .short')].filter((e) => e.offsetParent)"
+                          ".map((e) => [e.textContent, e.title, e.parentNode.querySelector('.long').textContent])")
+        figure(f"900x560: labels shortened: {[x[0] for x in shorts]}")
+        for text, title, full in shorts:
+            check(title.startswith(full + "\n") and not re.search(r"Windows|OneDrive", title),
+                  f"the tooltip of {text!r}: {title!r}")
+        rows = s.script(VISIBLE_ROWS)
+        figure(f"900x560: {rows} folder rows in view")
+        check(rows >= 8, f"only {rows} folder rows in view at 900x560")
+        s.screenshot(os.path.join(out, "layout-folders-900x560.png"))
+        # Compared with the scan before, the summary has a change figure and
+        # the compare control, and the rows still show. (A saved scan is
+        # named by the second it started in: the next one starts in another.)
+        time.sleep(max(0.0, int(first) + 1.05 - time.time()))
+        # (The result hidden first: the wait is then for this scan's own.)
+        s.script("document.getElementById('resultView').hidden = true; return 1")
+        scan_from_page(s, many)
+        s.wait("const c = document.getElementById('compareSel'); return !!c && c.options.length > 1", what="an earlier scan")
+        s.script("const c = document.getElementById('compareSel'); c.value = c.options[1].value;"
+                 " c.dispatchEvent(new Event('change', {bubbles: true})); return 1")
+        s.wait("return !!document.querySelector('#summary .delta')"
+               " && document.querySelectorAll('#treeBody > tr').length > 8", what="the comparison")
+        check_layout(s, "900x560 compared")
+        rows = s.script(VISIBLE_ROWS)
+        figure(f"900x560 compared with the scan before: {rows} folder rows in view")
+        check(rows >= 8, f"only {rows} folder rows in view at 900x560 with a comparison")
+        s.screenshot(os.path.join(out, "layout-compared-900x560.png"))
+        open_tab(s, "map")
+        s.wait("return document.querySelectorAll('#mapArea .tm-box').length > 0", what="the map")
+        m = check_map(s, "900x560")
+        figure(f"900x560: map {m['top']:.0f} to {m['bottom']:.0f} px, footer from {m['footTop']:.0f} px")
+        check_layout(s, "900x560 on the Map tab")
+        # Every width from the smallest up holds too (the labels take their
+        # full texts back as the room grows).
+        for w in (960, 1040, 1120, 1200):
+            resize(s, sh, w, 560)
+            check_layout(s, f"{w}x560")
+            check_map(s, f"{w}x560")
+        open_tab(s, "folders")
+    finally:
+        resize(s, sh, 1280, 820)
+
+
+# Six drives under one long folder, for a page in a browser: its calls are
+# answered here before they reach the program.
+LONG_MOUNTS = [f"/srv/backup/storage-array-01/projects/{n}"
+               for n in ("client-alpha", "client-beta", "client-gamma", "archive 2023", "archive 2024", "scratch")]
+DRIVES_HOOK = """
+(() => {
+  const drives = %s;
+  const real = window.fetch.bind(window);
+  window.fetch = (url, init) => {
+    try {
+      if (String(url).endsWith('/call') && init && JSON.parse(init.body).method === 'Drives')
+        return Promise.resolve(new Response(JSON.stringify(drives), {status: 200, headers: {'Content-Type': 'application/json'}}));
+    } catch (e) { /* not a call of ours */ }
+    return real(url, init);
+  };
+})();
+"""
+
+# The drive buttons and the "+n" menu as shown.
+CHIPS = """
+  const chips = [...document.querySelectorAll('#drives .drive-chip')];
+  const more = document.getElementById('drivesMore');
+  const row = document.querySelector('.pathbox').getBoundingClientRect();
+  const input = document.getElementById('path').getBoundingClientRect();
+  return {chips: chips.map((c) => ({text: c.firstElementChild.textContent, title: c.title, shown: c.offsetParent !== null,
+                                     top: c.getBoundingClientRect().top, right: c.getBoundingClientRect().right})),
+          more: more.offsetParent !== null ? more.textContent : null, rowTop: row.top, inputLeft: input.left,
+          inputWidth: input.width};
+"""
+
+
+def cut_ok(text, path, most=24):
+    """`text` is `path` cut in its middle: its start, "…", its last folder."""
+    if len(path) <= most:
+        return text == path
+    head, sep, tail = text.partition("\u2026")
+    last = path.rsplit("/", 1)[1]
+    return sep and len(text) <= most and path.startswith(head) and tail.endswith(last) and path.endswith(tail)
+
+
+@step("drive buttons: long mount points cut in the middle, the whole path in the tooltip, the rest in a menu")
+def drive_checks(s, sh, out):
+    if sh.kind == "browser":
+        drives = [{"Path": p, "Label": "", "Type": "Local", "Total": 500 * 1024 ** 3, "Free": (i + 1) * 10 * 1024 ** 3}
+                  for i, p in enumerate(LONG_MOUNTS)]
+        hook = s.cdp("Page.addScriptToEvaluateOnNewDocument", source=DRIVES_HOOK % json.dumps(drives))["identifier"]
+    else:
+        drives = None  # the machine's own: nothing can stand in for them in the window
+        hook = None
+    try:
+        resize(s, sh, 900, 560)
+        reload(s)
+        if drives:
+            s.wait("return document.querySelectorAll('#drives .drive-chip').length === arguments[0]", len(drives),
+                   what="the drive buttons")
+        c = s.script(CHIPS)
+        figure(f"drive buttons at 900x560: {[x['text'] for x in c['chips'] if x['shown']]}, more: {c['more']}")
+        # Each button by the first line of its tooltip: the drive's whole
+        # path (and label). The machine's drives may change meanwhile (other
+        # programs mount and unmount): those no longer there are left out.
+        lines = {d["Path"] + (f" ({d['Label']})" if d.get("Label") else ""): d for d in (drives or s.call("Drives")[0])}
+        if drives:
+            want = [f"{d['Path']}\n{(i + 1) * 10}.0 GB free of 500 GB" for i, d in enumerate(drives)]
+            check([x["title"] for x in c["chips"]] == want, c["chips"])
+        for x in c["chips"]:
+            first, _, rest = x["title"].partition("\n")
+            d = lines.get(first)
+            if d is None:
+                figure(f"drive {first!r} went away during the test")
+                continue
+            check(re.fullmatch(r"[\d.]+ [KMGTPE]?B free of [\d.]+ [KMGTPE]?B", rest), x)
+            check(cut_ok(x["text"], d["Path"]), f"{x['text']!r} for {d['Path']!r}")
+        shown = [x for x in c["chips"] if x["shown"]]
+        check(shown and c["chips"][:len(shown)] == shown, "the buttons shown are not the first ones")
+        check(all(abs(x["top"] - shown[0]["top"]) < 1 for x in shown), f"drive buttons on two lines: {shown}")
+        check(shown[-1]["right"] <= c["inputLeft"] and c["inputWidth"] >= 180, c)
+        hidden = len(c["chips"]) - len(shown)
+        check((c["more"] is None) == (hidden == 0) and (not hidden or c["more"] == f"+{hidden} \u25be"), c["more"])
+        check_layout(s, "900x560 with these drives")
+        if sh.kind == "browser":
+            check(hidden > 0, "six long mount points all fit at 900 px")
+            distinct = {x["text"] for x in c["chips"]}
+            check(len(distinct) == len(c["chips"]), f"buttons that read the same: {sorted(x['text'] for x in c['chips'])}")
+        if hidden:
+            s.click("#drivesMore")
+            items = s.script("return [...document.querySelectorAll('#drivesMenu button')].filter((b) => b.offsetParent)"
+                             ".map((b) => [b.querySelector('.dp').textContent, b.title])")
+            check([i[1] for i in items] == [x["title"] for x in c["chips"][len(shown):]], items)
+            check(all(i[1].startswith(i[0]) for i in items), f"the menu names drives by their whole paths: {items}")
+            s.screenshot(os.path.join(out, "drives-menu-900x560.png"))
+            m = s.script("const r = document.getElementById('drivesMenu').getBoundingClientRect();"
+                         " return [r.right <= innerWidth, r.bottom <= innerHeight]")
+            check(m == [True, True], f"the drive menu leaves the window: {m}")
+            s.script("document.body.click(); return 1")
+    finally:
+        if hook:
+            s.cdp("Page.removeScriptToEvaluateOnNewDocument", identifier=hook)
+        resize(s, sh, 1280, 820)
+        reload(s)
+
+
+# A folder whose scan lasts long enough to be pictured running (and is
+# stopped right after).
+LONG_SCAN = "/"
+
+
 @step("pictures: light and dark, 1280x820 and 900x560")
-def pictures(s, server, base, out):
+def pictures(s, sh, base, out, schemes):
+    """Every view at both sizes in each scheme of `schemes` (dark or not:
+    a browser is told, the window has the one it was started in)."""
     folder = os.path.join(base, "fixture")
-    for dark in (False, True):
-        s.set_dark(dark)
+    nothing = os.path.join(base, "nothing here")
+    os.makedirs(nothing, exist_ok=True)
+    for dark in schemes:
+        if sh.kind == "browser":
+            s.set_dark(dark)
         scheme = "dark" if dark else "light"
         for w, h in ((1280, 820), (900, 560)):
-            harness.viewport(s, w, h)
-            s.navigate(server.base + "/")
-            s.wait("const v = document.getElementById('startView');"
-                   " return document.readyState === 'complete' && !!v && !v.hidden", what="the start view")
+            size = f"{w}x{h}"
+            resize(s, sh, w, h)
+            reload(s)
+            v = s.script("return ['startView', 'scanView', 'resultView'].find((v) => !document.getElementById(v).hidden)")
             check(s.script("return matchMedia('(prefers-color-scheme: dark)').matches") == dark, scheme)
-            s.screenshot(os.path.join(out, f"start-{scheme}-{w}x{h}.png"))
-            scan_from_page(s, folder)
+            if v == "startView":  # else the window was started on a folder, and shows it
+                s.screenshot(os.path.join(out, f"start-{scheme}-{size}.png"))
+                check_layout(s, f"start view {scheme} {size}")
+            else:
+                s.wait("return !document.getElementById('resultView').hidden", timeout=120, what="the start folder")
+            # A scan running, pictured with its live list, then stopped.
+            s.type("#path", LONG_SCAN)
+            s.click("#scanBtn")
+            s.wait("return !document.getElementById('scanView').hidden", what="the scan view")
+            s.wait("return document.getElementById('scanView').hidden"
+                   " || document.querySelectorAll('#liveList .live-row').length >= 3", what="the live list")
+            s.screenshot(os.path.join(out, f"scanning-{scheme}-{size}.png"))
+            check_layout(s, f"scan view {scheme} {size}")
+            # (Clicked by the page's own hand: the scan may end meanwhile.)
+            s.script("const b = document.getElementById('cancelBtn'); if (!b.hidden) b.click(); return 1")
+            s.wait("return !document.getElementById('resultView').hidden", timeout=120, what="the stopped scan")
+            scan_to_result(s, folder)
             s.wait("return document.querySelectorAll('#treeBody > tr').length > 1", what="the tree's rows")
-            s.screenshot(os.path.join(out, f"folders-{scheme}-{w}x{h}.png"))
-            s.click(".tabs .tab[data-tab=map]")
+            s.screenshot(os.path.join(out, f"folders-{scheme}-{size}.png"))
+            check_layout(s, f"folders {scheme} {size}")
+            open_tab(s, "map")
             s.wait("return document.querySelectorAll('#mapArea .tm-box').length > 0", what="the map")
-            s.screenshot(os.path.join(out, f"map-{scheme}-{w}x{h}.png"))
-    s.set_dark(False)
-    harness.viewport(s, 1280, 820)
+            s.screenshot(os.path.join(out, f"map-{scheme}-{size}.png"))
+            check_map(s, f"map {scheme} {size}")
+            # An empty folder: its result, on the tree and on the map.
+            scan_to_result(s, nothing)
+            s.wait("return document.querySelectorAll('#treeBody > tr').length > 0", what="the empty folder's rows")
+            open_tab(s, "folders")
+            s.screenshot(os.path.join(out, f"empty-{scheme}-{size}.png"))
+            check_layout(s, f"empty folder {scheme} {size}")
+            open_tab(s, "map")
+            s.screenshot(os.path.join(out, f"empty-map-{scheme}-{size}.png"))
+            check_map(s, f"empty map {scheme} {size}")
+            open_tab(s, "folders")
+    if sh.kind == "browser":
+        s.set_dark(False)
+    resize(s, sh, 1280, 820)
 
 
 def server_env(base):
@@ -646,7 +958,9 @@ def run_browser(binary, out, base):
         page_checks(s, base, out, sh)
         chooser_checks(s, base, out)
         serve_security.run(s, server, base, out, scan_from_page)
-        pictures(s, server, base, out)
+        layout_checks(s, sh, base, out)
+        drive_checks(s, sh, out)
+        pictures(s, sh, base, out, (False, True))
         harness.policy_checks(s, out, "light")
     finally:
         if s:

@@ -332,8 +332,9 @@ test('what the shell cannot do is not offered', async () => {
     await settle();
     const what = JSON.stringify(c.traits);
     assert.strictEqual(!p.$('adminBtn').hidden, c.admin, `admin button ${what}`);
-    assert.strictEqual(p.doc.querySelector('#startView .lead').textContent.includes('drop a folder'), c.traits.DropsPaths,
-      `start view ${what}`);
+    const lead = p.doc.querySelector('#startView .lead').textContent;
+    assert.strictEqual(lead.includes('drop a folder'), c.traits.DropsPaths, `start view ${what}`);
+    assert.ok(!lead.includes('….'), `no full stop after an ellipsis: ${lead}`);
     assert.strictEqual(!p.$('ctxMenu').querySelector('[data-act="explorer"]').hidden, c.explorer, `explorer ${what}`);
     assert.strictEqual(p.doc.querySelector('.notes a') !== null, c.link, `note link ${what}`);
     p.page.selectTab('problems');

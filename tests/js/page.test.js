@@ -34,36 +34,62 @@ test('driveView', () => {
     {
       d: { Path: 'C:\\', Label: 'System', Type: 'Local', Total: 100 * GB, Free: 25 * GB },
       platform: 'windows',
-      want: { name: 'C:', title: 'C: System', tip: '25.0 GB free of 100 GB', miniWidth: '75%', barWidth: '75.0%',
+      want: { name: 'C:', title: 'C: System', free: '25.0 GB free of 100 GB', tip: 'C:\\ (System)\n25.0 GB free of 100 GB', miniWidth: '75%', barWidth: '75.0%',
         usage: '75.0 GB used · 25.0 GB free of 100 GB', kind: 'Local drive' },
     },
     {
       d: { Path: '/', Label: '', Type: 'Local', Total: 3 * GB, Free: 2 * GB },
       platform: 'linux',
-      want: { name: '/', title: '/', tip: '2.0 GB free of 3.0 GB', miniWidth: '33%', barWidth: '33.3%',
+      want: { name: '/', title: '/', free: '2.0 GB free of 3.0 GB', tip: '/\n2.0 GB free of 3.0 GB', miniWidth: '33%', barWidth: '33.3%',
         usage: '1.0 GB used · 2.0 GB free of 3.0 GB', kind: 'Local drive' },
     },
     {
       d: { Path: '/media/ann/USB STICK', Label: 'USB STICK', Type: 'Removable', Total: 8 * GB, Free: 8 * GB },
       platform: 'linux',
-      want: { name: '/media/ann/USB STICK', title: '/media/ann/USB STICK USB STICK', tip: '8.0 GB free of 8.0 GB',
+      want: { name: '/media/ann/USB STICK', title: '/media/a…/USB STICK USB STICK', free: '8.0 GB free of 8.0 GB',
+        tip: '/media/ann/USB STICK (USB STICK)\n8.0 GB free of 8.0 GB',
         miniWidth: '0%', barWidth: '0.0%', usage: '0 B used · 8.0 GB free of 8.0 GB', kind: 'Removable drive' },
     },
     {
       // a drive without a size: no division, an empty bar
       d: { Path: '/mnt/share', Label: '', Type: 'Network', Total: 0, Free: 0 },
       platform: 'linux',
-      want: { name: '/mnt/share', title: '/mnt/share', tip: '0 B free of 0 B', miniWidth: '0%', barWidth: '0.0%',
+      want: { name: '/mnt/share', title: '/mnt/share', free: '0 B free of 0 B', tip: '/mnt/share\n0 B free of 0 B', miniWidth: '0%', barWidth: '0.0%',
         usage: '0 B used · 0 B free of 0 B', kind: 'Network drive' },
     },
     {
       d: { Path: '/tmp', Label: '', Type: 'RAM disk', Total: 1000, Free: 1 },
       platform: 'linux',
-      want: { name: '/tmp', title: '/tmp', tip: '1 B free of 1000 B', miniWidth: '100%', barWidth: '99.9%',
+      want: { name: '/tmp', title: '/tmp', free: '1 B free of 1000 B', tip: '/tmp\n1 B free of 1000 B', miniWidth: '100%', barWidth: '99.9%',
         usage: '999 B used · 1 B free of 1000 B', kind: 'RAM disk drive' },
+    },
+    {
+      // a long mount point: cut in the middle on the button (24 characters)
+      // and the card (19), whole in the tooltip
+      d: { Path: '/run/media/ann/Photos and videos 2024', Label: '', Type: 'Removable', Total: 4 * GB, Free: 3 * GB },
+      platform: 'linux',
+      want: { name: '…/Photos and videos 2024', title: '…/Photos and videos 2024', free: '3.0 GB free of 4.0 GB',
+        tip: '/run/media/ann/Photos and videos 2024\n3.0 GB free of 4.0 GB',
+        miniWidth: '25%', barWidth: '25.0%', usage: '1.0 GB used · 3.0 GB free of 4.0 GB', kind: 'Removable drive' },
     },
   ];
   for (const c of cases) assert.deepStrictEqual(page.driveView(c.d, c.platform), c.want, c.d.Path);
+});
+
+test('fitChips: every drive button that fits, else those beside the "+n" button', () => {
+  const cases = [
+    // [widths, room, gap, more width, buttons shown]
+    [[], 300, 6, 40, 0],
+    [[100, 100, 100], 312, 6, 40, 3],       // exactly the room: all, no "+n"
+    [[100, 100, 100], 311, 6, 40, 2],       // one pixel short: two and "+1"
+    [[100, 100, 100], 251, 6, 40, 1],       // 40 + 106 + 106 > 251
+    [[100, 100, 100], 252, 6, 40, 2],
+    [[300, 50, 50], 250, 6, 40, 1],         // never fewer than one
+    [[80, 200, 60], 300, 6, 40, 1],         // in order: a narrow one later does not jump ahead
+  ];
+  for (const [widths, room, gap, more, want] of cases) {
+    assert.strictEqual(page.fitChips(widths, room, gap, more), want, `${widths} in ${room}`);
+  }
 });
 
 test('liveRows', () => {

@@ -526,6 +526,107 @@ test('forgetting saved scans asks first in the page\'s own dialog', async () => 
   assert.ok(button('keep').hasAttribute('autofocus') && !button('forget').hasAttribute('autofocus'));
 });
 
+test('drive buttons: long mount points cut in the middle, and those past the room in the "+n" menu', async () => {
+  const GB = 1024 ** 3;
+  const mounts = ['client-alpha', 'client-beta', 'client-gamma', 'archive 2023', 'archive 2024', 'scratch'].map((name, i) => ({
+    Path: `/mnt/storage/projects/${name}`, Label: i === 5 ? 'Scratch' : '', Type: 'Local', Total: 100 * GB, Free: (10 + i) * GB,
+  }));
+  const answer = deferred();
+  const p = await openPage({ Drives: mounts, StartScan: () => answer.promise });
+  const { $, doc, win } = p;
+  const chips = [...$('drives').querySelectorAll('button')];
+  const names = chips.map((c) => c.querySelector('span').textContent);
+  assert.deepStrictEqual(names, ['/mnt/stora…/client-alpha', '/mnt/storag…/client-beta', '/mnt/stora…/client-gamma',
+    '/mnt/stora…/archive 2023', '/mnt/stora…/archive 2024', '/mnt/storag…ects/scratch']);
+  assert.deepStrictEqual(chips.map((c) => c.title), mounts.map((d, i) =>
+    `${d.Path}${d.Label ? ` (${d.Label})` : ''}\n${10 + i}.0 GB free of 100 GB`));
+  assert.ok(chips.every((c) => !c.hidden), 'with nothing measured, every button is shown');
+  assert.ok(doc.querySelector('.drive-more').hidden);
+
+  // A path row with room for two buttons beside "+n": the other four go
+  // into its menu, and come back when the window is wide enough.
+  const row = doc.querySelector('.drive-row');
+  const more = doc.querySelector('.drive-more');
+  row.offsetWidth = 400;
+  more.offsetWidth = 50;
+  for (const c of chips) c.offsetWidth = 150;
+  win.dispatchEvent(makeEvent('resize'));
+  assert.deepStrictEqual(chips.map((c) => c.hidden), [false, false, true, true, true, true]);
+  assert.ok(!more.hidden);
+  assert.strictEqual($('drivesMore').textContent, '+4 ▾');
+  assert.strictEqual($('drivesMore').title, '4 more drives');
+
+  $('drivesMore').click();
+  const items = [...$('drivesMenu').querySelectorAll('button')];
+  assert.ok(!$('drivesMenu').hidden);
+  assert.deepStrictEqual(items.map((b) => b.querySelector('.dp').textContent), mounts.slice(2).map((d) => d.Path),
+    'the menu names each drive by its whole path');
+  assert.deepStrictEqual(items.map((b) => b.title), chips.slice(2).map((c) => c.title));
+  doc.body.dispatchEvent(makeEvent('click'));
+  assert.ok($('drivesMenu').hidden, 'a click elsewhere closes the menu');
+  $('drivesMore').click();
+  [...$('drivesMenu').querySelectorAll('button')][3].click();
+  await settle();
+  assert.ok($('drivesMenu').hidden);
+  assert.deepStrictEqual(p.svc.called('StartScan')[0].slice(0, 2), ['StartScan', '/mnt/storage/projects/scratch']);
+  answer.resolve(null);
+  await settle();
+  assert.ok($('drivesMore').disabled, 'no other drive while a scan runs');
+
+  row.offsetWidth = 1200;
+  win.dispatchEvent(makeEvent('resize'));
+  assert.ok(chips.every((c) => !c.hidden) && more.hidden);
+
+  // In a font where 24 characters do not fit a button (8 px each in 160 px,
+  // which the canvas measures at 6), the names are cut shorter, still in the
+  // middle, and the button keeps its own tooltip.
+  const make = doc.createElement.bind(doc);
+  doc.createElement = (tag) => (tag === 'canvas'
+    ? { getContext: () => ({ font: '', measureText: (t) => ({ width: Array.from(t).length * 6 }) }) }
+    : make(tag));
+  globalThis.getComputedStyle = () => ({ fontStyle: 'normal', fontWeight: '400', fontSize: '13.5px', fontFamily: 'sans-serif' });
+  for (const c of chips) {
+    const name = c.querySelector('span');
+    Object.defineProperty(name, 'scrollWidth', { get: () => Array.from(name.textContent).length * 8 });
+    Object.defineProperty(name, 'clientWidth', { get: () => Math.min(160, name.scrollWidth) });
+  }
+  win.dispatchEvent(makeEvent('resize'));
+  assert.deepStrictEqual(chips.map((c) => c.querySelector('span').textContent), ['/mnt/s…/client-alpha', '/mnt/st…/client-beta',
+    '/mnt/s…/client-gamma', '/mnt/s…/archive 2023', '/mnt/s…/archive 2024', '/mnt/stor…ts/scratch']);
+  assert.ok(chips.every((c) => !c.querySelector('span').hasAttribute('title')), 'no tooltip of the name over the button\'s');
+});
+
+test('the options row takes short labels, level by level, only while the full ones do not fit', async () => {
+  const p = await openPage();
+  const row = p.doc.querySelector('.opts');
+  const labels = [...row.querySelectorAll('label[data-fit]')];
+  const text = (l) => [...l.querySelectorAll('span')].find((s) => !s.hidden).textContent;
+  // Laid out at 7 px a character, beside 400 px of the other controls.
+  let room = 0;
+  Object.defineProperty(row, 'scrollWidth', { get: () => 400 + 7 * labels.map(text).join('').length });
+  Object.defineProperty(row, 'clientWidth', { get: () => room });
+  const cases = [
+    // room, the labels shown, the row's classes (closed up, labels shrinking)
+    [1000, ['Space by owner (slower)', 'Find duplicates (reads files, slower)', 'Remember scans'], []],
+    [900, ['Space by owner (slower)', 'Find duplicates (slower)', 'Remember scans'], []],
+    [800, ['Owners (slower)', 'Find duplicates (slower)', 'Remember scans'], []],
+    [760, ['Owners (slower)', 'Find duplicates (slower)', 'Remember'], []],
+    [700, ['Owners (slower)', 'Find duplicates (slower)', 'Remember'], ['snug', 'tight']],
+    [1000, ['Space by owner (slower)', 'Find duplicates (reads files, slower)', 'Remember scans'], []],
+  ];
+  for (const [width, want, classes] of cases) {
+    room = width;
+    p.win.dispatchEvent(makeEvent('resize'));
+    assert.deepStrictEqual(labels.map(text), want, `in ${width} px`);
+    assert.deepStrictEqual(['snug', 'tight'].filter((c) => row.classList.contains(c)), classes, `in ${width} px`);
+  }
+  const dupes = labels[1];
+  const brief = dupes.querySelector('.short');
+  assert.strictEqual(brief.title, `Find duplicates (reads files, slower)\n${dupes.title}`,
+    'a short label: the full text, then what it does, as the tooltip');
+  assert.ok(!/Windows|OneDrive/.test(brief.title), brief.title);
+});
+
 test('fitPath: a long path cut in the middle to the width of its element, the whole path its tooltip', async () => {
   const { fitPath } = await import('../../frontend/dom.js');
   const { setPathSep } = await import('../../frontend/format.js');
