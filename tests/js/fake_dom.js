@@ -429,10 +429,13 @@ class FakeElement extends FakeNode {
 
   scrollIntoView() {}
 
-  // No layout here: every box is empty at the top left, unless a test
-  // gives an element its own geometry.
+  // No layout here: every box sits at the top left, as large as the
+  // offset sizes a test gave the element (else empty), unless a test gives
+  // it geometry of its own.
   getBoundingClientRect() {
-    return { top: 0, left: 0, bottom: 0, right: 0, width: 0, height: 0, x: 0, y: 0 };
+    const width = Number(this.offsetWidth) || 0;
+    const height = Number(this.offsetHeight) || 0;
+    return { top: 0, left: 0, bottom: height, right: width, width, height, x: 0, y: 0 };
   }
 
   showModal() {
