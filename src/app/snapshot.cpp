@@ -398,18 +398,30 @@ std::string snapID(std::chrono::system_clock::time_point started) {
                      kSuffix);
 }
 
-snapshot makeSnapshot(const Result& r) {
+namespace {
+
+// A saved scan's header lines: the program, the folder, when, the totals.
+snapshot snapshotHeader(const Result& r) {
   snapshot s;
   s.Tool = "Kestrune Scan";
   s.Version = kVersion;
   s.Root = r.RootPath;
   s.Time = r.Started;
+  if (const Node* root = r.Root) {
+    s.Size = root->Size;
+    s.Alloc = root->Alloc;
+    s.Files = root->Files;
+    s.Dirs = root->Dirs;
+  }
+  return s;
+}
+
+}  // namespace
+
+snapshot makeSnapshot(const Result& r) {
+  snapshot s = snapshotHeader(r);
   const Node* root = r.Root;
   if (!root) return s;
-  s.Size = root->Size;
-  s.Alloc = root->Alloc;
-  s.Files = root->Files;
-  s.Dirs = root->Dirs;
 
   // Pre-order with an explicit stack; children pushed in reverse so they
   // come off in their stored order.
@@ -435,17 +447,9 @@ snapshot makeSnapshot(const Result& r) {
 }
 
 snapshot wholeSnapshot(const Result& r) {
-  snapshot s;
-  s.Tool = "Kestrune Scan";
-  s.Version = kVersion;
-  s.Root = r.RootPath;
-  s.Time = r.Started;
+  snapshot s = snapshotHeader(r);
   const Node* root = r.Root;
   if (!root) return s;
-  s.Size = root->Size;
-  s.Alloc = root->Alloc;
-  s.Files = root->Files;
-  s.Dirs = root->Dirs;
   s.Folders.reserve(static_cast<size_t>(root->Dirs) + 1);
   // Each folder's path from its parent's, so no path is built twice.
   std::vector<std::pair<const Node*, std::string>> stack{{root, root->Name}};

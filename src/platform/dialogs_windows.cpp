@@ -80,6 +80,22 @@ Expected<void> comReady(const ComScope& com, std::string_view what) {
   return check(com.result(), what);
 }
 
+// Adds `extra` to the dialog's options and sets its title and the one file
+// type it offers (none when `pattern` is empty).
+Expected<void> prepare(IFileDialog* dialog, FILEOPENDIALOGOPTIONS extra, std::string_view title,
+                       const std::wstring& typeName, const std::wstring& pattern, std::string_view what) {
+  FILEOPENDIALOGOPTIONS options = 0;
+  KS_TRY(check(dialog->GetOptions(&options), what));
+  KS_TRY(check(dialog->SetOptions(options | extra), what));
+  const std::wstring t = fs::widen(title);
+  if (!t.empty()) dialog->SetTitle(t.c_str());
+  if (!pattern.empty()) {
+    const COMDLG_FILTERSPEC filter{typeName.c_str(), pattern.c_str()};
+    KS_TRY(check(dialog->SetFileTypes(1, &filter), what));
+  }
+  return {};
+}
+
 }  // namespace
 
 Expected<std::string> chooseFolderDialog(std::string_view title) {
@@ -90,11 +106,7 @@ Expected<std::string> chooseFolderDialog(std::string_view title) {
   KS_TRY(check(::CoCreateInstance(CLSID_FileOpenDialog, nullptr, CLSCTX_INPROC_SERVER, IID_IFileOpenDialog,
                                   dialog.putVoid()),
                what));
-  FILEOPENDIALOGOPTIONS options = 0;
-  KS_TRY(check(dialog->GetOptions(&options), what));
-  KS_TRY(check(dialog->SetOptions(options | FOS_PICKFOLDERS | FOS_FORCEFILESYSTEM | FOS_PATHMUSTEXIST), what));
-  const std::wstring t = fs::widen(title);
-  if (!t.empty()) dialog->SetTitle(t.c_str());
+  KS_TRY(prepare(dialog.operator->(), FOS_PICKFOLDERS | FOS_FORCEFILESYSTEM | FOS_PATHMUSTEXIST, title, {}, {}, what));
   return showAndRead(dialog.operator->(), what);
 }
 
@@ -107,20 +119,13 @@ Expected<std::string> saveFileDialog(std::string_view defaultName, std::string_v
   KS_TRY(check(::CoCreateInstance(CLSID_FileSaveDialog, nullptr, CLSCTX_INPROC_SERVER, IID_IFileSaveDialog,
                                   dialog.putVoid()),
                what));
-  FILEOPENDIALOGOPTIONS options = 0;
-  KS_TRY(check(dialog->GetOptions(&options), what));
-  KS_TRY(check(dialog->SetOptions(options | FOS_OVERWRITEPROMPT | FOS_FORCEFILESYSTEM | FOS_PATHMUSTEXIST), what));
-  const std::wstring t = fs::widen(title), name = fs::widen(defaultName), fname = fs::widen(filterName),
-                     pattern = fs::widen(filterPattern);
-  if (!t.empty()) dialog->SetTitle(t.c_str());
-  if (!pattern.empty()) {
-    const COMDLG_FILTERSPEC filter{fname.c_str(), pattern.c_str()};
-    KS_TRY(check(dialog->SetFileTypes(1, &filter), what));
-    // "*.csv": the extension added when the user types a name without one.
-    if (const size_t dot = pattern.rfind(L'.'); dot != std::wstring::npos && dot + 1 < pattern.size() &&
-                                                pattern.find_first_of(L"*?;", dot) == std::wstring::npos)
-      dialog->SetDefaultExtension(pattern.c_str() + dot + 1);
-  }
+  const std::wstring name = fs::widen(defaultName), pattern = fs::widen(filterPattern);
+  KS_TRY(prepare(dialog.operator->(), FOS_OVERWRITEPROMPT | FOS_FORCEFILESYSTEM | FOS_PATHMUSTEXIST, title,
+                 fs::widen(filterName), pattern, what));
+  // "*.csv": the extension added when the user types a name without one.
+  if (const size_t dot = pattern.rfind(L'.'); dot != std::wstring::npos && dot + 1 < pattern.size() &&
+                                              pattern.find_first_of(L"*?;", dot) == std::wstring::npos)
+    dialog->SetDefaultExtension(pattern.c_str() + dot + 1);
   if (!name.empty()) dialog->SetFileName(name.c_str());
   return showAndRead(dialog.operator->(), what);
 }
@@ -134,15 +139,8 @@ Expected<std::string> openFileDialog(std::string_view title, std::string_view fi
   KS_TRY(check(::CoCreateInstance(CLSID_FileOpenDialog, nullptr, CLSCTX_INPROC_SERVER, IID_IFileOpenDialog,
                                   dialog.putVoid()),
                what));
-  FILEOPENDIALOGOPTIONS options = 0;
-  KS_TRY(check(dialog->GetOptions(&options), what));
-  KS_TRY(check(dialog->SetOptions(options | FOS_FORCEFILESYSTEM | FOS_FILEMUSTEXIST | FOS_PATHMUSTEXIST), what));
-  const std::wstring t = fs::widen(title), fname = fs::widen(filterName), pattern = fs::widen(filterPattern);
-  if (!t.empty()) dialog->SetTitle(t.c_str());
-  if (!pattern.empty()) {
-    const COMDLG_FILTERSPEC filter{fname.c_str(), pattern.c_str()};
-    KS_TRY(check(dialog->SetFileTypes(1, &filter), what));
-  }
+  KS_TRY(prepare(dialog.operator->(), FOS_FORCEFILESYSTEM | FOS_FILEMUSTEXIST | FOS_PATHMUSTEXIST, title,
+                 fs::widen(filterName), fs::widen(filterPattern), what));
   return showAndRead(dialog.operator->(), what);
 }
 
