@@ -179,4 +179,15 @@ bool bitmapInUse(byteView bitmap, std::int64_t r) noexcept;
 std::vector<mftSpan> readPlan(const std::optional<std::vector<std::uint8_t>>& bitmap, std::int64_t n,
                               std::int64_t gap, std::int64_t per);
 
+// The read requests of a plan: each span below `n` records cut into blocks
+// of at most `blockBytes` / recSize records (at least one record), in plan
+// order, as record ranges. Blocks start at the span's first record and then
+// every whole block from there, so a span that starts on a cluster boundary
+// gives blocks that all start on one when blockBytes is a multiple of the
+// cluster (and so of the sector), and every block but a span's last holds
+// exactly blockBytes. Blocks never overlap and never reach past n; empty or
+// reversed spans, negative starts and spans past n are cut or dropped.
+std::vector<mftSpan> readBlocks(std::span<const mftSpan> plan, std::int64_t n, std::int64_t recSize,
+                                std::int64_t blockBytes);
+
 }  // namespace ks
