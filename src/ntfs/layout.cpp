@@ -25,9 +25,6 @@ std::uint64_t leN(byteView b, std::size_t off, std::size_t n) noexcept {
 
 }  // namespace
 
-std::uint16_t le16(byteView b, std::size_t off) noexcept { return static_cast<std::uint16_t>(leN(b, off, 2)); }
-std::uint32_t le32(byteView b, std::size_t off) noexcept { return static_cast<std::uint32_t>(leN(b, off, 4)); }
-std::uint64_t le64(byteView b, std::size_t off) noexcept { return leN(b, off, 8); }
 
 bool fixup(byteSpan rec) noexcept {
   // The two header fields must themselves be readable.

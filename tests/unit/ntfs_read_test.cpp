@@ -209,7 +209,7 @@ TEST(NtfsRead, OnlyThePlanIsRead) {
   ASSERT_TRUE(out) << out.error().msg;
   std::vector<std::pair<std::int64_t, std::int64_t>> want = {{0, 10 * 1024}};
   const std::int64_t chunk = mftChunkBytes / 1024;
-  for (std::int64_t c = 5000; c < 9200; c += chunk) want.emplace_back(c * 1024, std::min(chunk, 9200 - c) * 1024);
+  for (std::int64_t r = 5000; r < 9200; r += chunk) want.emplace_back(r * 1024, std::min(chunk, 9200 - r) * 1024);
   want.emplace_back(9990 * 1024, 10 * 1024);
   EXPECT_EQ(t.sortedReads(), want);
   std::int64_t used = 0;
@@ -320,7 +320,9 @@ TEST(NtfsRead, CancellationBeforeEachChunk) {
     std::int64_t filed = 0;
     for (const auto& r : reads) filed += r.second / 1024;
     EXPECT_EQ(c.files.load(), filed);  // every block read is still filed
-    if (workers == 1) EXPECT_EQ(c.files.load(), 100);
+    if (workers == 1) {
+      EXPECT_EQ(c.files.load(), 100);
+    }
   }
 }
 
