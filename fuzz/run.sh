@@ -28,11 +28,14 @@ fi
 mkdir -p "$out"
 flags=(-std=c++2b -O1 -g -fno-omit-frame-pointer -fsanitize=fuzzer,address,undefined
        -fno-sanitize-recover=undefined -I"$here/compat" -I"$root/src")
-srcs=("$root/src/ntfs/layout.cpp" "$root/src/ntfs/record.cpp")
+# record.cpp takes its UTF-8 encoder from util/text.cpp, which needs fmt and
+# utf8proc.
+srcs=("$root/src/ntfs/layout.cpp" "$root/src/ntfs/record.cpp" "$root/src/util/text.cpp")
+libs=(-lfmt -lutf8proc)
 
 for t in "${targets[@]}"; do
   echo "== building $t" >&2
-  clang++ "${flags[@]}" "$here/$t.cpp" "${srcs[@]}" -o "$out/$t"
+  clang++ "${flags[@]}" "$here/$t.cpp" "${srcs[@]}" "${libs[@]}" -o "$out/$t"
 done
 
 status=0
