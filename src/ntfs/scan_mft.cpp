@@ -112,8 +112,10 @@ class recordArray {
   std::span<mftRec> all() { return {p_, size()}; }
 
  private:
-  // The first storage taken: 65,536 records (about 5 MiB).
-  static constexpr std::size_t kFirst = std::size_t{1} << 16;
+  // The first storage taken: 1,048,576 records (about 90 MiB of address
+  // space, touched only as records arrive), so that tables of up to a
+  // million records never move, which stops every worker while it lasts.
+  static constexpr std::size_t kFirst = std::size_t{1} << 20;
   std::size_t limit_;
   std::atomic<std::size_t> size_{0};
   std::size_t cap_ = 0;
