@@ -50,10 +50,29 @@ Expected<alignedBytes> alignedBuf(std::size_t size) {
 class recordArray {
  public:
   explicit recordArray(std::size_t limit) : limit_(limit) {}
-  ~recordArray() {
-    for (std::size_t i = 0, n = size(); i < n; ++i)
-      if (made_[i]) std::destroy_at(p_ + i);
+  ~recordArray() { release(1); }
+
+  // Destroys every element, on up to `threads` threads (each over its own
+  // range: for a large table, touching every element once more to destroy
+  // it is a pass worth sharing), and frees the storage; the array is then
+  // empty.
+  void release(int threads) {
+    const std::size_t n = size();
+    auto destroyRange = [this](std::size_t from, std::size_t to) {
+      for (std::size_t i = from; i < to; ++i)
+        if (made_[i]) std::destroy_at(p_ + i);
+    };
+    const auto k = std::clamp<std::size_t>(n / 65536, 1, static_cast<std::size_t>(std::max(threads, 1)));
+    {
+      std::vector<std::jthread> pool;
+      for (std::size_t t = 1; t < k; ++t) pool.emplace_back([&, t] { destroyRange(n * t / k, n * (t + 1) / k); });
+      destroyRange(0, n / k);
+    }
     if (p_) std::allocator<mftRec>{}.deallocate(p_, cap_);
+    p_ = nullptr;
+    cap_ = 0;
+    size_.store(0, std::memory_order_relaxed);
+    made_.clear();
   }
   recordArray(const recordArray&) = delete;
   recordArray& operator=(const recordArray&) = delete;
@@ -283,7 +302,9 @@ Expected<void> scanTable(tableScan& t, std::int64_t cluster, std::int64_t recSiz
     return fail("scanned folder not found in the file table");
   auto extra = mergeParts(recs, std::move(out->extra), std::move(out->parts), out->probes);
   readProbes(out->probes, recs, cluster, vol);
-  return buildFromMFT(t, recs, std::move(extra), static_cast<std::uint32_t>(rootRec), vol.linkToFolder);
+  auto built = buildFromMFT(t, recs, std::move(extra), static_cast<std::uint32_t>(rootRec), vol.linkToFolder);
+  arr.release(workers > 0 ? workers : mftWorkers(static_cast<unsigned>(std::max(fs::processorCount(), 1))));
+  return built;
 }
 
 Expected<void> scanMFT(const std::string& root, tableScan& t) {
