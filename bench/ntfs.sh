@@ -1,12 +1,14 @@
 #!/usr/bin/env bash
 # NTFS fast-scan benchmark: times a quiet scan of an NTFS volume read from its
-# file table (`-method mft`) against two references in the same session, run
-# alternately (floor, mft, walk, floor, mft, walk, ...):
+# file table (`-method mft`) against references in the same session, run
+# alternately (floor, mft, walk, start, floor, mft, walk, start, ...):
 #   floor  ntfs_floor (bench/ntfs_floor.cpp): reads the bytes of the file
 #          table and nothing else, through the same extent reader, plan and
 #          block size as the fast scan, from one thread: the least any fast
 #          scan must take, measured on this machine at this moment;
-#   walk   a walk (`-method walk`) of the same files in an ext4 folder.
+#   walk   a walk (`-method walk`) of the same files in an ext4 folder;
+#   start  `kestrune-scan -version`: the program's start and exit alone,
+#          which every fast scan pays and the floor does not.
 # Warm cache by default; with KS_NTFS_COLD=1 the caches are dropped before
 # every run instead. Reports the file records read per second. It is a
 # report: it exits 0 once the figures are measured and prints PASS/MISS per
@@ -183,12 +185,13 @@ log "checking the three commands and warming the cache"
 "${pin[@]}" "$scanner" -scan "$mnt" -method mft >"$out/mft.txt" 2>&1 || die "fast scan failed: $(cat "$out/mft.txt")"
 "${pin[@]}" "$scanner" -scan "$tree" -method walk >"$out/walk.txt" 2>&1 || die "walk failed: $(cat "$out/walk.txt")"
 
-log "timing ($runs rounds of floor, mft, walk, alternately; $([[ $cold == 1 ]] && echo 'caches dropped before each run' || echo 'warm cache'))"
+log "timing ($runs rounds of floor, mft, walk, start, alternately; $([[ $cold == 1 ]] && echo 'caches dropped before each run' || echo 'warm cache'))"
 cmd() { printf '%q ' "${pin[@]}" "$@"; }
 python3 - "$out/times.json" "$runs" "$cold" -- \
   floor "$(cmd "$floor" "$image")" \
   mft "$(cmd "$scanner" -scan "$mnt" -q -method mft)" \
-  walk "$(cmd "$scanner" -scan "$tree" -q -method walk)" <<'PY'
+  walk "$(cmd "$scanner" -scan "$tree" -q -method walk)" \
+  start "$(cmd "$scanner" -version)" <<'PY'
 # Runs the named commands round-robin and keeps wall and CPU time of each
 # run, with the load average before and after.
 import json, os, shlex, subprocess, sys, time
@@ -199,7 +202,7 @@ res = {name: {"times": [], "cpu": []} for name, _ in cmds}
 load0 = os.getloadavg()[0]
 for _ in range(rounds):
     for name, cmd in cmds:
-        if cold:
+        if cold and name != "start":  # the program's start reads no table
             os.sync()
             with open("/proc/sys/vm/drop_caches", "w") as f:
                 f.write("3\n")
@@ -232,7 +235,7 @@ print(f"\nNTFS fast scan against the table-read floor and the ext4 walk of the s
 print(f"  data: {made}; file table: {records:,} records; read in blocks of {block // 1024} KiB;"
       f" processors: {cpus} of {ncpu}")
 print(f"  {'command':<6} {'median':>9} {'+/- MAD':>9} {'min':>9} {'max':>9} {'CPU (median user+sys)':>22}")
-for k in ("floor", "mft", "walk"):
+for k in ("floor", "mft", "walk", "start"):
     t = res[k]["times"]
     print(f"  {k:<6} {med[k]:8.3f}s {mad[k]:8.3f}s {min(t):8.3f}s {max(t):8.3f}s {cpu[k]:21.3f}s")
 busy = float(load0) > int(ncpu) / 2
@@ -248,6 +251,8 @@ else:
     print(f"  mft / floor     = {med['mft'] / med['floor']:5.2f}   (target <= {max_floor})  {verdict(med['mft'] <= max_floor * med['floor'])}")
     print(f"  mft / walk      = {med['mft'] / med['walk']:5.2f}   (target < {max_walk})  {verdict(med['mft'] < max_walk * med['walk'])}")
 print(f"  records per s   = {rate:,.0f}   (fast scan; floor {records / med['floor']:,.0f})")
+print(f"  program start   = {med['start'] * 1000:.1f} ms   (kestrune-scan -version: start and exit alone, part of every mft run;"
+      f" mft without it / floor = {(med['mft'] - med['start']) / med['floor']:.2f})")
 PY
 {
   echo

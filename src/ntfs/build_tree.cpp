@@ -472,7 +472,7 @@ bool usableName(std::string_view name) {
 }
 
 int fileThreads(std::size_t records, std::size_t folders, int processors) {
-  constexpr std::size_t perThread = 65536;                  // records worth a thread of their own
+  constexpr std::size_t perThread = 16384;                  // records worth a thread of their own
   constexpr std::size_t budget = std::size_t{64} << 20;     // bytes of folder totals, all threads
   std::size_t t = std::min<std::size_t>({static_cast<std::size_t>(std::max(processors, 1)), 16, records / perThread});
   const std::size_t perFolders = std::max<std::size_t>(folders, 1) * sizeof(folderTotals);

@@ -74,7 +74,7 @@ Expected<void> buildFromMFT(tableScan& t, std::span<const mftRec> recs, std::vec
                             std::uint32_t rootRec, const linkTest& linkToFolder = {}, int threads = 0);
 
 // Threads for counting the files of a table of `records` records with
-// `folders` folders in the tree: one per 65,536 records, at most one per
+// `folders` folders in the tree: one per 16,384 records, at most one per
 // processor and 16, and no more than keep the threads' per-folder totals
 // within 64 MiB; at least 1.
 int fileThreads(std::size_t records, std::size_t folders, int processors);

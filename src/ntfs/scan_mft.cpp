@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <latch>
 #include <cstdlib>
 #include <memory>
 #include <mutex>
@@ -117,6 +118,20 @@ class recordArray {
   }
   std::size_t size() const { return size_.load(std::memory_order_relaxed); }
 
+  // Writes one byte into every page of the storage of elements [from, to)
+  // (within the storage; none of them made yet), so that the pages fault in
+  // now. The workers fault in stripes of their own before reading: faulting
+  // them in while filing, every worker in the same few megabytes at once,
+  // they queued on the same page-table lock.
+  void touch(std::size_t from, std::size_t to) {
+    to = std::min(to, cap_);
+    if (from >= to) return;
+    auto* q = reinterpret_cast<volatile unsigned char*>(p_ + from);
+    auto* end = reinterpret_cast<volatile unsigned char*>(p_ + to);
+    for (; q < end; q += 4096) *q = 0;
+  }
+  static constexpr std::size_t firstRoom() { return kFirst; }
+
   // Each index belongs to one chunk, so to one worker: no two threads make
   // the same element, and the flags they set are distinct bytes.
   void make(std::size_t i) {
@@ -194,7 +209,25 @@ Expected<mftReadOut> readChunks(std::stop_token stop, mftChunkReader read, std::
   };
   std::shared_mutex arrayMu;  // shared while filing, exclusive while the array moves
 
+  // Room for the records the plan reaches, up to the first storage's, and
+  // its pages faulted in by the workers in stripes before any is filed.
+  std::size_t room = 0;
+  if (fresh && !blocks.empty()) {
+    try {
+      fresh->grow(std::min(static_cast<std::size_t>(blocks.back().end), recordArray::firstRoom()));
+    } catch (const std::bad_alloc&) {
+      return fail("not enough memory for the file table");
+    }
+    room = fresh->size();
+  }
+  std::latch touched(static_cast<std::ptrdiff_t>(outs.size()));
+
   auto work = [&](workerOut& o) {
+    if (fresh) {
+      const auto w = static_cast<std::size_t>(&o - outs.data());
+      fresh->touch(room * w / outs.size(), room * (w + 1) / outs.size());
+    }
+    touched.arrive_and_wait();
     // The live counters take one addition per block, not per record: with
     // many workers, additions to the same counters from every record cost
     // more than the parsing.
@@ -238,7 +271,17 @@ Expected<mftReadOut> readChunks(std::stop_token stop, mftChunkReader read, std::
   {
     std::vector<std::jthread> threads;
     threads.reserve(outs.size());
-    for (std::size_t w = 1; w < outs.size(); ++w) threads.emplace_back([&, w] { work(outs[w]); });
+    for (std::size_t w = 1; w < outs.size(); ++w) {
+      try {
+        threads.emplace_back([&, w] { work(outs[w]); });
+      } catch (...) {
+        // The workers started wait for the ones that never will: release
+        // them, and let them end at once.
+        halt.store(true, std::memory_order_relaxed);
+        touched.count_down(static_cast<std::ptrdiff_t>(outs.size() - w + 1));  // theirs and the caller's
+        throw;
+      }
+    }
     work(outs[0]);  // the calling thread is a worker too
   }  // joins: every block taken has been read and filed, or has failed
 

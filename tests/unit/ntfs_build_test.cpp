@@ -783,8 +783,9 @@ TEST(NtfsBuild, FileThreads) {
     int processors, want;
   } cases[] = {
       {0, 0, 8, 1},                      // nothing to share
-      {65'535, 10, 8, 1},                // less than a thread's share
-      {500'000, 500, 15, 7},             // one thread per 65,536 records
+      {16'383, 10, 8, 1},                // less than a thread's share
+      {100'000, 500, 15, 6},             // one thread per 16,384 records
+      {500'000, 500, 15, 15},            // as many as the processors
       {500'000, 500, 4, 4},              // no more than the processors
       {10'000'000, 500, 64, 16},         // at most 16
       {10'000'000, 1'000'000, 16, 2},    // folder totals within 64 MiB
