@@ -35,16 +35,16 @@ Expected<alignedBytes> alignedBuf(std::size_t size) {
   return alignedBytes(static_cast<std::uint8_t*>(p));
 }
 
-// The record array of scanTable. It grows as the records arrive, never to
-// more than the table's record count: a damaged table may claim far more
-// records than it has, and what it claims is not reserved up front. Storage
-// is taken without being touched, and each element is constructed by the
-// parser worker that files its record, just before filing it: the first
-// touch of the tens of megabytes that a large table needs costs a page
-// fault per page, and this way the faults are taken by the workers, each
-// beside the others' reading. Elements that no block reached (free
-// stretches, a stop or a read error) are constructed by finish(), before
-// the array is used as a whole.
+// The record array of scanTable. It starts with room for the records the
+// read plan reaches, up to a million, and beyond that grows as the records
+// arrive, never to more than the table's record count: a damaged table may
+// claim far more records than it has, and what it claims is not reserved up
+// front. The first touch of the tens of megabytes that a large table needs
+// costs a page fault per page: the workers take those faults before reading,
+// each in a stripe of its own (touch), and each element is constructed by
+// the parser worker that files its record, just before filing it. Elements
+// that no block reached (free stretches, a stop or a read error) are
+// constructed by finish(), before the array is used as a whole.
 // Threads: the workers call extend, make and all at once under a shared
 // lock of the caller's; grow moves the elements and is called only under
 // that lock held exclusively, so no worker holds an element that moves.
@@ -326,7 +326,7 @@ Expected<void> scanTable(tableScan& t, std::int64_t cluster, std::int64_t recSiz
   // in the names and parent references that the builder follows.
   if (n > maxTableRecords) return fail("file table too large");
 
-  // No storage yet: the array grows as the records arrive.
+  // No storage yet: the readers give it room for what the plan reaches.
   recordArray arr(static_cast<size_t>(n));
   // Reads go in whole clusters where the plan widens spans to them.
   const std::int64_t per = std::max<std::int64_t>(cluster / recSize, 1);

@@ -91,8 +91,9 @@ struct volumeSide {
 // The fast scan once the volume is open: reads the table (valid / recSize
 // records, through `read`, skipping the free stretches that `bitmap` shows)
 // and builds the tree under `t.root` from it with the scanned folder's
-// record `rootRec`. The record array grows with the records read, not with
-// the records claimed. Errors: "unexpected record size", "file table too
+// record `rootRec`. The record array holds room for the records the plan
+// reaches, up to a million, and beyond that grows with the records read,
+// never with the records claimed. Errors: "unexpected record size", "file table too
 // large" (more than 4,294,967,295 records), "not enough memory for the file
 // table", the read errors, and "scanned folder not found in the file table"
 // when `rootRec` is not an in-use folder of the records read. A stop
