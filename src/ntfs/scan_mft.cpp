@@ -7,7 +7,7 @@
 
 #include <algorithm>
 #include <atomic>
-#include <latch>
+#include <condition_variable>
 #include <cstdlib>
 #include <memory>
 #include <mutex>
@@ -20,6 +20,32 @@
 namespace ks {
 
 namespace {
+
+// Waits until `count` threads have arrived (std::latch, whose wait can miss
+// its wake-up in the Windows build's C++ library).
+class arrivals {
+ public:
+  explicit arrivals(std::ptrdiff_t count) : left_(count) {}
+  void arriveAndWait() {
+    std::unique_lock lock(mu_);
+    if (--left_ <= 0) {
+      all_.notify_all();
+      return;
+    }
+    all_.wait(lock, [&] { return left_ <= 0; });
+  }
+  // For threads that will never arrive.
+  void countDown(std::ptrdiff_t n) {
+    std::lock_guard lock(mu_);
+    left_ -= n;
+    if (left_ <= 0) all_.notify_all();
+  }
+
+ private:
+  std::mutex mu_;
+  std::condition_variable all_;
+  std::ptrdiff_t left_;
+};
 
 // Released with the alignment it was made with, as aligned operator new
 // requires; std::aligned_alloc is missing from the Windows C runtime.
@@ -220,14 +246,14 @@ Expected<mftReadOut> readChunks(std::stop_token stop, mftChunkReader read, std::
     }
     room = fresh->size();
   }
-  std::latch touched(static_cast<std::ptrdiff_t>(outs.size()));
+  arrivals touched(static_cast<std::ptrdiff_t>(outs.size()));
 
   auto work = [&](workerOut& o) {
     if (fresh) {
       const auto w = static_cast<std::size_t>(&o - outs.data());
       fresh->touch(room * w / outs.size(), room * (w + 1) / outs.size());
     }
-    touched.arrive_and_wait();
+    touched.arriveAndWait();
     // The live counters take one addition per block, not per record: with
     // many workers, additions to the same counters from every record cost
     // more than the parsing.
@@ -278,7 +304,7 @@ Expected<mftReadOut> readChunks(std::stop_token stop, mftChunkReader read, std::
         // The workers started wait for the ones that never will: release
         // them, and let them end at once.
         halt.store(true, std::memory_order_relaxed);
-        touched.count_down(static_cast<std::ptrdiff_t>(outs.size() - w + 1));  // theirs and the caller's
+        touched.countDown(static_cast<std::ptrdiff_t>(outs.size() - w + 1));  // theirs and the caller's
         throw;
       }
     }
