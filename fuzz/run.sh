@@ -30,6 +30,8 @@ mkdir -p "$out"
 flags=(-std=c++2b -O1 -g -fno-omit-frame-pointer -fsanitize=fuzzer,address,undefined
        -fno-sanitize-recover=undefined -DFMT_HEADER_ONLY -I"$here/compat" -I"$root/src")
 
+# record.cpp and the saved-scan reader take their UTF-8 helpers from
+# util/text.cpp, which needs utf8proc (fmt is header-only here).
 for t in "${targets[@]}"; do
   echo "== building $t" >&2
   case $t in
@@ -37,8 +39,8 @@ for t in "${targets[@]}"; do
       srcs=("$root/src/report/scan_file_read.cpp" "$root/src/scan/node.cpp" "$root/src/util/text.cpp")
       libs=(-lz -lutf8proc) ;;
     *)
-      srcs=("$root/src/ntfs/layout.cpp" "$root/src/ntfs/record.cpp")
-      libs=() ;;
+      srcs=("$root/src/ntfs/layout.cpp" "$root/src/ntfs/record.cpp" "$root/src/util/text.cpp")
+      libs=(-lutf8proc) ;;
   esac
   clang++ "${flags[@]}" "$here/$t.cpp" "${srcs[@]}" "${libs[@]}" -o "$out/$t"
 done

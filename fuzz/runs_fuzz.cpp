@@ -3,9 +3,10 @@
 // count and records per cluster for a read plan, the volume's size and the
 // record size) followed by run list bytes, which are also used as an in-use
 // bitmap. decodeRuns, firstRun, checkMap, tableRecords (the bound of the
-// table's claimed size by the volume's), findRun, streamPieces and readPlan
-// must neither read outside the input nor break their promises about what
+// table's claimed size by the volume's), findRun, streamPieces, readPlan and
+// readBlocks must neither read outside the input nor break their promises about what
 // they return.
+#include <algorithm>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
@@ -96,5 +97,21 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     while (k < plan.size() && plan[k].end <= r) ++k;
     check(k < plan.size() && plan[k].first <= r);
   }
+  // The plan's blocks: ordered, disjoint, no larger than asked, inside the
+  // plan's spans, and together exactly its records.
+  const std::int64_t blockBytes = std::int64_t{512} << (static_cast<std::uint64_t>(vcn) % 12);
+  const auto blocks = readBlocks(plan, n, recSize, blockBytes);
+  std::int64_t inPlan = 0, inBlocks = 0, end = 0;
+  for (const mftSpan& s : plan) inPlan += s.end - s.first;
+  std::size_t span = 0;
+  for (const mftSpan& b : blocks) {
+    check(end <= b.first && b.first < b.end && b.end <= n);
+    check((b.end - b.first) * recSize <= std::max(blockBytes, recSize));
+    while (span < plan.size() && plan[span].end <= b.first) ++span;
+    check(span < plan.size() && plan[span].first <= b.first && b.end <= plan[span].end);
+    inBlocks += b.end - b.first;
+    end = b.end;
+  }
+  check(inBlocks == inPlan);
   return 0;
 }

@@ -1,11 +1,15 @@
 #include "ntfs/build_tree.h"
 
 #include <algorithm>
+#include <functional>
 #include <limits>
 #include <memory>
 #include <string>
 #include <string_view>
+#include <thread>
+#include <unordered_map>
 
+#include "platform/fs.h"
 #include "scan/dupes.h"
 #include "scan/exclude.h"
 #include "scan/link_set.h"
@@ -48,7 +52,7 @@ class builder {
       : t_(t), recs_(recs), rootRec_(rootRec), linkToFolder_(linkToFolder), states_(recs.size(), state::unclassified),
         slot_(recs.size(), noSlot) {}
 
-  void run(std::vector<mftName> extra);
+  void run(std::vector<mftName> extra, int threads);
 
  private:
   // The parent reference holds: the parent lies in the table, is an in-use
@@ -61,23 +65,31 @@ class builder {
   state classify(std::uint32_t j);
   bool markMounts(const std::vector<std::uint32_t>& found);
   bool markExcluded(const std::vector<std::uint32_t>& found);
-  // Whether the name `name` in the folder of `slot` is left out.
-  bool excluded(std::uint32_t slot, std::string_view name, bool folder) {
+  void folders();
+  void setGroups();
+  void files(std::vector<mftName>& extra, int threads);
+  struct filePass;
+  void countRange(std::uint32_t from, std::uint32_t to, std::span<const mftName> extra, filePass& out);
+  void gatherLinks(std::uint32_t j, std::span<const mftName> names, std::vector<link>& links) const;
+  // Folder paths, built when first asked for and kept in `cache`.
+  using pathCache = std::unordered_map<std::uint32_t, std::string>;
+  const std::string& pathOf(std::uint32_t slot, pathCache& cache);
+  const std::string& lowerPathOf(std::uint32_t slot, pathCache& cache, pathCache& plain);
+  // Whether the name `name` in the folder of `slot` is left out; the
+  // folder's place below the root is made when first needed and kept in
+  // `places` (by slot), its path in `paths`.
+  using placeCache = std::vector<std::unique_ptr<exclusions::place>>;
+  bool excluded(std::uint32_t slot, std::string_view name, bool folder, placeCache& places, pathCache& paths) {
     static const exclusions::place nowhere;  // for patterns of names only
     if (!t_.exclude->byPath()) return t_.exclude->excludes(name, nowhere, folder);
-    if (places_.size() <= slot) places_.resize(folders_.size());
-    auto& p = places_[slot];
+    if (places.size() <= slot) places.resize(folders_.size());
+    auto& p = places[slot];
     if (!p) {
       p = std::make_unique<exclusions::place>();
-      t_.exclude->prepare(*p, std::string_view(pathOf(slot)).substr(t_.root->Name.size()));
+      t_.exclude->prepare(*p, std::string_view(pathOf(slot, paths)).substr(t_.root->Name.size()));
     }
     return t_.exclude->excludes(name, *p, folder);
   }
-  void folders();
-  void setGroups();
-  void files(std::vector<mftName>& extra);
-  const std::string& pathOf(std::uint32_t slot);
-  const std::string& lowerPathOf(std::uint32_t slot);
 
   tableScan& t_;
   std::span<const mftRec> recs_;
@@ -91,12 +103,63 @@ class builder {
   std::vector<std::uint32_t> slot_;  // record number -> slot
   std::vector<Node*> folders_;       // slot -> node
   std::vector<std::uint32_t> up_;  // scratch: the chain walked by classify
-  // Paths are built only for folders that a counted file needs them for
-  // (candidates, largest files, hard-link ties), then reused; empty means not
-  // built yet (a path never is: the root's name is the whole root path).
-  std::vector<std::string> paths_;       // by slot
-  std::vector<std::string> lowerPaths_;  // by slot
-  std::vector<std::unique_ptr<exclusions::place>> places_;  // by slot, made when first needed
+};
+
+// The own totals of one folder from the files of one range.
+struct folderTotals {
+  std::int64_t files = 0, size = 0, alloc = 0, newest = 0;
+};
+
+// What counting one range of file records gathers, to be joined in range
+// order. Paths are built only for folders that a counted file of the range
+// needs them for (candidates, largest files, hard-link ties), then reused.
+// A file of a range that may enter the largest files: one that beat the
+// range's own floor when it came. The largest files of the whole table are
+// among them, and offering them to the list in record order, range after
+// range, keeps the same files as offering every file in record order does
+// (the list keeps the first of equal sizes).
+struct topOffer {
+  std::uint32_t slot;
+  std::string_view name;
+  std::int64_t size, alloc, mtime;
+};
+
+// The floor of a largest-files list of `n` entries over the files offered
+// so far, sizes only: as topFiles decides, a file enters when it is larger.
+class sizeFloor {
+ public:
+  explicit sizeFloor(int n) : n_(n > 0 ? static_cast<std::size_t>(n) : 0) {}
+  bool beats(std::int64_t size) const { return n_ > 0 && size > floor_; }
+  void add(std::int64_t size) {
+    if (h_.size() < n_) {
+      h_.push_back(size);
+      std::ranges::push_heap(h_, std::greater<>{});
+      if (h_.size() == n_) floor_ = h_.front();
+      return;
+    }
+    std::ranges::pop_heap(h_, std::greater<>{});
+    h_.back() = size;
+    std::ranges::push_heap(h_, std::greater<>{});
+    floor_ = h_.front();
+  }
+
+ private:
+  std::size_t n_;
+  std::int64_t floor_ = 0;
+  std::vector<std::int64_t> h_;  // min-heap
+};
+
+struct builder::filePass {
+  explicit filePass(int topN) : top(topN) {}
+  acc local;
+  sizeFloor top;
+  std::vector<topOffer> offers;
+  std::vector<dupCand> cands;
+  std::vector<folderTotals> folders;      // by slot
+  std::vector<std::uint32_t> ntfs3gLinks;  // records of links made through ntfs-3g, settled on one thread
+  std::int64_t links = 0;
+  pathCache paths, lowerPaths;
+  placeCache places;
 };
 
 state builder::classify(std::uint32_t j) {
@@ -215,8 +278,8 @@ void builder::folders() {
   // folders found are classified again, now stopping at mount folders.
   const bool mounts = t_.mounts && !t_.mounts->empty() && markMounts(made);
   // Folders left out are marked in the same way, from the root down.
-  const bool excluded = t_.exclude && !t_.exclude->empty() && markExcluded(made);
-  if (mounts || excluded) {
+  const bool leftOut = t_.exclude && !t_.exclude->empty() && markExcluded(made);
+  if (mounts || leftOut) {
     for (std::uint32_t j : made)
       if (states_[j] != state::mount && states_[j] != state::excluded) states_[j] = state::unclassified;
     std::erase_if(made, [&](std::uint32_t j) { return classify(j) == state::outside; });
@@ -265,83 +328,71 @@ void builder::setGroups() {
   }
 }
 
-const std::string& builder::pathOf(std::uint32_t slot) {
-  std::string& p = paths_[slot];
-  if (p.empty()) p = folders_[slot]->Path();
-  return p;
+const std::string& builder::pathOf(std::uint32_t slot, pathCache& cache) {
+  auto [it, made] = cache.try_emplace(slot);
+  if (made) it->second = folders_[slot]->Path();
+  return it->second;
 }
 
-const std::string& builder::lowerPathOf(std::uint32_t slot) {
-  std::string& p = lowerPaths_[slot];
-  if (p.empty()) p = lowerUtf8(pathOf(slot));
-  return p;
+const std::string& builder::lowerPathOf(std::uint32_t slot, pathCache& cache, pathCache& plain) {
+  auto [it, made] = cache.try_emplace(slot);
+  if (made) it->second = lowerUtf8(pathOf(slot, plain));
+  return it->second;
 }
 
-void builder::files(std::vector<mftName>& extra) {
-  // Sorted once by record; the files are then visited in ascending order,
-  // so one cursor finds each record's names without a search. Stable, so a
-  // record's own names keep their order.
-  std::ranges::stable_sort(extra, {}, &mftName::rec);
-  size_t cursor = 0;
-
-  tally& counts = t_.counts;
-  acc local;
-  std::vector<dupCand> cands;
-  std::vector<link> links;
-  std::int64_t nLinks = 0;
-  // Folders are told apart by slot here; their paths come from the caches.
-  auto pathsOf = [this](std::uint32_t slot) {
-    return std::pair<std::string_view, std::string_view>(lowerPathOf(slot), pathOf(slot));
-  };
-
-  paths_.resize(folders_.size());
-  lowerPaths_.resize(folders_.size());
+void builder::gatherLinks(std::uint32_t j, std::span<const mftName> names, std::vector<link>& links) const {
+  const mftRec& r = recs_[j];
   auto insideSlot = [&](std::uint32_t parent, std::uint16_t pseq) -> std::uint32_t {
     if (!holds(parent, pseq) || states_[parent] != state::inside) return noSlot;
     return slot_[parent];
   };
+  links.clear();
+  if (auto sl = insideSlot(r.parent, r.pseq); sl != noSlot && usableName(r.name)) links.push_back({sl, r.name});
+  for (const mftName& e : names) {
+    const std::uint32_t sl = insideSlot(e.parent, e.pseq);
+    if (sl == noSlot || !usableName(e.name)) continue;
+    const bool seen = std::ranges::any_of(links, [&](const link& l) { return l.slot == sl && l.name == e.name; });
+    if (!seen) links.push_back({sl, e.name});
+  }
+}
 
-  for (std::uint32_t j = firstUserRecord; j < recs_.size(); ++j) {
+// The further names of record j: a run of the names sorted by record.
+static std::span<const mftName> namesOf(std::span<const mftName> extra, std::size_t& cursor, std::uint32_t j) {
+  while (cursor < extra.size() && extra[cursor].rec < j) ++cursor;
+  std::size_t end = cursor;
+  while (end < extra.size() && extra[end].rec == j) ++end;
+  return extra.subspan(cursor, end - cursor);
+}
+
+void builder::countRange(std::uint32_t from, std::uint32_t to, std::span<const mftName> extra, filePass& out) {
+  tally& counts = t_.counts;
+  out.folders.assign(folders_.size(), {});
+  std::size_t cursor = static_cast<std::size_t>(
+      std::ranges::lower_bound(extra, from, {}, &mftName::rec) - extra.begin());
+  std::vector<link> links;
+  // Folders are told apart by slot here; their paths come from the caches.
+  auto pathsOf = [&](std::uint32_t slot) {
+    return std::pair<std::string_view, std::string_view>(lowerPathOf(slot, out.lowerPaths, out.paths),
+                                                         pathOf(slot, out.paths));
+  };
+
+  for (std::uint32_t j = from; j < to; ++j) {
     const mftRec& r = recs_[j];
-    while (cursor < extra.size() && extra[cursor].rec < j) ++cursor;
     if (!r.used || r.dir || r.name.empty()) continue;
-
-    links.clear();
-    if (auto sl = insideSlot(r.parent, r.pseq); sl != noSlot && usableName(r.name)) links.push_back({sl, r.name});
-    for (size_t k = cursor; k < extra.size() && extra[k].rec == j; ++k) {
-      const mftName& e = extra[k];
-      const std::uint32_t sl = insideSlot(e.parent, e.pseq);
-      if (sl == noSlot || !usableName(e.name)) continue;
-      const bool seen = std::ranges::any_of(links, [&](const link& l) { return l.slot == sl && l.name == e.name; });
-      if (!seen) links.push_back({sl, e.name});
-    }
-    // Names left out are not counted (a link's, below, only once it is
-    // known whether it leads to a folder).
+    gatherLinks(j, namesOf(extra, cursor, j), links);
+    // Names left out are not counted (a link's, in files(), only once it
+    // is known whether it leads to a folder).
     if (t_.exclude && !r.intxLink)
-      std::erase_if(links, [&](const link& l) { return excluded(l.slot, l.name, false); });
+      std::erase_if(links, [&](const link& l) { return excluded(l.slot, l.name, false, out.places, out.paths); });
     if (links.empty()) continue;  // outside, below a folder link or under broken parents, or left out
     if (r.intxLink) {
-      // A link made through ntfs-3g. The walk follows each name of it to
-      // decide: a link to a folder is a folder child it does not enter, a
-      // link to anything else (or to nothing) only a link. The target may
-      // be relative, absolute, lead through other links or off the volume,
-      // so the same test is asked of the mounted volume, name by name;
-      // without it every such link counts as a link to a file.
-      for (const link& l : links) {
-        const bool toFolder = linkToFolder_ && linkToFolder_(joinName(pathOf(l.slot), l.name));
-        const bool out = t_.exclude && excluded(l.slot, l.name, toFolder);
-        if (!out) ++nLinks;
-        if (!toFolder) continue;
-        Node* p = folders_[l.slot];
-        Node* c = t_.nodes.make(l.name, p, p == t_.root ? nullptr : p->group);
-        if (p == t_.root) c->group = c;
-        c->Skipped = out ? "excluded" : "link";
-        p->Children.push_back(c);
-      }
+      // A link made through ntfs-3g: it may become a folder child, which
+      // only one thread may add (see files).
+      out.ntfs3gLinks.push_back(j);
       continue;
     }
     if (isLinkRecord(r)) {
-      nLinks += static_cast<std::int64_t>(links.size());
+      out.links += static_cast<std::int64_t>(links.size());
       continue;
     }
 
@@ -354,7 +405,7 @@ void builder::files(std::vector<mftName>& extra) {
                       .fileID = (std::uint64_t{r.seq} << 48) | j,
                       .cloud = isCloudOnly(r)};
     for (const link& l : links)
-      counts.candidate(cands, l.name, f, [&]() -> const std::string& { return pathOf(l.slot); });
+      counts.candidate(out.cands, l.name, f, [&]() -> const std::string& { return pathOf(l.slot, out.paths); });
 
     // All names of the file are known at once: the one that keeps it is
     // the first by the rule the walk settles hard links by.
@@ -364,17 +415,109 @@ void builder::files(std::vector<mftName>& extra) {
         if (keepsBefore(l.slot, l.name, win->slot, win->name, pathsOf)) win = &l;
       counts.otherNames(static_cast<std::int64_t>(links.size() - 1), f.size);
     }
-    counts.count(local, folders_[win->slot], win->name, f, [&]() -> const std::string& { return pathOf(win->slot); });
+    // The folder's own totals as tally::count adds them, added to the
+    // folder once every range is counted.
+    folderTotals& ft = out.folders[win->slot];
+    ft.files += 1;
+    satAdd(ft.size, f.size);
+    satAdd(ft.alloc, f.alloc);
+    ft.newest = std::max(ft.newest, f.mtime);
+    counts.countStats(out.local, win->name, f);
+    if (out.top.beats(f.size)) {
+      out.top.add(f.size);
+      out.offers.push_back({win->slot, win->name, f.size, f.alloc, f.mtime});
+    }
+  }
+}
+
+void builder::files(std::vector<mftName>& extra, int threads) {
+  // Sorted once by record; each range then finds its records' names with
+  // one cursor. Stable, so a record's own names keep their order.
+  std::ranges::stable_sort(extra, {}, &mftName::rec);
+
+  // The file records are cut into one range per thread; every range is
+  // counted on its own (statistics, largest files, candidates, its own
+  // totals per folder) and the ranges are joined in order, so the result
+  // is the one a single pass gives, candidates in the same order.
+  const auto first = static_cast<std::uint32_t>(std::min<std::size_t>(firstUserRecord, recs_.size()));
+  const auto last = static_cast<std::uint32_t>(recs_.size());
+  if (threads <= 0) threads = fileThreads(recs_.size(), folders_.size(), fs::processorCount());
+  threads = std::max(1, std::min<int>(threads, static_cast<int>(std::max<std::uint32_t>(last - first, 1))));
+  std::vector<filePass> passes;
+  passes.reserve(static_cast<std::size_t>(threads));
+  for (int k = 0; k < threads; ++k) passes.emplace_back(t_.counts.top().limit());
+  const std::uint64_t span = last - first;
+  auto bound = [&](int k) {
+    return static_cast<std::uint32_t>(first + span * static_cast<std::uint64_t>(k) / static_cast<std::uint64_t>(threads));
+  };
+  {
+    std::vector<std::jthread> pool;
+    for (int k = 1; k < threads; ++k)
+      pool.emplace_back([&, k] { countRange(bound(k), bound(k + 1), extra, passes[static_cast<std::size_t>(k)]); });
+    countRange(bound(0), bound(1), extra, passes[0]);
+  }  // joins
+
+  tally& counts = t_.counts;
+  std::int64_t nLinks = 0;
+  std::vector<dupCand> cands;
+  for (filePass& p : passes) {
+    for (std::size_t slot = 0; slot < p.folders.size(); ++slot) {
+      const folderTotals& ft = p.folders[slot];
+      if (ft.files == 0) continue;
+      Node* n = folders_[slot];
+      n->OwnFiles += ft.files;
+      satAdd(n->OwnSize, ft.size);
+      satAdd(n->OwnAlloc, ft.alloc);
+      n->Newest = std::max(n->Newest, ft.newest);
+    }
+    nLinks += p.links;
+    counts.merge(p.local);
+    if (cands.empty()) {
+      cands = std::move(p.cands);
+    } else {
+      std::ranges::move(p.cands, std::back_inserter(cands));
+    }
+  }
+
+  pathCache paths;
+  topFiles& top = counts.top();
+  for (const filePass& p : passes)
+    for (const topOffer& o : p.offers)
+      if (top.candidate(o.size)) top.add(joinName(pathOf(o.slot, paths), o.name), o.size, o.alloc, o.mtime);
+
+  // Links made through ntfs-3g, in record order. The walk follows each name
+  // of such a link to decide: a link to a folder is a folder child it does
+  // not enter, a link to anything else (or to nothing) only a link. The
+  // target may be relative, absolute, lead through other links or off the
+  // volume, so the same test is asked of the mounted volume, name by name;
+  // without it every such link counts as a link to a file.
+  std::vector<link> links;
+  placeCache places;
+  std::size_t cursor = 0;
+  for (filePass& p : passes) {
+    for (std::uint32_t j : p.ntfs3gLinks) {
+      gatherLinks(j, namesOf(extra, cursor, j), links);
+      for (const link& l : links) {
+        const bool toFolder = linkToFolder_ && linkToFolder_(joinName(pathOf(l.slot, paths), l.name));
+        const bool out = t_.exclude && excluded(l.slot, l.name, toFolder, places, paths);
+        if (!out) ++nLinks;
+        if (!toFolder) continue;
+        Node* parent = folders_[l.slot];
+        Node* c = t_.nodes.make(l.name, parent, parent == t_.root ? nullptr : parent->group);
+        if (parent == t_.root) c->group = c;
+        c->Skipped = out ? "excluded" : "link";
+        parent->Children.push_back(c);
+      }
+    }
   }
 
   if (nLinks) counts.links.fetch_add(nLinks, std::memory_order_relaxed);
-  counts.merge(local);
   if (!cands.empty()) counts.addCands(std::move(cands));
 }
 
-void builder::run(std::vector<mftName> extra) {
+void builder::run(std::vector<mftName> extra, int threads) {
   folders();
-  files(extra);
+  files(extra, threads);
   t_.root->finish();
   t_.counts.files.store(t_.root->Files, std::memory_order_relaxed);
   t_.counts.dirs.store(t_.root->Dirs + 1, std::memory_order_relaxed);  // the scanned folder counts itself
@@ -402,12 +545,21 @@ bool usableName(std::string_view name) {
   return std::ranges::none_of(name, [](char c) { return isSep(c) || c == '\0'; });
 }
 
+int fileThreads(std::size_t records, std::size_t folders, int processors) {
+  constexpr std::size_t perThread = 16384;                  // records worth a thread of their own
+  constexpr std::size_t budget = std::size_t{64} << 20;     // bytes of folder totals, all threads
+  std::size_t t = std::min<std::size_t>({static_cast<std::size_t>(std::max(processors, 1)), 16, records / perThread});
+  const std::size_t perFolders = std::max<std::size_t>(folders, 1) * sizeof(folderTotals);
+  t = std::min(t, budget / perFolders);
+  return static_cast<int>(std::max<std::size_t>(t, 1));
+}
+
 Expected<void> buildFromMFT(tableScan& t, std::span<const mftRec> recs, std::vector<mftName> extra,
-                            std::uint32_t rootRec, const linkTest& linkToFolder) {
+                            std::uint32_t rootRec, const linkTest& linkToFolder, int threads) {
   if (rootRec >= recs.size() || !recs[rootRec].used || !recs[rootRec].dir)
     return fail("scanned folder not found in the file table");
   builder b(t, recs, rootRec, linkToFolder);
-  b.run(std::move(extra));
+  b.run(std::move(extra), threads);
   return {};
 }
 

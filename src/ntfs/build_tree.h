@@ -69,7 +69,16 @@ using linkTest = std::function<bool(const std::string& path)>;
 // finished.
 // Fails, before touching anything, with "scanned folder not found in the
 // file table" when `rootRec` is past the array or not an in-use folder.
+// The files are counted on `threads` threads (0: fileThreads of the
+// processors this process may use), each over its own range of records;
+// the result is the same whatever the count.
 Expected<void> buildFromMFT(tableScan& t, std::span<const mftRec> recs, std::vector<mftName> extra,
-                            std::uint32_t rootRec, const linkTest& linkToFolder = {});
+                            std::uint32_t rootRec, const linkTest& linkToFolder = {}, int threads = 0);
+
+// Threads for counting the files of a table of `records` records with
+// `folders` folders in the tree: one per 16,384 records, at most one per
+// processor and 16, and no more than keep the threads' per-folder totals
+// within 64 MiB; at least 1.
+int fileThreads(std::size_t records, std::size_t folders, int processors);
 
 }  // namespace ks

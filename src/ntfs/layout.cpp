@@ -25,9 +25,6 @@ std::uint64_t leN(byteView b, std::size_t off, std::size_t n) noexcept {
 
 }  // namespace
 
-std::uint16_t le16(byteView b, std::size_t off) noexcept { return static_cast<std::uint16_t>(leN(b, off, 2)); }
-std::uint32_t le32(byteView b, std::size_t off) noexcept { return static_cast<std::uint32_t>(leN(b, off, 4)); }
-std::uint64_t le64(byteView b, std::size_t off) noexcept { return leN(b, off, 8); }
 
 bool fixup(byteSpan rec) noexcept {
   // The two header fields must themselves be readable.
@@ -330,6 +327,21 @@ std::vector<mftSpan> readPlan(const std::optional<std::vector<std::uint8_t>>& bi
     r = end;
   }
   return plan;
+}
+
+std::vector<mftSpan> readBlocks(std::span<const mftSpan> plan, std::int64_t n, std::int64_t recSize,
+                                std::int64_t blockBytes) {
+  std::vector<mftSpan> blocks;
+  if (n <= 0 || recSize <= 0) return blocks;
+  const std::int64_t per = std::max<std::int64_t>(blockBytes / recSize, 1);
+  std::int64_t done = 0;  // every record below this has a block: spans never overlap
+  for (const mftSpan& s : plan) {
+    const std::int64_t first = std::max({s.first, std::int64_t{0}, done});
+    const std::int64_t end = std::min(s.end, n);
+    for (std::int64_t c = first; c < end; c += std::min(per, end - c)) blocks.push_back({c, c + std::min(per, end - c)});
+    done = std::max(done, end);
+  }
+  return blocks;
 }
 
 }  // namespace ks

@@ -9,8 +9,10 @@
 // (fixup writes into its buffer).
 #pragma once
 
+#include <bit>
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <optional>
 #include <span>
 #include <vector>
@@ -47,9 +49,23 @@ inline constexpr std::uint64_t recNumberMask = 0xFFFFFFFFFFFFULL;
 // Unsigned little-endian integers of 2, 4 and 8 bytes at off. A field that
 // does not lie wholly inside b reads as 0: callers check lengths first, this
 // is the last guard against reading outside the buffer.
-std::uint16_t le16(byteView b, std::size_t off) noexcept;
-std::uint32_t le32(byteView b, std::size_t off) noexcept;
-std::uint64_t le64(byteView b, std::size_t off) noexcept;
+// Inline: the parser reads a few dozen fields of every record of the table.
+namespace layout_detail {
+template <class T>
+inline T leAt(byteView b, std::size_t off) noexcept {
+  if (off > b.size() || b.size() - off < sizeof(T)) return 0;
+  T v = 0;
+  if constexpr (std::endian::native == std::endian::little) {
+    std::memcpy(&v, b.data() + off, sizeof(T));
+  } else {
+    for (std::size_t i = sizeof(T); i-- > 0;) v = static_cast<T>((v << 8) | b[off + i]);
+  }
+  return v;
+}
+}  // namespace layout_detail
+inline std::uint16_t le16(byteView b, std::size_t off) noexcept { return layout_detail::leAt<std::uint16_t>(b, off); }
+inline std::uint32_t le32(byteView b, std::size_t off) noexcept { return layout_detail::leAt<std::uint32_t>(b, off); }
+inline std::uint64_t le64(byteView b, std::size_t off) noexcept { return layout_detail::leAt<std::uint64_t>(b, off); }
 
 // The update sequence check with a fixed 512-byte stride. Restores stride
 // ends that hold the update sequence number; a stride end that already holds
@@ -178,5 +194,16 @@ bool bitmapInUse(byteView bitmap, std::int64_t r) noexcept;
 // are widened to whole clusters of `per` records (values below 1 count as 1).
 std::vector<mftSpan> readPlan(const std::optional<std::vector<std::uint8_t>>& bitmap, std::int64_t n,
                               std::int64_t gap, std::int64_t per);
+
+// The read requests of a plan: each span below `n` records cut into blocks
+// of at most `blockBytes` / recSize records (at least one record), in plan
+// order, as record ranges. Blocks start at the span's first record and then
+// every whole block from there, so a span that starts on a cluster boundary
+// gives blocks that all start on one when blockBytes is a multiple of the
+// cluster (and so of the sector), and every block but a span's last holds
+// exactly blockBytes. Blocks never overlap and never reach past n; empty or
+// reversed spans, negative starts and spans past n are cut or dropped.
+std::vector<mftSpan> readBlocks(std::span<const mftSpan> plan, std::int64_t n, std::int64_t recSize,
+                                std::int64_t blockBytes);
 
 }  // namespace ks

@@ -115,6 +115,10 @@ void appendUtf16(byteView b, std::string& out) {
   for (std::size_t i = 0; i < units; ++i) {
     std::uint32_t u = le16(b, 2 * i);
     if (u == 0) break;
+    if (u < 0x80) {  // most names are plain ASCII
+      out.push_back(static_cast<char>(u));
+      continue;
+    }
     if (u >= 0xD800 && u <= 0xDBFF) {
       const std::uint32_t lo = i + 1 < units ? le16(b, 2 * (i + 1)) : 0;
       if (lo >= 0xDC00 && lo <= 0xDFFF) {
@@ -189,8 +193,10 @@ void storeRecord(byteSpan rec, std::uint64_t index, std::span<mftRec> recs, std:
     if (linkCandidate && !scratch.intxLink && scratch.dataLcn >= 0)
       out.probes.push_back({static_cast<std::uint32_t>(index), scratch.dataLcn});
     if (!scratch.names.empty()) {
-      const mftName& first = scratch.names.front();
-      r.name = first.name;
+      // The scratch record's names are dropped with the next record: the
+      // first one moves into the array.
+      mftName& first = scratch.names.front();
+      r.name = std::move(first.name);
       r.parent = first.parent;
       r.pseq = first.pseq;
       for (std::size_t i = 1; i < scratch.names.size(); ++i) {

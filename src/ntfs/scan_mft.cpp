@@ -6,58 +6,45 @@
 #include "scan/tally.h"
 
 #include <algorithm>
+#include <atomic>
 #include <condition_variable>
 #include <cstdlib>
-#include <deque>
 #include <memory>
 #include <mutex>
 #include <new>
-#include <stdexcept>
 #include <optional>
+#include <shared_mutex>
+#include <stdexcept>
 #include <thread>
 
 namespace ks {
 
 namespace {
 
-// A blocking queue of bounded size. close() wakes every waiter; pop then
-// drains what is left and returns none once the queue is empty.
-template <class T>
-class boundedQueue {
+// Waits until `count` threads have arrived (std::latch, whose wait can miss
+// its wake-up in the Windows build's C++ library).
+class arrivals {
  public:
-  explicit boundedQueue(size_t cap) : cap_(cap) {}
-
-  void push(T v) {
+  explicit arrivals(std::ptrdiff_t count) : left_(count) {}
+  void arriveAndWait() {
     std::unique_lock lock(mu_);
-    notFull_.wait(lock, [&] { return q_.size() < cap_ || closed_; });
-    if (closed_) return;
-    q_.push_back(std::move(v));
-    notEmpty_.notify_one();
+    if (--left_ <= 0) {
+      all_.notify_all();
+      return;
+    }
+    all_.wait(lock, [&] { return left_ <= 0; });
   }
-
-  std::optional<T> pop() {
-    std::unique_lock lock(mu_);
-    notEmpty_.wait(lock, [&] { return !q_.empty() || closed_; });
-    if (q_.empty()) return std::nullopt;
-    T v = std::move(q_.front());
-    q_.pop_front();
-    notFull_.notify_one();
-    return v;
-  }
-
-  void close() {
+  // For threads that will never arrive.
+  void countDown(std::ptrdiff_t n) {
     std::lock_guard lock(mu_);
-    closed_ = true;
-    notEmpty_.notify_all();
-    notFull_.notify_all();
+    left_ -= n;
+    if (left_ <= 0) all_.notify_all();
   }
 
  private:
-  size_t cap_;
   std::mutex mu_;
-  std::condition_variable notEmpty_, notFull_;
-  std::deque<T> q_;
-  bool closed_ = false;
+  std::condition_variable all_;
+  std::ptrdiff_t left_;
 };
 
 // Released with the alignment it was made with, as aligned operator new
@@ -74,35 +61,45 @@ Expected<alignedBytes> alignedBuf(std::size_t size) {
   return alignedBytes(static_cast<std::uint8_t*>(p));
 }
 
-// One chunk on its way from the reader to a worker: which buffer, how many
-// bytes of it were read, the record number of its first record, and the
-// record array as it stands (the array only moves while no chunk is out).
-struct mftJob {
-  int buf = 0;
-  std::int64_t len = 0;
-  std::int64_t first = 0;
-  std::span<mftRec> recs;
-};
-
-// The record array of scanTable. It grows as the records arrive, never to
-// more than the table's record count: a damaged table may claim far more
-// records than it has, and what it claims is not reserved up front. The
-// reader grows it before it sends a chunk past its end, and only while
-// every buffer is back, so no worker holds an element that moves. Storage
-// is taken without being touched, and each element is constructed by the
-// parser worker that files its record, just before filing it: the first
-// touch of the tens of megabytes that a large table needs costs a page
-// fault per page, and this way the faults are taken by the workers, beside
-// the reading, instead of by the reading thread. Elements that no chunk
-// reached (free stretches, a stop or a read error) are constructed by
-// finish(), before the array is used as a whole.
+// The record array of scanTable. It starts with room for the records the
+// read plan reaches, up to a million, and beyond that grows as the records
+// arrive, never to more than the table's record count: a damaged table may
+// claim far more records than it has, and what it claims is not reserved up
+// front. The first touch of the tens of megabytes that a large table needs
+// costs a page fault per page: the workers take those faults before reading,
+// each in a stripe of its own (touch), and each element is constructed by
+// the parser worker that files its record, just before filing it. Elements
+// that no block reached (free stretches, a stop or a read error) are
+// constructed by finish(), before the array is used as a whole.
+// Threads: the workers call extend, make and all at once under a shared
+// lock of the caller's; grow moves the elements and is called only under
+// that lock held exclusively, so no worker holds an element that moves.
 class recordArray {
  public:
   explicit recordArray(std::size_t limit) : limit_(limit) {}
-  ~recordArray() {
-    for (std::size_t i = 0; i < size_; ++i)
-      if (made_[i]) std::destroy_at(p_ + i);
+  ~recordArray() { release(1); }
+
+  // Destroys every element, on up to `threads` threads (each over its own
+  // range: for a large table, touching every element once more to destroy
+  // it is a pass worth sharing), and frees the storage; the array is then
+  // empty.
+  void release(int threads) {
+    const std::size_t n = size();
+    auto destroyRange = [this](std::size_t from, std::size_t to) {
+      for (std::size_t i = from; i < to; ++i)
+        if (made_[i]) std::destroy_at(p_ + i);
+    };
+    const auto k = std::clamp<std::size_t>(n / 65536, 1, static_cast<std::size_t>(std::max(threads, 1)));
+    {
+      std::vector<std::jthread> pool;
+      for (std::size_t t = 1; t < k; ++t) pool.emplace_back([&, t] { destroyRange(n * t / k, n * (t + 1) / k); });
+      destroyRange(0, n / k);
+    }
     if (p_) std::allocator<mftRec>{}.deallocate(p_, cap_);
+    p_ = nullptr;
+    cap_ = 0;
+    size_.store(0, std::memory_order_relaxed);
+    made_.clear();
   }
   recordArray(const recordArray&) = delete;
   recordArray& operator=(const recordArray&) = delete;
@@ -122,7 +119,7 @@ class recordArray {
         std::allocator<mftRec>{}.deallocate(p, cap);
         throw;
       }
-      for (std::size_t i = 0; i < size_; ++i) {
+      for (std::size_t i = 0, used = size(); i < used; ++i) {
         if (!made_[i]) continue;
         std::construct_at(p + i, std::move(p_[i]));
         std::destroy_at(p_ + i);
@@ -133,9 +130,33 @@ class recordArray {
       cap_ = cap;
       made_ = std::move(made);
     }
-    size_ = std::max(size_, n);
+    if (n > size_.load(std::memory_order_relaxed)) size_.store(n, std::memory_order_relaxed);
   }
-  std::size_t size() const { return size_; }
+  // Raises the size to n (at most the limit) when the storage already has
+  // room for it, without moving anything; false when grow is needed.
+  bool extend(std::size_t n) {
+    n = std::min(n, limit_);
+    if (n > cap_) return false;
+    std::size_t s = size_.load(std::memory_order_relaxed);
+    while (s < n && !size_.compare_exchange_weak(s, n, std::memory_order_relaxed)) {
+    }
+    return true;
+  }
+  std::size_t size() const { return size_.load(std::memory_order_relaxed); }
+
+  // Writes one byte into every page of the storage of elements [from, to)
+  // (within the storage; none of them made yet), so that the pages fault in
+  // now. The workers fault in stripes of their own before reading: faulting
+  // them in while filing, every worker in the same few megabytes at once,
+  // they queued on the same page-table lock.
+  void touch(std::size_t from, std::size_t to) {
+    to = std::min(to, cap_);
+    if (from >= to) return;
+    auto* q = reinterpret_cast<volatile unsigned char*>(p_ + from);
+    auto* end = reinterpret_cast<volatile unsigned char*>(p_ + to);
+    for (; q < end; q += 4096) *q = 0;
+  }
+  static constexpr std::size_t firstRoom() { return kFirst; }
 
   // Each index belongs to one chunk, so to one worker: no two threads make
   // the same element, and the flags they set are distinct bytes.
@@ -146,15 +167,18 @@ class recordArray {
   }
   // Constructs what the workers did not; after this every element exists.
   void finish() {
-    for (std::size_t i = 0; i < size_; ++i) make(i);
+    for (std::size_t i = 0, n = size(); i < n; ++i) make(i);
   }
-  std::span<mftRec> all() { return {p_, size_}; }
+  std::span<mftRec> all() { return {p_, size()}; }
 
  private:
-  // The first storage taken: 65,536 records (about 5 MiB).
-  static constexpr std::size_t kFirst = std::size_t{1} << 16;
+  // The first storage taken: 1,048,576 records (about 90 MiB of address
+  // space, touched only as records arrive), so that tables of up to a
+  // million records never move, which stops every worker while it lasts.
+  static constexpr std::size_t kFirst = std::size_t{1} << 20;
   std::size_t limit_;
-  std::size_t size_ = 0, cap_ = 0;
+  std::atomic<std::size_t> size_{0};
+  std::size_t cap_ = 0;
   mftRec* p_ = nullptr;
   std::vector<std::uint8_t> made_;
 };
@@ -182,86 +206,110 @@ Expected<mftReadOut> readChunks(std::stop_token stop, mftChunkReader read, std::
                                 std::span<const mftSpan> plan, std::span<mftRec> recs, std::int64_t tableRecords,
                                 liveCounters& counters, int workers, recordArray* fresh) {
   if (recSize < 512 || recSize > 65536) return fail("unexpected record size");
-  if (workers <= 0) workers = mftWorkers(std::thread::hardware_concurrency());
-
-  std::vector<alignedBytes> bufs;
-  for (int i = 0; i < mftBuffers; ++i) {
-    auto b = KS_TRY(alignedBuf(mftChunkBytes));
-    bufs.push_back(std::move(b));
-  }
-  boundedQueue<int> freeBufs(mftBuffers);
-  boundedQueue<mftJob> jobs(mftBuffers);
-  for (int i = 0; i < mftBuffers; ++i) freeBufs.push(i);
+  if (workers <= 0) workers = mftWorkers(static_cast<unsigned>(std::max(fs::processorCount(), 1)));
+  const std::vector<mftSpan> blocks = readBlocks(plan, tableRecords, recSize, mftChunkBytes);
+  // No more workers than blocks: a small table starts no idle threads.
+  workers = static_cast<int>(std::min<std::size_t>(static_cast<std::size_t>(workers), std::max<std::size_t>(blocks.size(), 1)));
+  const auto bufBytes = static_cast<std::size_t>(std::max(mftChunkBytes, recSize));
 
   struct workerOut {
+    alignedBytes buf;
     parsedRec scratch;
     storeOut out;
   };
   std::vector<workerOut> outs(static_cast<size_t>(workers));
-  std::vector<std::jthread> threads;
-  threads.reserve(outs.size());
-  // Declared after the threads, so destroyed before them: however this
-  // function is left, the workers see the job queue closed and can be joined.
-  struct closeOnExit {
-    boundedQueue<mftJob>& q;
-    ~closeOnExit() { q.close(); }
-  } closer{jobs};
-  for (workerOut& o : outs) {
-    threads.emplace_back([&, &o = o] {
-      while (auto job = jobs.pop()) {
-        std::uint8_t* base = bufs[static_cast<size_t>(job->buf)].get();
-        // Only whole records: the reader sends whole records, but a short
-        // tail must never be parsed as a record.
-        for (std::int64_t off = 0; off + recSize <= job->len; off += recSize) {
-          const auto index = static_cast<std::uint64_t>(job->first + off / recSize);
-          if (fresh && index < job->recs.size()) fresh->make(index);
-          storeRecord(byteSpan(base + off, static_cast<size_t>(recSize)), index, job->recs,
-                      static_cast<std::uint64_t>(tableRecords), o.scratch, o.out, counters);
-        }
-        freeBufs.push(job->buf);
-      }
-    });
-  }
+  for (workerOut& o : outs) o.buf = KS_TRY(alignedBuf(bufBytes));
 
-  const std::int64_t chunk = mftChunkBytes / recSize;
+  std::atomic<std::size_t> next{0};  // the next block to read
+  std::atomic<bool> halt{false};     // a read failed or memory ran out: take no more blocks
+  std::mutex failMu;
   std::optional<Error> failed;
-  for (const mftSpan& s : plan) {
-    // Records past the table are never read: storeRecord would drop them.
-    const std::int64_t end = std::min(s.end, tableRecords);
-    for (std::int64_t c = std::max<std::int64_t>(s.first, 0); c < end && !failed; c += chunk) {
-      if (stop.stop_requested()) break;
-      const int b = *freeBufs.pop();  // never closed while reading, so never none
-      const std::int64_t n = std::min(end - c, chunk);
-      if (fresh && static_cast<std::size_t>(c + n) > fresh->size()) {
-        // Every other buffer back means every chunk sent has been parsed:
-        // no worker holds an element while the array moves.
-        std::vector<int> held;
-        for (int k = 1; k < mftBuffers; ++k) held.push_back(*freeBufs.pop());
+  std::size_t failedAt = blocks.size();  // the block of `failed`: the earliest one wins
+  auto stopWith = [&](std::size_t i, Error e) {
+    std::lock_guard lock(failMu);
+    if (i < failedAt) {
+      failed = std::move(e);
+      failedAt = i;
+    }
+    halt.store(true, std::memory_order_relaxed);
+  };
+  std::shared_mutex arrayMu;  // shared while filing, exclusive while the array moves
+
+  // Room for the records the plan reaches, up to the first storage's, and
+  // its pages faulted in by the workers in stripes before any is filed.
+  std::size_t room = 0;
+  if (fresh && !blocks.empty()) {
+    try {
+      fresh->grow(std::min(static_cast<std::size_t>(blocks.back().end), recordArray::firstRoom()));
+    } catch (const std::bad_alloc&) {
+      return fail("not enough memory for the file table");
+    }
+    room = fresh->size();
+  }
+  arrivals touched(static_cast<std::ptrdiff_t>(outs.size()));
+
+  auto work = [&](workerOut& o) {
+    if (fresh) {
+      const auto w = static_cast<std::size_t>(&o - outs.data());
+      fresh->touch(room * w / outs.size(), room * (w + 1) / outs.size());
+    }
+    touched.arriveAndWait();
+    // The live counters take one addition per block, not per record: with
+    // many workers, additions to the same counters from every record cost
+    // more than the parsing.
+    std::atomic<std::int64_t> files{0}, dirs{0}, bytes{0};
+    liveCounters local{files, dirs, bytes};
+    for (;;) {
+      if (halt.load(std::memory_order_relaxed) || stop.stop_requested()) return;
+      const std::size_t i = next.fetch_add(1, std::memory_order_relaxed);
+      if (i >= blocks.size()) return;
+      const mftSpan b = blocks[i];
+      const std::int64_t len = recSize * (b.end - b.first);
+      if (auto got = read(byteSpan(o.buf.get(), static_cast<size_t>(len)), b.first * recSize); !got) {
+        stopWith(i, got.error());
+        return;
+      }
+      std::shared_lock filing(arrayMu);
+      if (fresh && !fresh->extend(static_cast<std::size_t>(b.end))) {
+        filing.unlock();
         try {
-          fresh->grow(static_cast<std::size_t>(c + n));
+          std::unique_lock moving(arrayMu);
+          fresh->grow(static_cast<std::size_t>(b.end));
         } catch (const std::bad_alloc&) {
-          failed = Error("not enough memory for the file table");
+          stopWith(i, Error("not enough memory for the file table"));
+          return;
         }
-        for (int k : held) freeBufs.push(k);
-        if (failed) {
-          freeBufs.push(b);
-          break;
-        }
+        filing.lock();
       }
       const std::span<mftRec> now = fresh ? fresh->all() : recs;
-      const std::int64_t len = recSize * n;
-      auto got = read(byteSpan(bufs[static_cast<size_t>(b)].get(), static_cast<size_t>(len)), c * recSize);
-      if (!got) {
-        freeBufs.push(b);
-        failed = got.error();
-        break;
+      for (std::int64_t off = 0; off + recSize <= len; off += recSize) {
+        const auto index = static_cast<std::uint64_t>(b.first + off / recSize);
+        if (fresh && index < now.size()) fresh->make(index);
+        storeRecord(byteSpan(o.buf.get() + off, static_cast<size_t>(recSize)), index, now,
+                    static_cast<std::uint64_t>(tableRecords), o.scratch, o.out, local);
       }
-      jobs.push({b, len, c, now});
+      filing.unlock();
+      counters.files.fetch_add(files.exchange(0, std::memory_order_relaxed), std::memory_order_relaxed);
+      counters.dirs.fetch_add(dirs.exchange(0, std::memory_order_relaxed), std::memory_order_relaxed);
+      counters.bytes.fetch_add(bytes.exchange(0, std::memory_order_relaxed), std::memory_order_relaxed);
     }
-    if (failed || stop.stop_requested()) break;
-  }
-  jobs.close();
-  threads.clear();  // joins: every queued chunk has been parsed
+  };
+  {
+    std::vector<std::jthread> threads;
+    threads.reserve(outs.size());
+    for (std::size_t w = 1; w < outs.size(); ++w) {
+      try {
+        threads.emplace_back([&, w] { work(outs[w]); });
+      } catch (...) {
+        // The workers started wait for the ones that never will: release
+        // them, and let them end at once.
+        halt.store(true, std::memory_order_relaxed);
+        touched.countDown(static_cast<std::ptrdiff_t>(outs.size() - w + 1));  // theirs and the caller's
+        throw;
+      }
+    }
+    work(outs[0]);  // the calling thread is a worker too
+  }  // joins: every block taken has been read and filed, or has failed
 
   if (failed) return fail(*failed);
   mftReadOut out;
@@ -304,7 +352,7 @@ Expected<void> scanTable(tableScan& t, std::int64_t cluster, std::int64_t recSiz
   // in the names and parent references that the builder follows.
   if (n > maxTableRecords) return fail("file table too large");
 
-  // No storage yet: the array grows as the records arrive.
+  // No storage yet: the readers give it room for what the plan reaches.
   recordArray arr(static_cast<size_t>(n));
   // Reads go in whole clusters where the plan widens spans to them.
   const std::int64_t per = std::max<std::int64_t>(cluster / recSize, 1);
@@ -323,7 +371,9 @@ Expected<void> scanTable(tableScan& t, std::int64_t cluster, std::int64_t recSiz
     return fail("scanned folder not found in the file table");
   auto extra = mergeParts(recs, std::move(out->extra), std::move(out->parts), out->probes);
   readProbes(out->probes, recs, cluster, vol);
-  return buildFromMFT(t, recs, std::move(extra), static_cast<std::uint32_t>(rootRec), vol.linkToFolder);
+  auto built = buildFromMFT(t, recs, std::move(extra), static_cast<std::uint32_t>(rootRec), vol.linkToFolder);
+  arr.release(workers > 0 ? workers : mftWorkers(static_cast<unsigned>(std::max(fs::processorCount(), 1))));
+  return built;
 }
 
 Expected<void> scanMFT(const std::string& root, tableScan& t) {

@@ -1,14 +1,18 @@
-// Bulk reading of the master file table: one reading thread (the caller)
-// fetches the records of the read plan in 4 MiB chunks and a pool of parser
-// workers files them into the record array with storeRecord. The reader and
-// the workers meet only through two bounded queues (six free buffers, six
-// jobs), so at most 24 MiB of chunks exist and reading runs at most six
-// chunks ahead of parsing.
+// Bulk reading of the master file table: the read plan is cut into blocks
+// (readBlocks), and a pool of parser workers, the calling thread among
+// them, takes the blocks in plan order; each worker reads its block into a
+// buffer of its own and files the block's records into the record array
+// with storeRecord, so that reading one block overlaps the reading and
+// parsing of the others. Copying the table out of the page cache is most
+// of the work of a warm scan, and this way it is spread over the workers
+// instead of bounding a single reading thread. Each worker holds one buffer
+// of mftChunkBytes: 16 workers hold 4 MiB.
 // Ownership: the caller owns the record array and the read function; the
 // buffers and the workers live only inside readMFT, which has joined every
 // worker before it returns. Threads: readMFT blocks its caller; the read
-// function is called on the caller's thread only; the workers write disjoint
-// elements of the record array and raise the live counters atomically.
+// function is called from every worker at once (positioned reads of the
+// volume keep no shared position); the workers write disjoint elements of
+// the record array and raise the live counters atomically, once per block.
 #pragma once
 
 #include <cstdint>
@@ -28,10 +32,12 @@
 
 namespace ks {
 
-// Bytes of one read request and of each read buffer.
-inline constexpr std::int64_t mftChunkBytes = 4 * 1024 * 1024;
-// Read buffers in flight, and the capacity of the job queue.
-inline constexpr int mftBuffers = 6;
+// Bytes of one read request (a block) and of each worker's buffer: a
+// multiple of every cluster size up to 256 KiB, so that blocks of a plan
+// whose spans start on cluster boundaries start on sector boundaries too.
+// Small enough that a block stays in the worker's own cache between the
+// copy and the parse; larger blocks measured slower (bench/README.md).
+inline constexpr std::int64_t mftChunkBytes = 256 * 1024;
 // Buffers start on this boundary, so that direct (unbuffered) device reads
 // would take them as they are.
 inline constexpr std::size_t mftBufferAlign = 4096;
@@ -48,17 +54,20 @@ struct mftReadOut {
   std::vector<linkProbe> probes;
 };
 
-// Parser workers for a processor count: as many, but 2 to 16.
+// Parser workers for a processor count: as many, but 2 to 16. readMFT asks
+// with the processors this process may run on.
 int mftWorkers(unsigned processors);
 
-// Reads every span of `plan` (record ranges) in chunks of at most
-// mftChunkBytes / recSize records, in plan order, and hands each whole
-// record to storeRecord with its record number. A stop request is honoured
-// before each chunk and is no error (the records read so far stay filed).
-// A read error stops reading; the chunks already queued are still parsed,
-// every worker ends, and the error is returned. `workers` 0 or less picks
-// mftWorkers(the processor count). Fails with "unexpected record size" for a
-// record size outside 512..65536.
+// Reads every span of `plan` (record ranges) in blocks of at most
+// mftChunkBytes / recSize records (readBlocks), taken in plan order by the
+// workers, and hands each whole record to storeRecord with its record
+// number. A stop request is honoured before each block and is no error (the
+// records read so far stay filed). A read error stops reading: no block is
+// taken once it is known, the blocks already read are still filed, every
+// worker ends, and the error of the earliest failed block is returned.
+// `workers` 0 or less picks mftWorkers(the processor count); never more
+// workers start than there are blocks. Fails with "unexpected record size"
+// for a record size outside 512..65536.
 Expected<mftReadOut> readMFT(std::stop_token stop, mftChunkReader read, std::int64_t recSize,
                              std::span<const mftSpan> plan, std::span<mftRec> recs, liveCounters& counters,
                              int workers = 0);
@@ -82,8 +91,9 @@ struct volumeSide {
 // The fast scan once the volume is open: reads the table (valid / recSize
 // records, through `read`, skipping the free stretches that `bitmap` shows)
 // and builds the tree under `t.root` from it with the scanned folder's
-// record `rootRec`. The record array grows with the records read, not with
-// the records claimed. Errors: "unexpected record size", "file table too
+// record `rootRec`. The record array holds room for the records the plan
+// reaches, up to a million, and beyond that grows with the records read,
+// never with the records claimed. Errors: "unexpected record size", "file table too
 // large" (more than 4,294,967,295 records), "not enough memory for the file
 // table", the read errors, and "scanned folder not found in the file table"
 // when `rootRec` is not an in-use folder of the records read. A stop

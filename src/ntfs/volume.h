@@ -7,9 +7,9 @@
 // Also: the file-table map with the in-use bitmap, and positioned reads of
 // volume or stream bytes, always raw. The fast scan opens one, is its only
 // owner and drops it when it ends (the device closes with it); move-only.
-// Used by one thread at a time (record and mftMap while the map is built,
-// then one reading thread); the reads keep no shared position, so this is a
-// rule of use, not a lock.
+// record and mftMap are used by one thread at a time, while the map is
+// built; then readAt and readStream are called by every parser worker at
+// once: the reads keep no shared position and change nothing in the volume.
 #pragma once
 
 #include <cstddef>

@@ -82,12 +82,25 @@ class tally {
     satAdd(n->OwnSize, f.size);
     satAdd(n->OwnAlloc, f.alloc);
     n->Newest = std::max(n->Newest, f.mtime);
+    countFile(stats, name, f, dirPath);
+  }
+
+  // count() without the folder's own totals: for a caller that counts the
+  // files of one folder on several threads and adds them to the folder
+  // itself afterwards, on one (the fast scan's tree builder).
+  template <class DirPath>
+  void countFile(acc& stats, std::string_view name, const fileFacts& f, DirPath&& dirPath) {
+    countStats(stats, name, f);
+    if (top_.candidate(f.size)) top_.add(joinName(dirPath(), name), f.size, f.alloc, f.mtime);
+  }
+  // countFile without the largest files: for a caller that offers its files
+  // to top() itself, in an order of its own.
+  void countStats(acc& stats, std::string_view name, const fileFacts& f) {
     if (f.cloud) {
       cloudFiles.fetch_add(1, std::memory_order_relaxed);
       satAdd(cloudSize, f.size);
     }
     stats.addFile(name, f.size, f.alloc, f.mtime, now_);
-    if (top_.candidate(f.size)) top_.add(joinName(dirPath(), name), f.size, f.alloc, f.mtime);
     if (!f.owner.empty()) stats.addOwner(std::string(f.owner), f.size, f.alloc);
   }
 

@@ -35,6 +35,8 @@ class topFiles {
   // Entries the list has room for now. It grows as files enter, so a large
   // capacity costs nothing until that many files are met.
   size_t capacity() const;
+  // The most entries the list keeps.
+  int limit() const { return n_; }
 
  private:
   int n_;

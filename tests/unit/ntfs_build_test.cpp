@@ -819,5 +819,110 @@ TEST(NtfsBuild, TotalsEqualSumOfCountedFiles) {
   EXPECT_LE(s.hlFiles.load(), wantNames);
 }
 
+TEST(NtfsBuild, FileThreads) {
+  const struct {
+    std::size_t records, folders;
+    int processors, want;
+  } cases[] = {
+      {0, 0, 8, 1},                      // nothing to share
+      {16'383, 10, 8, 1},                // less than a thread's share
+      {100'000, 500, 15, 6},             // one thread per 16,384 records
+      {500'000, 500, 15, 15},            // as many as the processors
+      {500'000, 500, 4, 4},              // no more than the processors
+      {10'000'000, 500, 64, 16},         // at most 16
+      {10'000'000, 1'000'000, 16, 2},    // folder totals within 64 MiB
+      {10'000'000, 4'000'000, 16, 1},    // not even two fit
+      {500'000, 500, 0, 1},              // processors unknown
+  };
+  for (const auto& c : cases)
+    EXPECT_EQ(fileThreads(c.records, c.folders, c.processors), c.want)
+        << c.records << " records, " << c.folders << " folders, " << c.processors << " processors";
+}
+
+// The files counted on several threads give what one thread gives: the
+// same tree and totals, statistics, largest files (with ties at the list's
+// end, where the first file met keeps its place), links, hard links, cloud
+// files and duplicate candidates in the same order.
+TEST(NtfsBuild, SameResultOnAnyNumberOfThreads) {
+  std::mt19937 rng(777);
+  constexpr std::uint32_t n = 9000;
+  table tb(n);
+  std::vector<std::uint32_t> folders{kVolRoot};
+  for (std::uint32_t j = 16; j < 200; ++j) {
+    tb.folder(j, folders[rng() % folders.size()], "d" + std::to_string(j));
+    folders.push_back(j);
+  }
+  std::vector<mftName> extra;
+  for (std::uint32_t j = 200; j < n; ++j) {
+    if (rng() % 10 == 0) continue;
+    // Few distinct sizes: many ties for the largest files.
+    const std::int64_t size = std::int64_t{1} << (rng() % 22);
+    mftRec& r = tb.file(j, folders[rng() % folders.size()], "f" + std::to_string(j) + (j % 3 ? ".txt" : ".bin"),
+                        size, size + static_cast<std::int64_t>(rng() % 4096),
+                        116'444'736'000'000'000 + static_cast<std::int64_t>(rng() % 1'000'000) * 10'000'000);
+    if (rng() % 50 == 0) r.attrs = 0x00400000;                       // cloud-only
+    if (rng() % 97 == 0) r.intxLink = true;                         // a link made through ntfs-3g
+    if (rng() % 89 == 0) r.attrs = 0x400, r.tag = 0xA000000C;        // a symbolic link
+    for (unsigned k = rng() % 3 == 0 ? 1 + rng() % 2 : 0; k-- > 0;)
+      extra.push_back(extraName(j, folders[rng() % folders.size()], "hl" + std::to_string(k)));
+  }
+  const linkTest toFolder = [](const std::string& path) { return path.size() % 2 == 0; };
+  struct outcome {
+    std::vector<std::string> tree;
+    std::vector<std::string> top;
+    std::vector<std::string> cands;
+    std::map<std::string, std::string> ext;
+    std::vector<std::int64_t> counters;
+  };
+  // Folders and names left out by name and by their path below the root,
+  // which every counting thread matches against places of its own.
+  const auto excl = exclusions::make({"d17", "*.bin", "**/d4*/f2*"}, "/mnt/vol");
+  ASSERT_TRUE(excl.has_value()) << excl.error().msg;
+  auto build = [&](int threads, bool leaveOut) {
+    scanSide s;  // 10 largest files
+    s.opts.Duplicates = true;
+    s.opts.DupMinSize = 1 << 20;
+    if (leaveOut) s.t.exclude = &*excl;
+    EXPECT_TRUE(buildFromMFT(s.t, tb.recs, extra, kVolRoot, toFolder, threads));
+    outcome o;
+    std::vector<const Node*> stack{s.root};
+    while (!stack.empty()) {
+      const Node* x = stack.back();
+      stack.pop_back();
+      o.tree.push_back(x->Path() + " " + std::to_string(x->OwnFiles) + " " + std::to_string(x->OwnSize) + " " +
+                       std::to_string(x->OwnAlloc) + " " + std::to_string(x->Newest) + " " + x->Skipped + " " +
+                       std::to_string(x->Children.size()));
+      for (const Node* c : x->Children) stack.push_back(c);
+    }
+    for (const FileInfo& f : s.top.sorted()) o.top.push_back(f.Path + " " + std::to_string(f.Size));
+    for (const dupCand& c : s.counts.takeCands()) o.cands.push_back(c.path + " " + std::to_string(c.fileID));
+    for (const auto& [k, e] : s.merged.ext)
+      o.ext[k] = std::to_string(e.Files) + " " + std::to_string(e.Size) + " " + std::to_string(e.Alloc) + " " +
+                 std::to_string(e.Largest);
+    o.counters = {s.files.load(), s.dirs.load(), s.bytes.load(), s.links.load(), s.hlFiles.load(),
+                  s.hlSize.load(), s.cloudFiles.load(), s.cloudSize.load()};
+    return o;
+  };
+  for (bool leaveOut : {false, true}) {
+    SCOPED_TRACE(leaveOut ? "with exclusions" : "without exclusions");
+    const outcome one = build(1, leaveOut);
+    EXPECT_GT(one.cands.size(), 10u);
+    EXPECT_EQ(one.top.size(), 10u);
+    if (leaveOut) {
+      EXPECT_TRUE(std::ranges::any_of(one.tree, [](const std::string& row) { return row.ends_with(" excluded 0"); }));
+      EXPECT_TRUE(one.ext.find(".bin") == one.ext.end());
+    }
+    for (int threads : {2, 3, 7}) {
+      SCOPED_TRACE(testing::Message() << threads << " threads");
+      const outcome many = build(threads, leaveOut);
+      EXPECT_EQ(many.tree, one.tree);
+      EXPECT_EQ(many.top, one.top);
+      EXPECT_EQ(many.cands, one.cands);
+      EXPECT_EQ(many.ext, one.ext);
+      EXPECT_EQ(many.counters, one.counters);
+    }
+  }
+}
+
 }  // namespace
 }  // namespace ks

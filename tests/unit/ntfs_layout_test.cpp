@@ -1,11 +1,12 @@
 // NTFS layout helpers on byte buffers: integer readers, fix-up, the attribute
 // walk, resident values, run lists, the file-table map, stream pieces and the
-// read plan. Hostile inputs sit in exact-size buffers, so that the sanitizer
+// read plan and its blocks. Hostile inputs sit in exact-size buffers, so that the sanitizer
 // build catches any read past them.
 #include "ntfs/layout.h"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <random>
 #include <vector>
@@ -604,6 +605,71 @@ TEST(NtfsReadPlan, EveryInUseRecordIsPlannedAndSpansAreOrdered) {
       ASSERT_LT(k, plan.size()) << "record " << r << " round " << round;
       EXPECT_GE(r, plan[k].first) << "record " << r << " round " << round;
     }
+  }
+}
+
+// ---- read blocks ---------------------------------------------------------
+
+TEST(NtfsReadBlocks, SpansCutIntoBlocks) {
+  struct row {
+    const char* what;
+    std::vector<mftSpan> plan;
+    std::int64_t n, recSize, blockBytes;
+    std::vector<mftSpan> want;
+  };
+  const row rows[] = {
+      {"one span, whole blocks", {{0, 12}}, 12, 1024, 4096, {{0, 4}, {4, 8}, {8, 12}}},
+      {"last block of a span shorter", {{0, 10}}, 10, 1024, 4096, {{0, 4}, {4, 8}, {8, 10}}},
+      {"blocks restart at each span", {{0, 6}, {8, 13}}, 16, 1024, 4096, {{0, 4}, {4, 6}, {8, 12}, {12, 13}}},
+      {"a span shorter than a block", {{4, 6}}, 16, 1024, 4096, {{4, 6}}},
+      {"cut at n", {{0, 100}}, 5, 1024, 4096, {{0, 4}, {4, 5}}},
+      {"span past n dropped", {{0, 2}, {6, 9}}, 5, 1024, 4096, {{0, 2}}},
+      {"block smaller than a record: one record each", {{0, 3}}, 3, 4096, 1024, {{0, 1}, {1, 2}, {2, 3}}},
+      {"block not a record multiple: rounded down", {{0, 5}}, 5, 1024, 2500, {{0, 2}, {2, 4}, {4, 5}}},
+      {"overlapping spans: nothing read twice", {{0, 6}, {4, 10}}, 16, 1024, 4096, {{0, 4}, {4, 6}, {6, 10}}},
+      {"span inside an earlier one dropped", {{0, 8}, {2, 5}}, 16, 1024, 4096, {{0, 4}, {4, 8}}},
+      {"negative start cut", {{-3, 2}}, 16, 1024, 4096, {{0, 2}}},
+      {"empty and reversed spans dropped", {{3, 3}, {7, 5}}, 16, 1024, 4096, {}},
+      {"empty plan", {}, 16, 1024, 4096, {}},
+      {"n 0", {{0, 4}}, 0, 1024, 4096, {}},
+      {"record size 0", {{0, 4}}, 16, 0, 4096, {}},
+  };
+  for (const row& c : rows) EXPECT_EQ(readBlocks(c.plan, c.n, c.recSize, c.blockBytes), c.want) << c.what;
+}
+
+// The blocks of real plans: in order, disjoint, exactly the plan's records,
+// and on a sector boundary wherever the plan's spans start on a cluster one
+// (which the reads of a volume device need).
+TEST(NtfsReadBlocks, CoverThePlanOnSectorBoundaries) {
+  std::mt19937 rng(11);
+  for (int round = 0; round < 200; ++round) {
+    const std::int64_t recSize = std::int64_t{512} << (rng() % 4);   // 512 .. 4096
+    const std::int64_t cluster = std::int64_t{512} << (rng() % 8);   // 512 .. 64 KiB
+    const std::int64_t sector = std::min<std::int64_t>(cluster, 4096);
+    const std::int64_t blockBytes = std::int64_t{4096} << (rng() % 8);  // 4 KiB .. 512 KiB
+    const std::int64_t n = rng() % 20000;
+    bytes b(static_cast<std::size_t>((n + 7) / 8), 0);
+    const unsigned density = rng() % 40;
+    for (auto& x : b)
+      for (int i = 0; i < 8; ++i)
+        if (rng() % 1000 < density) x |= 1 << i;
+    const auto plan = readPlan(b, n, 256, std::max<std::int64_t>(cluster / recSize, 1));
+    const auto blocks = readBlocks(plan, n, recSize, blockBytes);
+    std::int64_t planned = 0, inBlocks = 0, prev = 0;
+    for (const mftSpan& s : plan) planned += s.end - s.first;
+    for (const mftSpan& k : blocks) {
+      SCOPED_TRACE(testing::Message() << "round " << round << " block " << k.first << ".." << k.end);
+      EXPECT_LE(prev, k.first);
+      EXPECT_LT(k.first, k.end);
+      EXPECT_LE((k.end - k.first) * recSize, std::max(blockBytes, recSize));
+      EXPECT_EQ(k.first * recSize % sector, 0);
+      EXPECT_TRUE(k.end == n || k.end * recSize % sector == 0);
+      const bool inPlan = std::ranges::any_of(plan, [&](const mftSpan& s) { return s.first <= k.first && k.end <= s.end; });
+      EXPECT_TRUE(inPlan);
+      inBlocks += k.end - k.first;
+      prev = k.end;
+    }
+    EXPECT_EQ(inBlocks, planned) << "round " << round;
   }
 }
 

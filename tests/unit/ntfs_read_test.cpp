@@ -89,13 +89,15 @@ std::vector<std::uint8_t> makeRecord(size_t recSize, const recShape& s) {
 }
 
 // An in-memory table and a read function over it that checks each request.
+// The workers read at once: the log of requests takes a lock.
 struct memTable {
   std::int64_t recSize;
   std::vector<std::uint8_t> bytes;
-  std::vector<std::pair<std::int64_t, std::int64_t>> reads;  // offset, length
+  std::vector<std::pair<std::int64_t, std::int64_t>> reads;  // offset, length, in the order they came
   std::int64_t failAt = -1;                                  // a read at this offset fails
   std::stop_source* stopAfterFirst = nullptr;
   bool misaligned = false;
+  std::mutex mu;
 
   memTable(std::int64_t rs, std::int64_t n) : recSize(rs), bytes(static_cast<size_t>(rs * n), 0) {}
 
@@ -104,7 +106,21 @@ struct memTable {
     std::ranges::copy(r, bytes.begin() + j * recSize);
   }
 
+  memTable(memTable&& o) noexcept
+      : recSize(o.recSize), bytes(std::move(o.bytes)), reads(std::move(o.reads)), failAt(o.failAt),
+        stopAfterFirst(o.stopAfterFirst), misaligned(o.misaligned) {}
+
+  // The requests sorted by offset: the workers take blocks in plan order
+  // but their reads may arrive in any order.
+  std::vector<std::pair<std::int64_t, std::int64_t>> sortedReads() {
+    std::lock_guard lock(mu);
+    auto r = reads;
+    std::ranges::sort(r);
+    return r;
+  }
+
   Expected<void> read(byteSpan buf, std::int64_t off) {
+    std::lock_guard lock(mu);
     reads.emplace_back(off, static_cast<std::int64_t>(buf.size()));
     if (reinterpret_cast<std::uintptr_t>(buf.data()) % mftBufferAlign != 0) misaligned = true;
     if (off == failAt) return fail("injected read error");
@@ -172,12 +188,13 @@ TEST(NtfsRead, EveryRecordFiledAtItsNumber) {
     EXPECT_EQ(c.files.load() + c.dirs.load(), used);
     EXPECT_EQ(c.dirs.load(), wantDirs);
     EXPECT_EQ(c.bytes.load(), wantBytes);
-    // Whole chunks of 4 MiB, the last one shorter, in table order.
+    // Whole blocks, the last one shorter, each read once.
     const std::int64_t chunk = mftChunkBytes / cs.recSize;
-    ASSERT_EQ(static_cast<std::int64_t>(t.reads.size()), (cs.n + chunk - 1) / chunk);
-    for (size_t i = 0; i < t.reads.size(); ++i) {
-      EXPECT_EQ(t.reads[i].first, static_cast<std::int64_t>(i) * mftChunkBytes);
-      EXPECT_EQ(t.reads[i].second, std::min(mftChunkBytes, cs.n * cs.recSize - t.reads[i].first));
+    const auto reads = t.sortedReads();
+    ASSERT_EQ(static_cast<std::int64_t>(reads.size()), (cs.n + chunk - 1) / chunk);
+    for (size_t i = 0; i < reads.size(); ++i) {
+      EXPECT_EQ(reads[i].first, static_cast<std::int64_t>(i) * mftChunkBytes);
+      EXPECT_EQ(reads[i].second, std::min(mftChunkBytes, cs.n * cs.recSize - reads[i].first));
     }
   }
 }
@@ -190,9 +207,11 @@ TEST(NtfsRead, OnlyThePlanIsRead) {
   // The last span reaches past the array: it is cut, never read beyond.
   auto out = run(t, recs, c, {{0, 10}, {5000, 9200}, {9990, 12'000}});
   ASSERT_TRUE(out) << out.error().msg;
-  const std::vector<std::pair<std::int64_t, std::int64_t>> want = {
-      {0, 10 * 1024}, {5000 * 1024, 4096 * 1024}, {9096 * 1024, 104 * 1024}, {9990 * 1024, 10 * 1024}};
-  EXPECT_EQ(t.reads, want);
+  std::vector<std::pair<std::int64_t, std::int64_t>> want = {{0, 10 * 1024}};
+  const std::int64_t chunk = mftChunkBytes / 1024;
+  for (std::int64_t r = 5000; r < 9200; r += chunk) want.emplace_back(r * 1024, std::min(chunk, 9200 - r) * 1024);
+  want.emplace_back(9990 * 1024, 10 * 1024);
+  EXPECT_EQ(t.sortedReads(), want);
   std::int64_t used = 0;
   for (std::int64_t j = 0; j < 10'000; ++j) {
     const bool inPlan = j < 10 || (j >= 5000 && j < 9200) || j >= 9990;
@@ -238,20 +257,37 @@ TEST(NtfsRead, ExtraNamesAndPartsFromAllWorkers) {
 }
 
 TEST(NtfsRead, ReadErrorEndsEveryWorker) {
-  for (std::int64_t failChunk : {0, 1, 4}) {
-    SCOPED_TRACE(failChunk);
-    constexpr std::int64_t n = 40'000;  // ten chunks: more than the six buffers
-    memTable t(1024, n);
-    for (std::int64_t j = 0; j < n; ++j) t.set(j, {.names = {"n"}});
-    t.failAt = failChunk * mftChunkBytes;
-    std::vector<mftRec> recs(n);
-    counters c;
-    auto out = run(t, recs, c, {{0, n}}, 2);
-    ASSERT_FALSE(out);
-    EXPECT_EQ(out.error().msg, "injected read error");
-    EXPECT_EQ(static_cast<std::int64_t>(t.reads.size()), failChunk + 1);  // reading stopped
-    // The chunks read before the failure were all parsed.
-    EXPECT_EQ(c.files.load(), failChunk * (mftChunkBytes / 1024));
+  constexpr std::int64_t n = 40'000;  // many more blocks than workers
+  const std::int64_t chunk = mftChunkBytes / 1024;
+  for (int workers : {1, 4}) {
+    for (std::int64_t failChunk : {0, 1, 4}) {
+      SCOPED_TRACE(testing::Message() << workers << " workers, block " << failChunk << " fails");
+      memTable t(1024, n);
+      for (std::int64_t j = 0; j < n; ++j) t.set(j, {.names = {"n"}});
+      t.failAt = failChunk * mftChunkBytes;
+      std::vector<mftRec> recs(n);
+      counters c;
+      auto out = run(t, recs, c, {{0, n}}, workers);
+      ASSERT_FALSE(out);
+      EXPECT_EQ(out.error().msg, "injected read error");
+      const auto reads = t.sortedReads();
+      // Every block before the failed one was read and filed.
+      ASSERT_GE(static_cast<std::int64_t>(reads.size()), failChunk + 1);
+      for (std::int64_t k = 0; k <= failChunk; ++k) EXPECT_EQ(reads[static_cast<size_t>(k)].first, k * mftChunkBytes);
+      for (std::int64_t j = 0; j < failChunk * chunk; ++j) ASSERT_TRUE(recs[static_cast<size_t>(j)].used) << j;
+      if (workers == 1) {
+        // One worker reads in plan order: nothing after the failure.
+        EXPECT_EQ(static_cast<std::int64_t>(reads.size()), failChunk + 1);
+        EXPECT_EQ(c.files.load(), failChunk * chunk);
+      } else {
+        // How many blocks the others read meanwhile depends on timing; every
+        // one of them was filed.
+        std::int64_t filed = 0;
+        for (const auto& r : reads)
+          if (r.first != t.failAt) filed += r.second / 1024;
+        EXPECT_EQ(c.files.load(), filed);
+      }
+    }
   }
 }
 
@@ -271,17 +307,25 @@ TEST(NtfsRead, CancellationBeforeEachChunk) {
     EXPECT_TRUE(t.reads.empty());
     EXPECT_EQ(c.files.load(), 0);
   }
-  {
-    SCOPED_TRACE("stopped during the first read");
+  for (int workers : {1, 4}) {
+    SCOPED_TRACE(testing::Message() << "stopped during the first read, " << workers << " workers");
     t.reads.clear();
     std::stop_source src;
     t.stopAfterFirst = &src;
     std::vector<mftRec> recs(n);
     counters c;
-    auto out = run(t, recs, c, {{0, 100}, {200, n}}, 2, src.get_token());
+    auto out = run(t, recs, c, {{0, 100}, {200, n}}, workers, src.get_token());
     ASSERT_TRUE(out) << out.error().msg;
-    EXPECT_EQ(t.reads.size(), 1u);
-    EXPECT_EQ(c.files.load(), 100);  // the chunk already read is still filed
+    // Each worker finishes the block it holds and takes no other.
+    const auto reads = t.sortedReads();
+    ASSERT_GE(reads.size(), 1u);
+    EXPECT_LE(reads.size(), static_cast<size_t>(workers));
+    std::int64_t filed = 0;
+    for (const auto& r : reads) filed += r.second / 1024;
+    EXPECT_EQ(c.files.load(), filed);  // every block read is still filed
+    if (workers == 1) {
+      EXPECT_EQ(c.files.load(), 100);
+    }
   }
 }
 
