@@ -14,6 +14,10 @@
 // been opened. How many stay open at once is capped by the process's limit
 // on open files; past the cap a subfolder opens relative to the nearest
 // ancestor that is still open, through names only, still refusing links.
+//
+// The walk starts as many threads as it needs for folders already in
+// memory and, while they wait on the disk rather than compute, starts more
+// (scan/pool_size.h): the scan's own thread measures them meanwhile.
 #include "scan/scan.h"
 
 #include <algorithm>
@@ -28,7 +32,9 @@
 #include <fmt/format.h>
 
 #include "platform/fs.h"
+#include "platform/thread_clock.h"
 #include "scan/dupes.h"
+#include "scan/pool_size.h"
 #include "scan/tally.h"
 #include "util/paths.h"
 #include "util/published.h"
@@ -40,6 +46,12 @@ namespace {
 using Clock = std::chrono::steady_clock;
 
 constexpr size_t kMaxErrors = 500;
+
+// How often the pool of walker threads is looked at, and how often each
+// walker tells its times: often enough to grow the pool early in a walk of
+// a few seconds, seldom enough that the times are not mostly noise.
+constexpr auto kPoolEvery = std::chrono::milliseconds(100);
+constexpr auto kTimesEvery = std::chrono::milliseconds(5);
 
 // Folders held open at most, whatever the limit on open files: far more
 // than a walk needs (about one per level of the folders being read), and
@@ -76,6 +88,14 @@ struct walkerState {
   acc stats;
   NodeArena nodes;
   std::vector<work> found;
+  int index = 0;  // in the order started: those past the pool's count stop
+  // Told while the pool is sized, in nanoseconds so far: over one folder
+  // read every kTimesEvery, on a processor, ready for one (-1: unknown) and
+  // the wall time; and the wall time spent reading all folders.
+  std::atomic<int64_t> cpu{0};
+  std::atomic<int64_t> ready{0};
+  std::atomic<int64_t> sampled{0};
+  std::atomic<int64_t> busy{0};
 };
 
 class scanner {
@@ -87,6 +107,7 @@ class scanner {
   Expected<void> run(Result& r, const std::string& root);
 
  private:
+  void walk(Result& r);
   void worker(walkerState& w);
   bool readDir(work& item, walkerState& w);
   bool tryHold();
@@ -110,6 +131,9 @@ class scanner {
 
   std::mutex mu_;
   std::condition_variable cond_;
+  std::condition_variable done_;  // the walk is over (pending_ is 0)
+  std::atomic<int> active_{0};    // walker threads that go on taking folders
+  bool timed_ = false;            // whether walkers tell their times
   std::vector<work> stack_;
   std::vector<work> later_;  // to retry once nothing else is being read
   int64_t pending_ = 0;
@@ -143,7 +167,8 @@ Expected<void> scanner::run(Result& r, const std::string& root) {
   pending_ = 1;
   // Half of what the process may still open, after room for the rest of the
   // program and one folder per walker being read.
-  cap_ = std::clamp<int64_t>((fs::spareDescriptors() - kSpareForOthers - opts_.Workers) / 2, 0, kMaxHeld);
+  cap_ = std::clamp<int64_t>(
+      (fs::spareDescriptors() - kSpareForOthers - std::max(opts_.Workers, opts_.MostWorkers)) / 2, 0, kMaxHeld);
 
   auto stopProgress = startProgress(started_);
   if (useMFT(r)) {
@@ -160,16 +185,7 @@ Expected<void> scanner::run(Result& r, const std::string& root) {
       tally_.bytes = 0;
     }
   }
-  if (!r.FastScan) {
-    std::vector<std::unique_ptr<walkerState>> states;
-    for (int i = 0; i < opts_.Workers; ++i) states.push_back(std::make_unique<walkerState>());
-    std::vector<std::jthread> threads;
-    threads.reserve(states.size());
-    for (auto& s : states) threads.emplace_back([this, st = s.get()] { worker(*st); });
-    threads.clear();  // joins
-    rootHeld_.reset();
-    for (auto& s : states) r.nodes.absorb(s->nodes);
-  }
+  if (!r.FastScan) walk(r);
   tally_.settle();
   stopProgress();
 
@@ -202,11 +218,98 @@ Expected<void> scanner::readTable(Result& r, const std::string& root) {
   return opts_.readTable(root, t);
 }
 
+// Starts the walker threads and, while more may start, measures them every
+// kPoolEvery and starts more (or lets some stop) as nextPool says; then
+// waits for the walk to end.
+void scanner::walk(Result& r) {
+  poolState pool{
+      .workers = opts_.Workers, .cap = std::max(opts_.Workers, opts_.MostWorkers), .processors = fs::processorCount()};
+  std::vector<std::unique_ptr<walkerState>> states;
+  std::vector<std::jthread> threads;
+  states.reserve(static_cast<size_t>(pool.cap));
+  threads.reserve(static_cast<size_t>(pool.cap));
+  auto startUpTo = [&](int n) {
+    active_.store(n, std::memory_order_relaxed);
+    while (static_cast<int>(states.size()) < n) {
+      states.push_back(std::make_unique<walkerState>());
+      states.back()->index = static_cast<int>(states.size()) - 1;
+      threads.emplace_back([this, st = states.back().get()] { worker(*st); });
+    }
+  };
+  // Lines for benchmarks: the counts the pool went through, and each
+  // interval's measures.
+  const bool debug = debugFlag("KS_DEBUG_WALK"), debugTimes = debugFlag("KS_DEBUG_WALK_TIMES");
+  std::string counts = std::to_string(pool.workers);
+  timed_ = pool.cap > pool.workers;
+  startUpTo(pool.workers);
+  if (timed_) {
+    std::vector<workerTime> seen, times;
+    auto last = Clock::now();
+    int64_t doneBefore = 0;
+    std::unique_lock lock(mu_);
+    while (!pool.settled && !done_.wait_for(lock, kPoolEvery, [this] { return pending_ == 0; })) {
+      lock.unlock();
+      const auto now = Clock::now();
+      seen.resize(states.size());
+      times.clear();
+      for (size_t i = 0; i < states.size() && static_cast<int>(i) < pool.workers; ++i) {
+        const walkerState& st = *states[i];
+        const workerTime total{st.cpu.load(std::memory_order_relaxed), st.ready.load(std::memory_order_relaxed),
+                               st.sampled.load(std::memory_order_relaxed), st.busy.load(std::memory_order_relaxed)};
+        times.push_back({total.cpu - seen[i].cpu, total.ready < 0 ? -1 : total.ready - seen[i].ready,
+                         total.sampled - seen[i].sampled, total.busy - seen[i].busy});
+        seen[i] = total;
+      }
+      const int before = pool.workers;
+      const int64_t done = tally_.files.load(std::memory_order_relaxed) + tally_.dirs.load(std::memory_order_relaxed);
+      const int64_t wall = std::chrono::duration_cast<std::chrono::nanoseconds>(now - last).count();
+      if (debugTimes) {
+        workerTime sum;
+        for (const workerTime& t : times) {
+          sum.cpu += t.cpu;
+          sum.ready += std::max<int64_t>(t.ready, 0);
+          sum.sampled += t.sampled;
+          sum.busy += t.busy;
+        }
+        const double sampled = static_cast<double>(std::max<int64_t>(sum.sampled, 1));
+        fmt::print(stderr, "walk: {} threads: cpu {:.2f} ready {:.2f} of sampled, busy {:.2f} of wall, {:.0f} entries/ms\n",
+                   pool.workers, static_cast<double>(sum.cpu) / sampled, static_cast<double>(sum.ready) / sampled,
+                   static_cast<double>(sum.busy) / static_cast<double>(wall) / pool.workers,
+                   static_cast<double>(done - doneBefore) / static_cast<double>(wall) * 1e6);
+      }
+      pool = nextPool(pool, times, wall, done - doneBefore);
+      doneBefore = done;
+      last = now;
+      if (pool.workers != before) {
+        counts += fmt::format(" -> {}", pool.workers);
+        if (pool.workers > before) {
+          startUpTo(pool.workers);
+        } else {
+          active_.store(pool.workers, std::memory_order_relaxed);
+        }
+      }
+      lock.lock();
+    }
+  }
+  threads.clear();  // joins
+  rootHeld_.reset();
+  for (auto& s : states) r.nodes.absorb(s->nodes);
+  if (debug)
+    fmt::print(stderr, "walk: walker threads {} (of at most {}; {} started)\n", counts, pool.cap, states.size());
+}
+
 void scanner::worker(walkerState& w) {
+  auto told = Clock::now();
   for (;;) {
     work item;
     {
       std::unique_lock lock(mu_);
+      // The pool grew smaller: this one is no longer needed.
+      if (w.index >= active_.load(std::memory_order_relaxed)) {
+        lock.unlock();
+        tally_.merge(w.stats);
+        return;
+      }
       while (stack_.empty()) {
         // Folders put back for want of descriptors wait until nothing else
         // is being read, when the most descriptors are free.
@@ -225,7 +328,26 @@ void scanner::worker(walkerState& w) {
       stack_.pop_back();
     }
     w.found.clear();
+    // Now and then one folder is measured in full: the system's times of
+    // the thread cost more to ask for than the clock.
+    const auto began = timed_ ? Clock::now() : Clock::time_point{};
+    const bool sample = timed_ && began - told >= kTimesEvery;
+    const threadTimes t0 = sample ? ownThreadTimes() : threadTimes{};
     const bool again = readDir(item, w);
+    if (timed_) {
+      const auto ended = Clock::now();
+      const int64_t took = std::chrono::duration_cast<std::chrono::nanoseconds>(ended - began).count();
+      w.busy.store(w.busy.load(std::memory_order_relaxed) + took, std::memory_order_relaxed);
+      if (sample) {
+        told = ended;
+        const threadTimes t1 = ownThreadTimes();
+        w.cpu.store(w.cpu.load(std::memory_order_relaxed) + (t1.cpu - t0.cpu), std::memory_order_relaxed);
+        const int64_t ready = w.ready.load(std::memory_order_relaxed);
+        w.ready.store(ready < 0 || t0.ready < 0 || t1.ready < 0 ? -1 : ready + (t1.ready - t0.ready),
+                      std::memory_order_relaxed);
+        w.sampled.store(w.sampled.load(std::memory_order_relaxed) + took, std::memory_order_relaxed);
+      }
+    }
     std::lock_guard lock(mu_);
     for (auto& f : w.found) stack_.push_back(std::move(f));
     if (again) {
@@ -235,6 +357,7 @@ void scanner::worker(walkerState& w) {
       later_.push_back(std::move(item));
     }
     pending_ += static_cast<int64_t>(w.found.size()) - (again ? 0 : 1);
+    if (pending_ == 0) done_.notify_all();
     if (!w.found.empty() || pending_ == 0 || (!later_.empty() && pending_ == static_cast<int64_t>(later_.size())))
       cond_.notify_all();
   }
@@ -483,6 +606,8 @@ Expected<std::string> normalizeRoot(std::string_view root) {
 }
 
 Expected<Result> Scan(std::stop_token stop, std::string_view rootIn, Options opts) {
+  // A count of walkers given is kept to; else the walk sizes its pool.
+  if (opts.MostWorkers <= 0) opts.MostWorkers = opts.Workers > 0 ? opts.Workers : kMaxWorkers;
   auto norm = KS_TRY(normalizeRoot(rootIn));
   const std::string& root = norm;
 

@@ -1,0 +1,43 @@
+#include "scan/pool_size.h"
+
+#include <algorithm>
+
+namespace ks {
+
+poolState nextPool(poolState s, std::span<const workerTime> times, int64_t wall, int64_t done) {
+  if (s.settled || wall <= 0 || s.workers <= 0) return s;
+  double cpu = 0, ready = 0, sampled = 0, busy = 0;
+  bool readyKnown = !times.empty();
+  for (const workerTime& t : times) {
+    cpu += static_cast<double>(std::max<int64_t>(t.cpu, 0));
+    if (t.ready < 0) readyKnown = false;
+    ready += static_cast<double>(std::max<int64_t>(t.ready, 0));
+    sampled += static_cast<double>(std::max<int64_t>(t.sampled, 0));
+    busy += static_cast<double>(std::max<int64_t>(t.busy, 0));
+  }
+  // Mostly idle: out of folders to read (the start and the end of a walk, a
+  // narrow tree), or queued for the shared stack. Says nothing of the disk.
+  if (busy < kMinBusy * s.workers * static_cast<double>(wall) || sampled <= 0) return s;
+  // Running, or ready to: more threads would only take turns on the
+  // processors.
+  const double running = readyKnown ? cpu + ready : cpu;
+  const double could =
+      readyKnown ? sampled : sampled * std::min(1.0, static_cast<double>(std::max(s.processors, 1)) / s.workers);
+  if (running >= kRunningBelow * could) return s;
+
+  const double rate = static_cast<double>(std::max<int64_t>(done, 0)) / static_cast<double>(wall);
+  // Still waiting after a growth: unless the growth paid off, go back to the
+  // count before (the threads added only wait longer) and keep it.
+  if (s.before > 0 && rate < s.rate * kMinGain) {
+    s.workers = s.before;
+    s.settled = true;
+    return s;
+  }
+  if (s.workers >= s.cap) return s;
+  s.before = s.workers;
+  s.rate = rate;
+  s.workers = std::min(s.cap, s.workers * 2);
+  return s;
+}
+
+}  // namespace ks
