@@ -27,8 +27,10 @@ poolState nextPool(poolState s, std::span<const workerTime> times, int64_t wall,
 
   const double rate = static_cast<double>(std::max<int64_t>(done, 0)) / static_cast<double>(wall);
   // Still waiting after a growth: unless the growth paid off, go back to the
-  // count before (the threads added only wait longer) and keep it.
-  if (s.before > 0 && rate < s.rate * kMinGain) {
+  // count before (the threads added only wait longer) and keep it. A growth
+  // short of twofold (up to the cap) need pay off only in proportion.
+  const double grown = s.before > 0 ? static_cast<double>(s.workers) / s.before : 2.0;
+  if (s.before > 0 && rate < s.rate * (1 + (kMinGain - 1) * (grown - 1))) {
     s.workers = s.before;
     s.settled = true;
     return s;

@@ -44,8 +44,9 @@ inline constexpr double kRunningBelow = 0.4;
 // The share of the interval the walkers must have spent reading folders for
 // their times to tell anything.
 inline constexpr double kMinBusy = 0.25;
-// A growth must raise the work done per second this much to be kept (and
-// followed by another, while the walkers still wait); else it is taken back.
+// A twofold growth must raise the work done per second this much to be kept
+// (and followed by another, while the walkers still wait), a smaller one in
+// proportion; else it is taken back.
 inline constexpr double kMinGain = 1.15;
 
 // The pool after one interval of `wall` nanoseconds in which the walkers

@@ -52,6 +52,13 @@ TEST(PoolSizeTest, GrowsOnlyWhileWaitingAndWhileItPaysOff) {
        64, false},
       {"near the cap: up to the cap only", poolState{.workers = 40, .cap = 64, .processors = 16},
        alike(40, 1, 0, 20, 95), 10'000, 64, false},
+      // From 60 to 64 is a fifteenth more threads: a 1% gain pays for it.
+      {"a short growth paid off in proportion: kept",
+       poolState{.workers = 64, .cap = 64, .processors = 16, .before = 60, .rate = 10'000.0 / kWall},
+       alike(64, 1, 0, 20, 95), 10'200, 64, false},
+      {"a short growth that brought nothing: back",
+       poolState{.workers = 64, .cap = 64, .processors = 16, .before = 60, .rate = 10'000.0 / kWall},
+       alike(64, 1, 0, 20, 95), 9'950, 60, true},
       {"no room to grow (walkers given)", poolState{.workers = 4, .cap = 4, .processors = 2}, alike(4, 1, 0, 20, 95),
        10'000, 4, false},
       // Without ready times, a walker can have at most processors/workers of
