@@ -10,7 +10,8 @@
 #           thread count and du, page cache warm, with hyperfine
 #   cold    as root: the page cache is dropped before every run; floorwalk
 #           runs with 4, 8, 16, 32 and 64 threads so that the best floor is
-#           found in the same run, the scanner set against the best
+#           found in the same run, the scanner set against the best; then
+#           the same sweep warm
 #   ntfs    as root: the same sweep on an ntfs-3g (FUSE) mount of an NTFS
 #           image holding a copy of a tree (KS_FUSE_TREE), cold and warm
 #   slowfs  as root: the same sweep on a FUSE view of a tree that answers

@@ -42,12 +42,14 @@ run_sweep() {
   local label=$1 root=$2 drop=$3
   [[ $root != *[[:space:]]* ]] || die "no spaces in $root, please"
   local times
-  local -a names=(scanner) cmds=("$scanner -scan $root -q") pin=()
+  # sweep_scan_args: more options for both scanners (the ntfs mode walks:
+  # the fast scan would read the image's file table instead).
+  local -a names=(scanner) cmds=("$scanner -scan $root -q ${sweep_scan_args:-}") pin=()
   # KS_CPUS: every command on those processors only (taskset), as on a
   # smaller machine; the scanner then sizes its pool for that many.
   if [[ -n ${KS_CPUS:-} ]]; then pin=(taskset -c "$KS_CPUS"); label=$label-cpus-$KS_CPUS; fi
   times=$out/$label.tsv
-  if [[ -n $before ]]; then names+=(before); cmds+=("$before -scan $root -q"); fi
+  if [[ -n $before ]]; then names+=(before); cmds+=("$before -scan $root -q ${sweep_scan_args:-}"); fi
   for t in "${sweep_counts[@]}"; do names+=("floorwalk-$t"); cmds+=("$floorwalk $root $t"); done
   local load0 load1 r i k t0 t1 n=${#names[@]}
   : >"$times"
@@ -135,6 +137,8 @@ sweep_mode() {
     cold)
       ensure_tree
       run_sweep cold "$tree" 1
+      # And warm, in turns as well, for the same floors with the cache full.
+      run_sweep warm "$tree" 0
       ;;
     ntfs)
       [[ -e /dev/fuse ]] || die "no /dev/fuse"
@@ -148,6 +152,7 @@ sweep_mode() {
       ntfs-3g -o ro,no_detach "$image" "$mnt" >/dev/null 2>&1 &
       fuse_pid=$!
       wait_mounted
+      sweep_scan_args="-method walk"
       run_sweep ntfs-cold "$mnt" 1
       run_sweep ntfs-warm "$mnt" 0
       sweep_unmount

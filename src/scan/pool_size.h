@@ -5,7 +5,10 @@
 // come from a cold disk or a slow file system, more requests in flight get
 // more done. It stops adding at the cap, or as soon as more threads no
 // longer raise the work done per second markedly, and then goes back to the
-// count before. Threads that find no folder to read are no sign of a
+// count before. When more threads got markedly less done (a file system
+// that serves one request at a time, like ntfs-3g, only queues them), it
+// halves the count from there while fewer get about as much done as the
+// best count so far, down to kMinWorkers, and keeps the last count that did. Threads that find no folder to read are no sign of a
 // slow disk: the walk is then short of folders, not of threads.
 #pragma once
 
@@ -14,8 +17,10 @@
 
 namespace ks {
 
-// Walker threads at most, whatever the processor count.
+// Walker threads at most, whatever the processor count, and at least once
+// fewer are tried.
 inline constexpr int kMaxWorkers = 64;
+inline constexpr int kMinWorkers = 2;
 
 // One walker's times over one interval of the walk, in nanoseconds. The
 // first three are measured around some of the folders it read (a sample:
@@ -31,8 +36,10 @@ struct poolState {
   int workers = 0;     // threads that read folders
   int cap = 0;         // never more than this
   int processors = 1;  // to judge by when the ready time is unknown
-  int before = 0;      // the count before the last growth; 0: not grown yet
+  int before = 0;      // the count before the last change; 0: none yet
   double rate = 0;     // work done per second at `before`: entries counted per nanosecond
+  bool down = false;   // trying fewer threads
+  int skip = 0;        // intervals left to pass unjudged after a change
   bool settled = false;  // no more changes for this walk
 };
 
@@ -41,6 +48,10 @@ struct poolState {
 // stood ready to run. Without ready times, the share of a processor each
 // busy walker could have had at most stands for what they could have run.
 inline constexpr double kRunningBelow = 0.4;
+// Intervals passed unjudged after each change: threads just started, or
+// just told to wait, leave the one that follows half one count, half the
+// other (requests in flight take their time to drain).
+inline constexpr int kSkipAfterChange = 1;
 // The share of the interval the walkers must have spent reading folders for
 // their times to tell anything.
 inline constexpr double kMinBusy = 0.25;

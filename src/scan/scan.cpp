@@ -50,7 +50,7 @@ constexpr size_t kMaxErrors = 500;
 // How often the pool of walker threads is looked at, and how often each
 // walker tells its times: often enough to grow the pool early in a walk of
 // a few seconds, seldom enough that the times are not mostly noise.
-constexpr auto kPoolEvery = std::chrono::milliseconds(100);
+constexpr auto kPoolEvery = std::chrono::milliseconds(50);
 constexpr auto kTimesEvery = std::chrono::milliseconds(5);
 
 // Folders held open at most, whatever the limit on open files: far more
@@ -88,7 +88,7 @@ struct walkerState {
   acc stats;
   NodeArena nodes;
   std::vector<work> found;
-  int index = 0;  // in the order started: those past the pool's count stop
+  int index = 0;  // in the order started: those past the pool's count wait
   // Told while the pool is sized, in nanoseconds so far: over one folder
   // read every kTimesEvery, on a processor, ready for one (-1: unknown) and
   // the wall time; and the wall time spent reading all folders.
@@ -132,7 +132,8 @@ class scanner {
   std::mutex mu_;
   std::condition_variable cond_;
   std::condition_variable done_;  // the walk is over (pending_ is 0)
-  std::atomic<int> active_{0};    // walker threads that go on taking folders
+  std::condition_variable turn_;  // for walkers past the pool's count: it grew, or the walk is over
+  std::atomic<int> active_{0};    // walker threads that take folders; the others wait (set under mu_)
   bool timed_ = false;            // whether walkers tell their times
   std::vector<work> stack_;
   std::vector<work> later_;  // to retry once nothing else is being read
@@ -219,7 +220,7 @@ Expected<void> scanner::readTable(Result& r, const std::string& root) {
 }
 
 // Starts the walker threads and, while more may start, measures them every
-// kPoolEvery and starts more (or lets some stop) as nextPool says; then
+// kPoolEvery and starts more (or lets some wait) as nextPool says; then
 // waits for the walk to end.
 void scanner::walk(Result& r) {
   poolState pool{
@@ -229,7 +230,11 @@ void scanner::walk(Result& r) {
   states.reserve(static_cast<size_t>(pool.cap));
   threads.reserve(static_cast<size_t>(pool.cap));
   auto startUpTo = [&](int n) {
-    active_.store(n, std::memory_order_relaxed);
+    {
+      std::lock_guard lock(mu_);
+      active_.store(n, std::memory_order_relaxed);
+    }
+    turn_.notify_all();  // those waiting for their turn
     while (static_cast<int>(states.size()) < n) {
       states.push_back(std::make_unique<walkerState>());
       states.back()->index = static_cast<int>(states.size()) - 1;
@@ -282,11 +287,7 @@ void scanner::walk(Result& r) {
       last = now;
       if (pool.workers != before) {
         counts += fmt::format(" -> {}", pool.workers);
-        if (pool.workers > before) {
-          startUpTo(pool.workers);
-        } else {
-          active_.store(pool.workers, std::memory_order_relaxed);
-        }
+        startUpTo(pool.workers);
       }
       lock.lock();
     }
@@ -304,16 +305,14 @@ void scanner::worker(walkerState& w) {
     work item;
     {
       std::unique_lock lock(mu_);
-      // The pool grew smaller: this one is no longer needed.
-      if (w.index >= active_.load(std::memory_order_relaxed)) {
-        lock.unlock();
-        tally_.merge(w.stats);
-        return;
-      }
-      while (stack_.empty()) {
+      for (;;) {
+        // Past the pool's count, a walker waits until the pool grows again
+        // or the walk ends.
+        const bool waits = w.index >= active_.load(std::memory_order_relaxed);
+        if (!waits && !stack_.empty()) break;
         // Folders put back for want of descriptors wait until nothing else
         // is being read, when the most descriptors are free.
-        if (!later_.empty() && pending_ == static_cast<int64_t>(later_.size())) {
+        if (!waits && !later_.empty() && pending_ == static_cast<int64_t>(later_.size())) {
           stack_.swap(later_);
           break;
         }
@@ -322,7 +321,9 @@ void scanner::worker(walkerState& w) {
           tally_.merge(w.stats);
           return;
         }
-        cond_.wait(lock);
+        // Not woken by every folder pushed: a crowd of them would only
+        // queue for the lock.
+        (waits ? turn_ : cond_).wait(lock);
       }
       item = std::move(stack_.back());
       stack_.pop_back();
@@ -357,7 +358,10 @@ void scanner::worker(walkerState& w) {
       later_.push_back(std::move(item));
     }
     pending_ += static_cast<int64_t>(w.found.size()) - (again ? 0 : 1);
-    if (pending_ == 0) done_.notify_all();
+    if (pending_ == 0) {
+      done_.notify_all();
+      turn_.notify_all();
+    }
     if (!w.found.empty() || pending_ == 0 || (!later_.empty() && pending_ == static_cast<int64_t>(later_.size())))
       cond_.notify_all();
   }

@@ -37,6 +37,12 @@ TEST(PoolSizeTest, GrowsOnlyWhileWaitingAndWhileItPaysOff) {
   grown.workers = 8;
   grown.before = 4;
   grown.rate = 10'000.0 / kWall;
+  // Went down from 30 to 15 after 60 did markedly worse than 30's 10,000.
+  const poolState halved{.workers = 15, .cap = 64, .processors = 16, .before = 30, .rate = 10'000.0 / kWall,
+                         .down = true};
+  poolState atFloor = halved;
+  atFloor.workers = kMinWorkers;
+  atFloor.before = 4;
   const std::vector<poolCase> cases = {
       {"waiting on the disk: doubles", fresh, alike(4, 2, 1, 20, 95), 10'000, 8, false},
       {"computing: stays", fresh, alike(4, 15, 1, 20, 95), 10'000, 4, false},
@@ -47,7 +53,15 @@ TEST(PoolSizeTest, GrowsOnlyWhileWaitingAndWhileItPaysOff) {
       {"the growth paid off: doubles again", grown, alike(8, 2, 1, 20, 95), 15'000, 16, false},
       {"the growth brought little: back to the count before", grown, alike(8, 2, 1, 20, 95), 11'000, 4, true},
       {"the growth made the walkers compute: kept", grown, alike(8, 15, 1, 20, 95), 11'000, 8, false},
-      {"the growth brought less: back to the count before", grown, alike(8, 1, 1, 20, 95), 8'000, 4, true},
+      {"the growth brought a little less: back to the count before", grown, alike(8, 1, 1, 20, 95), 9'000, 4, true},
+      // More threads got markedly less done: half the count before is tried.
+      {"the growth brought markedly less: fewer are tried", grown, alike(8, 1, 1, 20, 95), 8'000, 2, false},
+      {"fewer did as well: fewer still", halved, alike(15, 1, 0, 20, 95), 10'000, 8, false},
+      {"fewer did better, computing now: fewer still", halved, alike(15, 15, 0, 20, 95), 12'000, 8, false},
+      {"fewer did a little worse: kept, fewer still", halved, alike(15, 1, 0, 20, 95), 9'000, 8, false},
+      {"fewer did markedly worse: back up, settled", halved, alike(15, 1, 0, 20, 95), 8'000, 30, true},
+      {"at the fewest, as well: stays, settled", atFloor, alike(2, 1, 0, 20, 95), 10'000, 2, true},
+      {"halved but idle: no judgement yet", halved, alike(15, 0.1, 0, 1, 10), 100, 15, false},
       {"at the cap: stays", poolState{.workers = 64, .cap = 64, .processors = 2}, alike(64, 1, 0, 20, 95), 10'000,
        64, false},
       {"near the cap: up to the cap only", poolState{.workers = 40, .cap = 64, .processors = 16},
@@ -81,6 +95,45 @@ TEST(PoolSizeTest, SettledPoolAndEmptyIntervalsChangeNothing) {
   const poolState fresh{.workers = 4, .cap = 64, .processors = 2};
   EXPECT_EQ(nextPool(fresh, alike(4, 1, 0, 20, 95), 0, 10'000).workers, 4);  // no time passed
   EXPECT_EQ(nextPool(fresh, {}, kWall, 0).workers, 4);                        // no walker told anything
+  // Just grown from 4 to 8: the interval after is left unjudged, however
+  // badly it went, and the one after that is judged.
+  poolState justGrown{.workers = 8, .cap = 64, .processors = 2, .before = 4, .rate = 10'000.0 / kWall, .skip = 1};
+  justGrown = nextPool(justGrown, alike(8, 1, 0, 20, 95), kWall, 5'000);
+  EXPECT_EQ(justGrown.workers, 8);
+  EXPECT_FALSE(justGrown.settled);
+  EXPECT_EQ(nextPool(justGrown, alike(8, 1, 0, 20, 95), kWall, 15'000).workers, 16);
+  // Any change leaves the next interval unjudged.
+  EXPECT_EQ(nextPool(fresh, alike(4, 2, 1, 20, 95), kWall, 10'000).skip, kSkipAfterChange);
+}
+
+// A file system that serves one request at a time and does worse the more
+// are queued: 1,000,000 / (count + 20) entries per interval.
+TEST(PoolSizeTest, FileSystemThatOnlyQueuesEndsAtTheFewestThatDoAsWell) {
+  poolState s{.workers = 30, .cap = 64, .processors = 16};
+  std::string counts = "30";
+  for (int i = 0; i < 20 && !s.settled; ++i) {
+    s = nextPool(s, alike(s.workers, 1, 0.5, 20, 95), kWall, 1'000'000 / (s.workers + 20));
+    counts += " " + std::to_string(s.workers);
+  }
+  // Each change is followed by one interval left unjudged.
+  EXPECT_EQ(counts, "30 60 60 15 15 8 8 4 4 2 2 2");
+  EXPECT_TRUE(s.settled);
+}
+
+// Each halving loses a little (10 %): the losses add up against the best
+// count, so the walk stops going down before they amount to much.
+TEST(PoolSizeTest, SmallLossesOfFewerThreadsDoNotAddUp) {
+  poolState s{.workers = 32, .cap = 64, .processors = 16, .before = 64, .rate = 10'000.0 / kWall, .down = true};
+  double got = 10'000;
+  std::string counts = "32";
+  for (int i = 0; i < 20 && !s.settled; ++i) {
+    got *= s.skip ? 1.0 : 0.9;
+    s = nextPool(s, alike(s.workers, 1, 0.5, 20, 95), kWall, static_cast<int64_t>(got));
+    counts += " " + std::to_string(s.workers);
+  }
+  // 32 did 9,000 (kept), 16 did 8,100 (below 10,000 / 1.15): back to 32.
+  EXPECT_EQ(counts, "32 16 16 32");
+  EXPECT_TRUE(s.settled);
 }
 
 TEST(PoolSizeTest, WalkOfASlowDiskClimbsToWhereMoreThreadsStopHelping) {
@@ -88,7 +141,7 @@ TEST(PoolSizeTest, WalkOfASlowDiskClimbsToWhereMoreThreadsStopHelping) {
   // gets 1,000 entries per interval done and waits most of the time. The
   // try at 32 brings nothing and is taken back.
   poolState s{.workers = 4, .cap = 64, .processors = 2};
-  for (int i = 0; i < 10; ++i) {
+  for (int i = 0; i < 20; ++i) {
     const int inFlight = std::min(s.workers, 16);
     s = nextPool(s, alike(s.workers, 1, 0.5, 20, 95), kWall, 1'000LL * inFlight);
   }
