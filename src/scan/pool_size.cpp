@@ -40,11 +40,11 @@ poolState judge(poolState s, std::span<const workerTime> times, int64_t wall, in
   const double rate = static_cast<double>(std::max<int64_t>(done, 0)) / static_cast<double>(wall);
 
   // After halving: fewer threads that got about as much done as the best
-  // count so far (within what a growth must gain; the rate a measure of
-  // the best is kept, so that steps cannot add up to a loss) are kept, and
-  // fewer still are tried; else back to the count before, for good.
+  // count so far (within kMaxLoss; the best rate is kept, so that steps
+  // cannot add up to a loss) are kept, and fewer still are tried; else back
+  // to the count before, for good.
   if (s.down) {
-    const bool asWell = rate * kMinGain >= s.rate;
+    const bool asWell = rate * kMaxLoss >= s.rate;
     if (asWell && s.workers > kMinWorkers) {
       s.before = s.workers;
       s.rate = std::max(s.rate, rate);
@@ -67,9 +67,10 @@ poolState judge(poolState s, std::span<const workerTime> times, int64_t wall, in
   // short of twofold (up to the cap) need pay off only in proportion.
   const double grown = s.before > 0 ? static_cast<double>(s.workers) / s.before : 2.0;
   if (s.before > 0 && rate < s.rate * (1 + (kMinGain - 1) * (grown - 1))) {
-    if (rate * kMinGain <= s.rate && s.before > kMinWorkers) {
-      // Markedly less done with more: the file system only queues them.
-      // Try half the count before (whose rate is known).
+    if (!s.paid && s.before > kMinWorkers) {
+      // The first growth did not pay: the file system may only queue more
+      // threads, and fewer may do better. Try half the count before (whose rate is
+      // known).
       s.down = true;
       s.workers = std::max(kMinWorkers, (s.before + 1) / 2);
       return s;
@@ -79,6 +80,7 @@ poolState judge(poolState s, std::span<const workerTime> times, int64_t wall, in
     return s;
   }
   if (s.workers >= s.cap) return s;
+  if (s.before > 0) s.paid = true;
   s.before = s.workers;
   s.rate = rate;
   s.workers = std::min(s.cap, s.workers * 2);

@@ -5,8 +5,9 @@
 // come from a cold disk or a slow file system, more requests in flight get
 // more done. It stops adding at the cap, or as soon as more threads no
 // longer raise the work done per second markedly, and then goes back to the
-// count before. When more threads got markedly less done (a file system
-// that serves one request at a time, like ntfs-3g, only queues them), it
+// count before. When the first growth did not pay, it tries fewer (a file
+// system that serves one request at a time, like ntfs-3g, only queues
+// more, and may serve fewer faster): it
 // halves the count from there while fewer get about as much done as the
 // best count so far, down to kMinWorkers, and keeps the last count that did. Threads that find no folder to read are no sign of a
 // slow disk: the walk is then short of folders, not of threads.
@@ -38,6 +39,7 @@ struct poolState {
   int processors = 1;  // to judge by when the ready time is unknown
   int before = 0;      // the count before the last change; 0: none yet
   double rate = 0;     // work done per second at `before`: entries counted per nanosecond
+  bool paid = false;   // a growth was kept
   bool down = false;   // trying fewer threads
   int skip = 0;        // intervals left to pass unjudged after a change
   bool settled = false;  // no more changes for this walk
@@ -59,6 +61,9 @@ inline constexpr double kMinBusy = 0.25;
 // (and followed by another, while the walkers still wait), a smaller one in
 // proportion; else it is taken back.
 inline constexpr double kMinGain = 1.15;
+// Fewer threads are kept while they get at least the best work done per
+// second so far divided by this.
+inline constexpr double kMaxLoss = 1.10;
 
 // The pool after one interval of `wall` nanoseconds in which the walkers
 // measured `times` (one entry per thread that ran in it) and counted `done`

@@ -51,15 +51,17 @@ TEST(PoolSizeTest, GrowsOnlyWhileWaitingAndWhileItPaysOff) {
       {"idle, short of folders: stays", fresh, alike(4, 0.1, 0, 1, 10), 100, 4, false},
       {"busy but nothing sampled: stays", fresh, alike(4, 0, 0, 0, 95), 10'000, 4, false},
       {"the growth paid off: doubles again", grown, alike(8, 2, 1, 20, 95), 15'000, 16, false},
-      {"the growth brought little: back to the count before", grown, alike(8, 2, 1, 20, 95), 11'000, 4, true},
+      // It did not pay: back, and fewer than before are tried.
+      {"the growth brought little: fewer are tried", grown, alike(8, 2, 1, 20, 95), 11'000, 2, false},
       {"the growth made the walkers compute: kept", grown, alike(8, 15, 1, 20, 95), 11'000, 8, false},
-      {"the growth brought a little less: back to the count before", grown, alike(8, 1, 1, 20, 95), 9'000, 4, true},
-      // More threads got markedly less done: half the count before is tried.
-      {"the growth brought markedly less: fewer are tried", grown, alike(8, 1, 1, 20, 95), 8'000, 2, false},
+      {"the growth brought less: fewer are tried", grown, alike(8, 1, 1, 20, 95), 8'000, 2, false},
+      {"grown from the fewest: back to them, settled",
+       poolState{.workers = 4, .cap = 64, .processors = 2, .before = 2, .rate = 10'000.0 / kWall},
+       alike(4, 1, 1, 20, 95), 10'000, 2, true},
       {"fewer did as well: fewer still", halved, alike(15, 1, 0, 20, 95), 10'000, 8, false},
       {"fewer did better, computing now: fewer still", halved, alike(15, 15, 0, 20, 95), 12'000, 8, false},
-      {"fewer did a little worse: kept, fewer still", halved, alike(15, 1, 0, 20, 95), 9'000, 8, false},
-      {"fewer did markedly worse: back up, settled", halved, alike(15, 1, 0, 20, 95), 8'000, 30, true},
+      {"fewer did a little worse: kept, fewer still", halved, alike(15, 1, 0, 20, 95), 9'500, 8, false},
+      {"fewer did markedly worse: back up, settled", halved, alike(15, 1, 0, 20, 95), 8'500, 30, true},
       {"at the fewest, as well: stays, settled", atFloor, alike(2, 1, 0, 20, 95), 10'000, 2, true},
       {"halved but idle: no judgement yet", halved, alike(15, 0.1, 0, 1, 10), 100, 15, false},
       {"at the cap: stays", poolState{.workers = 64, .cap = 64, .processors = 2}, alike(64, 1, 0, 20, 95), 10'000,
@@ -68,10 +70,11 @@ TEST(PoolSizeTest, GrowsOnlyWhileWaitingAndWhileItPaysOff) {
        alike(40, 1, 0, 20, 95), 10'000, 64, false},
       // From 60 to 64 is a fifteenth more threads: a 1% gain pays for it.
       {"a short growth paid off in proportion: kept",
-       poolState{.workers = 64, .cap = 64, .processors = 16, .before = 60, .rate = 10'000.0 / kWall},
+       poolState{.workers = 64, .cap = 64, .processors = 16, .before = 60, .rate = 10'000.0 / kWall, .paid = true},
        alike(64, 1, 0, 20, 95), 10'200, 64, false},
-      {"a short growth that brought nothing: back",
-       poolState{.workers = 64, .cap = 64, .processors = 16, .before = 60, .rate = 10'000.0 / kWall},
+      // 30 to 60 paid off; 60 to 64 did not: back to 60, and no fewer.
+      {"a short growth after one that paid, bringing nothing: back, settled",
+       poolState{.workers = 64, .cap = 64, .processors = 16, .before = 60, .rate = 10'000.0 / kWall, .paid = true},
        alike(64, 1, 0, 20, 95), 9'950, 60, true},
       {"no room to grow (walkers given)", poolState{.workers = 4, .cap = 4, .processors = 2}, alike(4, 1, 0, 20, 95),
        10'000, 4, false},
@@ -120,18 +123,18 @@ TEST(PoolSizeTest, FileSystemThatOnlyQueuesEndsAtTheFewestThatDoAsWell) {
   EXPECT_TRUE(s.settled);
 }
 
-// Each halving loses a little (10 %): the losses add up against the best
+// Each halving loses a little (6 %): the losses add up against the best
 // count, so the walk stops going down before they amount to much.
 TEST(PoolSizeTest, SmallLossesOfFewerThreadsDoNotAddUp) {
   poolState s{.workers = 32, .cap = 64, .processors = 16, .before = 64, .rate = 10'000.0 / kWall, .down = true};
   double got = 10'000;
   std::string counts = "32";
   for (int i = 0; i < 20 && !s.settled; ++i) {
-    got *= s.skip ? 1.0 : 0.9;
+    got *= s.skip ? 1.0 : 0.94;
     s = nextPool(s, alike(s.workers, 1, 0.5, 20, 95), kWall, static_cast<int64_t>(got));
     counts += " " + std::to_string(s.workers);
   }
-  // 32 did 9,000 (kept), 16 did 8,100 (below 10,000 / 1.15): back to 32.
+  // 32 did 9,400 (kept), 16 did 8,836 (below 10,000 / 1.10): back to 32.
   EXPECT_EQ(counts, "32 16 16 32");
   EXPECT_TRUE(s.settled);
 }
@@ -139,7 +142,8 @@ TEST(PoolSizeTest, SmallLossesOfFewerThreadsDoNotAddUp) {
 TEST(PoolSizeTest, WalkOfASlowDiskClimbsToWhereMoreThreadsStopHelping) {
   // A disk that serves at most 16 requests at once: below that each walker
   // gets 1,000 entries per interval done and waits most of the time. The
-  // try at 32 brings nothing and is taken back.
+  // try at 32 brings nothing and is taken back; after growths that paid,
+  // no fewer are tried.
   poolState s{.workers = 4, .cap = 64, .processors = 2};
   for (int i = 0; i < 20; ++i) {
     const int inFlight = std::min(s.workers, 16);
