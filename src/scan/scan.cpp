@@ -26,6 +26,7 @@
 #include <condition_variable>
 #include <iterator>
 #include <mutex>
+#include <system_error>
 #include <thread>
 #include <unordered_set>
 
@@ -229,17 +230,28 @@ void scanner::walk(Result& r) {
   std::vector<std::jthread> threads;
   states.reserve(static_cast<size_t>(pool.cap));
   threads.reserve(static_cast<size_t>(pool.cap));
+  // Threads past the first ones that cannot be had leave the pool as it
+  // is: the walk goes on with those it has.
+  const int first = pool.workers;
   auto startUpTo = [&](int n) {
+    while (static_cast<int>(states.size()) < n) {
+      states.push_back(std::make_unique<walkerState>());
+      states.back()->index = static_cast<int>(states.size()) - 1;
+      try {
+        threads.emplace_back([this, st = states.back().get()] { worker(*st); });
+      } catch (const std::system_error&) {
+        if (static_cast<int>(states.size()) <= first) throw;
+        states.pop_back();
+        n = static_cast<int>(states.size());
+        pool.workers = n;
+        pool.settled = true;
+      }
+    }
     {
       std::lock_guard lock(mu_);
       active_.store(n, std::memory_order_relaxed);
     }
     turn_.notify_all();  // those waiting for their turn
-    while (static_cast<int>(states.size()) < n) {
-      states.push_back(std::make_unique<walkerState>());
-      states.back()->index = static_cast<int>(states.size()) - 1;
-      threads.emplace_back([this, st = states.back().get()] { worker(*st); });
-    }
   };
   // Lines for benchmarks: the counts the pool went through, and each
   // interval's measures.
