@@ -233,25 +233,31 @@ void scanner::walk(Result& r) {
   // Threads past the first ones that cannot be had leave the pool as it
   // is: the walk goes on with those it has.
   const int first = pool.workers;
+  // (Those started before a first one that cannot be had finish the walk,
+  // and the scan then fails.)
+  auto setActive = [&](int n) {
+    {
+      std::lock_guard lock(mu_);
+      active_.store(n, std::memory_order_relaxed);
+    }
+    turn_.notify_all();  // those waiting for their turn
+  };
   auto startUpTo = [&](int n) {
+    setActive(n);
     while (static_cast<int>(states.size()) < n) {
       states.push_back(std::make_unique<walkerState>());
       states.back()->index = static_cast<int>(states.size()) - 1;
       try {
         threads.emplace_back([this, st = states.back().get()] { worker(*st); });
       } catch (const std::system_error&) {
-        if (static_cast<int>(states.size()) <= first) throw;
         states.pop_back();
-        n = static_cast<int>(states.size());
-        pool.workers = n;
+        if (static_cast<int>(states.size()) < first) throw;
+        pool.workers = static_cast<int>(states.size());
         pool.settled = true;
+        setActive(pool.workers);
+        return;
       }
     }
-    {
-      std::lock_guard lock(mu_);
-      active_.store(n, std::memory_order_relaxed);
-    }
-    turn_.notify_all();  // those waiting for their turn
   };
   // Lines for benchmarks: the counts the pool went through, and each
   // interval's measures.
