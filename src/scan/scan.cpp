@@ -224,8 +224,12 @@ Expected<void> scanner::readTable(Result& r, const std::string& root) {
 // kPoolEvery and starts more (or lets some wait) as nextPool says; then
 // waits for the walk to end.
 void scanner::walk(Result& r) {
-  poolState pool{
-      .workers = opts_.Workers, .cap = std::max(opts_.Workers, opts_.MostWorkers), .processors = fs::processorCount()};
+  // The first interval is left unjudged like any after a change: the walk
+  // has few folders yet, so its rate would make any growth look like a gain.
+  poolState pool{.workers = opts_.Workers,
+                 .cap = std::max(opts_.Workers, opts_.MostWorkers),
+                 .processors = fs::processorCount(),
+                 .skip = kSkipAfterChange};
   std::vector<std::unique_ptr<walkerState>> states;
   std::vector<std::jthread> threads;
   states.reserve(static_cast<size_t>(pool.cap));
