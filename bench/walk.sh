@@ -4,7 +4,24 @@
 # measures the scanner's peak memory. It is a report: it always exits 0 once
 # the figures are measured, and prints PASS/MISS per target.
 #
-# Usage: bench/walk.sh
+# Usage: bench/walk.sh [warm|cold|ntfs|slowfs]
+#
+#   warm    (default) the scanner against floorwalk at the scanner's default
+#           thread count and du, page cache warm, with hyperfine
+#   cold    as root: the page cache is dropped before every run; floorwalk
+#           runs with 4, 8, 16, 32 and 64 threads so that the best floor is
+#           found in the same run, the scanner set against the best; then
+#           the same sweep warm
+#   ntfs    as root: the same sweep on an ntfs-3g (FUSE) mount of an NTFS
+#           image holding a copy of a tree (KS_FUSE_TREE), cold and warm
+#   slowfs  as root: the same sweep on a FUSE view of a tree that answers
+#           every request after KS_SLOWFS_DELAY ms (bench/slowfs.py,
+#           Debian's python3-fusepy), like a file system across a slow
+#           network; the kernel caches nothing of it
+#
+# The sweep modes run the commands in turns (scanner, before, floorwalk 4,
+# 8, ..., then again), KS_RUNS rounds, and report medians and spread; the
+# scanner tells the walker thread counts it went through (KS_DEBUG_WALK).
 #
 # Environment (all optional):
 #   KS_BIN        scanner binary (default: build/kestrune-scan; built in
@@ -22,9 +39,21 @@
 #   KS_THREADS    floorwalk threads (default: what the scanner uses by
 #                 default, 2 x processors clamped to 4..32)
 #   KS_RSS_RUNS   runs for the peak-memory median (default: 3)
+#   KS_SWEEP      floorwalk thread counts of the sweep (default: 4 8 16 32 64)
+#   KS_FUSE_TREE  tree copied into the NTFS image (default: $KS_BENCH_DIR/tree-100k,
+#                 built with mktree.py --files 100000 --dirs 10000 if missing;
+#                 the image is kept as $KS_BENCH_DIR/walk-ntfs/<tree name>.img)
+#   KS_SLOWFS_TREE  tree behind the slow view (default: $KS_BENCH_DIR/tree-5k,
+#                 --files 5000 --dirs 500)
+#   KS_SLOWFS_DELAY milliseconds per request (default: 10)
+#   KS_CPUS       sweep modes: run every command on these processors only
+#                 (taskset list, say 0,1), as on a smaller machine
 #
 # Results (hyperfine JSON, summary) go to $KS_BENCH_DIR/results/<time>/.
 set -euo pipefail
+
+mode=${1:-warm}
+case $mode in warm|cold|ntfs|slowfs) ;; *) echo "usage: bench/walk.sh [warm|cold|ntfs|slowfs]" >&2; exit 2 ;; esac
 
 repo_root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 bench_dir=${KS_BENCH_DIR:-/tmp/ks-bench}
@@ -78,6 +107,13 @@ else
   if (( threads > 32 )); then threads=32; fi
 fi
 
+if [[ $mode != warm ]]; then
+  # shellcheck source=bench/walk_sweep.sh
+  source "$repo_root/bench/walk_sweep.sh"
+  sweep_mode "$mode"
+  exit 0
+fi
+
 # --- 2. Reference tree (built once, reused) -----------------------------------
 ensure_tree
 
@@ -126,6 +162,8 @@ scan_line=$(summary_line "$scanner" "$out/scan.txt")
 before_line=
 if [[ -n $before ]]; then before_line=$(summary_line "$before" "$out/scan-before.txt"); fi
 floor_line=$("$floorwalk" "$tree" "$threads")
+# The walker thread counts the scanner went through (a debug line of its own).
+pool_line=$(KS_DEBUG_WALK=1 "$scanner" -scan "$tree" -q 2>&1 >/dev/null | grep -m 1 '^walk: walker threads' || echo "(not told)")
 
 # --- 6. Report ------------------------------------------------------------------
 python3 - "$out/walk.json" "$out/rss.txt" "$max_floor_ratio" "$min_du_ratio" "$max_rss_mib" \
@@ -176,6 +214,7 @@ PY
   echo "  scanner:   $scan_line"
   if [[ -n $before ]]; then echo "  before:    $before_line"; fi
   echo "  floorwalk: $floor_line"
+  echo "Scanner's $pool_line"
   echo
   echo "Files: $out"
 } | tee -a "$out/summary.txt"

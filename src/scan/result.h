@@ -91,7 +91,10 @@ using tableReader = std::function<Expected<void>(const std::string& root, tableS
 // Zero or negative values select the defaults, which Scan fills in.
 struct Options {
   ks::Method Method = MethodAuto;
-  int Workers = 0;          // 0: 2 × processors, at least 4, at most 32
+  int Workers = 0;          // walker threads to start; 0: 2 × processors, at least 4, at most 32
+  // Walker threads at most: more start while those running wait on the
+  // disk (scan/pool_size.h). 0: Workers when given, else kMaxWorkers.
+  int MostWorkers = 0;
   int TopN = 0;             // 0: 100; negative: no list
   bool Owners = false;
   bool Duplicates = false;

@@ -14,6 +14,10 @@
 // been opened. How many stay open at once is capped by the process's limit
 // on open files; past the cap a subfolder opens relative to the nearest
 // ancestor that is still open, through names only, still refusing links.
+//
+// The walk starts as many threads as it needs for folders already in
+// memory and, while they wait on the disk rather than compute, starts more
+// (scan/pool_size.h): the scan's own thread measures them meanwhile.
 #include "scan/scan.h"
 
 #include <algorithm>
@@ -22,14 +26,17 @@
 #include <condition_variable>
 #include <iterator>
 #include <mutex>
+#include <system_error>
 #include <thread>
 #include <unordered_set>
 
 #include <fmt/format.h>
 
 #include "platform/fs.h"
+#include "platform/thread_clock.h"
 #include "scan/dupes.h"
 #include "scan/exclude.h"
+#include "scan/pool_size.h"
 #include "scan/tally.h"
 #include "util/paths.h"
 #include "util/published.h"
@@ -41,6 +48,12 @@ namespace {
 using Clock = std::chrono::steady_clock;
 
 constexpr size_t kMaxErrors = 500;
+
+// How often the pool of walker threads is looked at, and how often each
+// walker tells its times: often enough to grow the pool early in a walk of
+// a few seconds, seldom enough that the times are not mostly noise.
+constexpr auto kPoolEvery = std::chrono::milliseconds(50);
+constexpr auto kTimesEvery = std::chrono::milliseconds(5);
 
 // Folders held open at most, whatever the limit on open files: far more
 // than a walk needs (about one per level of the folders being read), and
@@ -77,6 +90,14 @@ struct walkerState {
   acc stats;
   NodeArena nodes;
   std::vector<work> found;
+  int index = 0;  // in the order started: those past the pool's count wait
+  // Told while the pool is sized, in nanoseconds so far: over one folder
+  // read every kTimesEvery, on a processor, ready for one (-1: unknown) and
+  // the wall time; and the wall time spent reading all folders.
+  std::atomic<int64_t> cpu{0};
+  std::atomic<int64_t> ready{0};
+  std::atomic<int64_t> sampled{0};
+  std::atomic<int64_t> busy{0};
 };
 
 class scanner {
@@ -89,6 +110,7 @@ class scanner {
   Expected<void> run(Result& r, const std::string& root);
 
  private:
+  void walk(Result& r);
   void worker(walkerState& w);
   bool readDir(work& item, walkerState& w);
   bool tryHold();
@@ -115,6 +137,10 @@ class scanner {
 
   std::mutex mu_;
   std::condition_variable cond_;
+  std::condition_variable done_;  // the walk is over (pending_ is 0)
+  std::condition_variable turn_;  // for walkers past the pool's count: it grew, or the walk is over
+  std::atomic<int> active_{0};    // walker threads that take folders; the others wait (set under mu_)
+  bool timed_ = false;            // whether walkers tell their times
   std::vector<work> stack_;
   std::vector<work> later_;  // to retry once nothing else is being read
   int64_t pending_ = 0;
@@ -151,7 +177,8 @@ Expected<void> scanner::run(Result& r, const std::string& root) {
   pending_ = 1;
   // Half of what the process may still open, after room for the rest of the
   // program and one folder per walker being read.
-  cap_ = std::clamp<int64_t>((fs::spareDescriptors() - kSpareForOthers - opts_.Workers) / 2, 0, kMaxHeld);
+  cap_ = std::clamp<int64_t>(
+      (fs::spareDescriptors() - kSpareForOthers - std::max(opts_.Workers, opts_.MostWorkers)) / 2, 0, kMaxHeld);
 
   auto stopProgress = startProgress(started_);
   if (useMFT(r)) {
@@ -168,16 +195,7 @@ Expected<void> scanner::run(Result& r, const std::string& root) {
       tally_.bytes = 0;
     }
   }
-  if (!r.FastScan) {
-    std::vector<std::unique_ptr<walkerState>> states;
-    for (int i = 0; i < opts_.Workers; ++i) states.push_back(std::make_unique<walkerState>());
-    std::vector<std::jthread> threads;
-    threads.reserve(states.size());
-    for (auto& s : states) threads.emplace_back([this, st = s.get()] { worker(*st); });
-    threads.clear();  // joins
-    rootHeld_.reset();
-    for (auto& s : states) r.nodes.absorb(s->nodes);
-  }
+  if (!r.FastScan) walk(r);
   tally_.settle();
   stopProgress();
 
@@ -223,15 +241,121 @@ Expected<void> scanner::readTable(Result& r, const std::string& root) {
   return opts_.readTable(root, t);
 }
 
+// Starts the walker threads and, while more may start, measures them every
+// kPoolEvery and starts more (or lets some wait) as nextPool says; then
+// waits for the walk to end.
+void scanner::walk(Result& r) {
+  // The first interval is left unjudged like any after a change: the walk
+  // has few folders yet, so its rate would make any growth look like a gain.
+  poolState pool{.workers = opts_.Workers,
+                 .cap = std::max(opts_.Workers, opts_.MostWorkers),
+                 .processors = fs::processorCount(),
+                 .skip = kSkipAfterChange};
+  std::vector<std::unique_ptr<walkerState>> states;
+  std::vector<std::jthread> threads;
+  states.reserve(static_cast<size_t>(pool.cap));
+  threads.reserve(static_cast<size_t>(pool.cap));
+  // Threads past the first ones that cannot be had leave the pool as it
+  // is: the walk goes on with those it has.
+  const int first = pool.workers;
+  // (Those started before a first one that cannot be had finish the walk,
+  // and the scan then fails.)
+  auto setActive = [&](int n) {
+    {
+      std::lock_guard lock(mu_);
+      active_.store(n, std::memory_order_relaxed);
+    }
+    turn_.notify_all();  // those waiting for their turn
+  };
+  auto startUpTo = [&](int n) {
+    setActive(n);
+    while (static_cast<int>(states.size()) < n) {
+      states.push_back(std::make_unique<walkerState>());
+      states.back()->index = static_cast<int>(states.size()) - 1;
+      try {
+        threads.emplace_back([this, st = states.back().get()] { worker(*st); });
+      } catch (const std::system_error&) {
+        states.pop_back();
+        if (static_cast<int>(states.size()) < first) throw;
+        pool.workers = static_cast<int>(states.size());
+        pool.settled = true;
+        setActive(pool.workers);
+        return;
+      }
+    }
+  };
+  // Lines for benchmarks: the counts the pool went through, and each
+  // interval's measures.
+  const bool debug = debugFlag("KS_DEBUG_WALK"), debugTimes = debugFlag("KS_DEBUG_WALK_TIMES");
+  std::string counts = std::to_string(pool.workers);
+  timed_ = pool.cap > pool.workers;
+  startUpTo(pool.workers);
+  if (timed_) {
+    std::vector<workerTime> seen, times;
+    auto last = Clock::now();
+    int64_t doneBefore = 0;
+    std::unique_lock lock(mu_);
+    while (!pool.settled && !done_.wait_for(lock, kPoolEvery, [this] { return pending_ == 0; })) {
+      lock.unlock();
+      const auto now = Clock::now();
+      seen.resize(states.size());
+      times.clear();
+      for (size_t i = 0; i < states.size() && static_cast<int>(i) < pool.workers; ++i) {
+        const walkerState& st = *states[i];
+        const workerTime total{st.cpu.load(std::memory_order_relaxed), st.ready.load(std::memory_order_relaxed),
+                               st.sampled.load(std::memory_order_relaxed), st.busy.load(std::memory_order_relaxed)};
+        times.push_back({total.cpu - seen[i].cpu, total.ready < 0 ? -1 : total.ready - seen[i].ready,
+                         total.sampled - seen[i].sampled, total.busy - seen[i].busy});
+        seen[i] = total;
+      }
+      const int before = pool.workers;
+      const int64_t done = tally_.files.load(std::memory_order_relaxed) + tally_.dirs.load(std::memory_order_relaxed);
+      const int64_t wall = std::chrono::duration_cast<std::chrono::nanoseconds>(now - last).count();
+      if (debugTimes) {
+        workerTime sum;
+        for (const workerTime& t : times) {
+          sum.cpu += t.cpu;
+          sum.ready += std::max<int64_t>(t.ready, 0);
+          sum.sampled += t.sampled;
+          sum.busy += t.busy;
+        }
+        const double sampled = static_cast<double>(std::max<int64_t>(sum.sampled, 1));
+        fmt::print(stderr, "walk: {} threads: cpu {:.2f} ready {:.2f} of sampled, busy {:.2f} of wall, {:.0f} entries/ms\n",
+                   pool.workers, static_cast<double>(sum.cpu) / sampled, static_cast<double>(sum.ready) / sampled,
+                   static_cast<double>(sum.busy) / static_cast<double>(wall) / pool.workers,
+                   static_cast<double>(done - doneBefore) / static_cast<double>(wall) * 1e6);
+      }
+      pool = nextPool(pool, times, wall, done - doneBefore);
+      doneBefore = done;
+      last = now;
+      if (pool.workers != before) {
+        counts += fmt::format(" -> {}", pool.workers);
+        startUpTo(pool.workers);
+      }
+      lock.lock();
+    }
+  }
+  threads.clear();  // joins
+  rootHeld_.reset();
+  for (auto& s : states) r.nodes.absorb(s->nodes);
+  if (debug)
+    fmt::print(stderr, "walk: walker threads {} (of at most {}; {} started)\n", counts, pool.cap, states.size());
+}
+
 void scanner::worker(walkerState& w) {
+  auto told = Clock::now();
   for (;;) {
     work item;
     {
       std::unique_lock lock(mu_);
-      while (stack_.empty()) {
+      for (;;) {
+        // Past the pool's count, a walker waits until the pool grows again
+        // or the walk ends.
+        const bool waits = w.index >= active_.load(std::memory_order_relaxed);
+        if (!waits && !stack_.empty()) break;
         // Folders put back for want of descriptors wait until nothing else
         // is being read, when the most descriptors are free.
-        if (!later_.empty() && pending_ == static_cast<int64_t>(later_.size())) {
+        if (!waits && !later_.empty() && pending_ == static_cast<int64_t>(later_.size())) {
           stack_.swap(later_);
           break;
         }
@@ -240,13 +364,34 @@ void scanner::worker(walkerState& w) {
           tally_.merge(w.stats);
           return;
         }
-        cond_.wait(lock);
+        // Not woken by every folder pushed: a crowd of them would only
+        // queue for the lock.
+        (waits ? turn_ : cond_).wait(lock);
       }
       item = std::move(stack_.back());
       stack_.pop_back();
     }
     w.found.clear();
+    // Now and then one folder is measured in full: the system's times of
+    // the thread cost more to ask for than the clock.
+    const auto began = timed_ ? Clock::now() : Clock::time_point{};
+    const bool sample = timed_ && began - told >= kTimesEvery;
+    const threadTimes t0 = sample ? ownThreadTimes() : threadTimes{};
     const bool again = readDir(item, w);
+    if (timed_) {
+      const auto ended = Clock::now();
+      const int64_t took = std::chrono::duration_cast<std::chrono::nanoseconds>(ended - began).count();
+      w.busy.store(w.busy.load(std::memory_order_relaxed) + took, std::memory_order_relaxed);
+      if (sample) {
+        told = ended;
+        const threadTimes t1 = ownThreadTimes();
+        w.cpu.store(w.cpu.load(std::memory_order_relaxed) + (t1.cpu - t0.cpu), std::memory_order_relaxed);
+        const int64_t ready = w.ready.load(std::memory_order_relaxed);
+        w.ready.store(ready < 0 || t0.ready < 0 || t1.ready < 0 ? -1 : ready + (t1.ready - t0.ready),
+                      std::memory_order_relaxed);
+        w.sampled.store(w.sampled.load(std::memory_order_relaxed) + took, std::memory_order_relaxed);
+      }
+    }
     std::lock_guard lock(mu_);
     for (auto& f : w.found) stack_.push_back(std::move(f));
     if (again) {
@@ -256,6 +401,10 @@ void scanner::worker(walkerState& w) {
       later_.push_back(std::move(item));
     }
     pending_ += static_cast<int64_t>(w.found.size()) - (again ? 0 : 1);
+    if (pending_ == 0) {
+      done_.notify_all();
+      turn_.notify_all();
+    }
     if (!w.found.empty() || pending_ == 0 || (!later_.empty() && pending_ == static_cast<int64_t>(later_.size())))
       cond_.notify_all();
   }
@@ -518,6 +667,8 @@ Expected<std::string> normalizeRoot(std::string_view root) {
 }
 
 Expected<Result> Scan(std::stop_token stop, std::string_view rootIn, Options opts) {
+  // A count of walkers given is kept to; else the walk sizes its pool.
+  if (opts.MostWorkers <= 0) opts.MostWorkers = opts.Workers > 0 ? opts.Workers : kMaxWorkers;
   auto norm = KS_TRY(normalizeRoot(rootIn));
   const std::string& root = norm;
   auto excl = KS_TRY(exclusions::make(opts.Exclude, root));
