@@ -267,7 +267,8 @@ int runCLI(const std::vector<std::string>& args, std::ostream& out, std::ostream
   }
 
   std::stop_source stop;
-  InterruptGuard interrupts(stop);
+  // SIGTERM and SIGHUP end the program at once: the status line goes first.
+  InterruptGuard interrupts(stop, [] { clearTerminalStatus(); });
   Expected<Result> result = fail("");
   // The live status on a terminal, four times a second; Ctrl+C clears it
   // at once, and it is gone before the summary or an error is written.

@@ -7,7 +7,8 @@
 //   unfinished output files are removed, so every report not yet saved stays
 //   as it was, the note goes to standard error and the exit code is 1.
 // - SIGTERM and SIGHUP remove those temporary files, then end the process
-//   as the signal would have.
+//   as the signal would have; `lastWords`, when given, runs first on the
+//   watcher thread (the command line clears its status line there).
 // The destructor wakes the watcher, ends it and restores the previous signal
 // mask. Create and destroy it on the same thread, before the scan's threads
 // are started.
@@ -22,6 +23,7 @@
 #include <signal.h>
 #endif
 
+#include <functional>
 #include <mutex>
 #include <stop_token>
 #include <string>
@@ -33,7 +35,7 @@ namespace ks {
 
 class InterruptGuard {
  public:
-  explicit InterruptGuard(std::stop_source source);
+  explicit InterruptGuard(std::stop_source source, std::function<void()> lastWords = {});
   ~InterruptGuard();
   InterruptGuard(const InterruptGuard&) = delete;
   InterruptGuard& operator=(const InterruptGuard&) = delete;
@@ -56,6 +58,7 @@ class InterruptGuard {
 #endif
 
   std::stop_source source_;
+  std::function<void()> lastWords_;
 #ifndef _WIN32
   sigset_t old_{};
   fs::Fd sigFd_;   // delivers the signals as readable events

@@ -40,7 +40,8 @@ sigset_t watchedSignals() {
 
 }  // namespace
 
-InterruptGuard::InterruptGuard(std::stop_source source) : source_(std::move(source)) {
+InterruptGuard::InterruptGuard(std::stop_source source, std::function<void()> lastWords)
+    : source_(std::move(source)), lastWords_(std::move(lastWords)) {
   const sigset_t set = watchedSignals();
   ::pthread_sigmask(SIG_BLOCK, &set, &old_);
   sigFd_.reset(::signalfd(-1, &set, SFD_CLOEXEC));
@@ -93,6 +94,7 @@ void InterruptGuard::onSignal(int sig) {
     [[maybe_unused]] auto n = ::write(STDERR_FILENO, note_.data(), note_.size());
     ::_exit(1);
   }
+  if (lastWords_) lastWords_();
   fs::abandonOutputFiles();
   endBySignal(sig);
 }

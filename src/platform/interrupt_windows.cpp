@@ -44,12 +44,14 @@ bool InterruptGuard::control(unsigned long type) {
     ::_exit(1);
   }
   // The console goes away, or the session ends: nothing half-written stays,
-  // and the system's own handler ends the process.
+  // and the system's own handler ends the process. Nothing is written to a
+  // console that is going away.
   fs::abandonOutputFiles();
   return false;
 }
 
-InterruptGuard::InterruptGuard(std::stop_source source) : source_(std::move(source)) {
+InterruptGuard::InterruptGuard(std::stop_source source, std::function<void()> lastWords)
+    : source_(std::move(source)), lastWords_(std::move(lastWords)) {
   {
     std::lock_guard lock(current_mu);
     current = this;
