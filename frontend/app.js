@@ -55,7 +55,7 @@ export function mountPage(doc, svc) {
   // Mounted in the order they draw a change: the summary before the tab
   // that a new size mode draws again, the tabs before the tree.
   const requestScan = mountToolbar(doc.querySelector('.toolbar'), { ...ctx, scan, chooseFolder });
-  mountStart($('startView'), { store, pick: requestScan });
+  mountStart($('startView'), { store, pick: requestScan, openSaved: menus.openSaved });
   mountProgress($('scanView'), { store });
   mountSummary($('summary'), ctx);
   const renderers = {};

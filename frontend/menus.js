@@ -92,15 +92,22 @@ export function mountMenus(parts, { svc, store, notify, fail, opened }) {
   // shows it), or compared with the result shown as an earlier scan of its
   // folder is (the summary comes again with the earlier sizes). Offered
   // only with the system's dialogs.
+  async function openSaved() {
+    try {
+      if (await svc.call('OpenScan')) await opened();
+    } catch (err) {
+      fail(err);
+    }
+  }
+
   async function onWholeScan(b) {
     close();
+    const act = b.dataset.scan;
+    if (act === 'open') return openSaved();
     try {
-      const act = b.dataset.scan;
       if (act === 'save') {
         const saved = await svc.call('SaveScan');
         if (saved) notify(`Saved ${baseName(saved)}`);
-      } else if (act === 'open') {
-        if (await svc.call('OpenScan')) await opened();
       } else {
         const earlier = await svc.call('CompareFile');
         if (!earlier) return;
@@ -163,5 +170,5 @@ export function mountMenus(parts, { svc, store, notify, fail, opened }) {
     $('exportDupes').hidden = !s.summary.HasDupes;
   });
 
-  return { open, close, targetsIn, isOpen: () => !ctxMenu.hidden };
+  return { open, close, targetsIn, openSaved, isOpen: () => !ctxMenu.hidden };
 }

@@ -36,9 +36,12 @@ export function driveView(d, platform) {
   };
 }
 
-// pick(path) scans a drive.
-export function mountStart(panel, { store, pick }) {
+// pick(path) scans a drive; openSaved() opens a saved scan through the
+// system's open dialog, offered only where the shell has one.
+export function mountStart(panel, { store, pick, openSaved }) {
   const $ = finder(panel);
+  $('openSavedBtn').addEventListener('click', () => openSaved());
+  store.watch(['traits'], (s) => { $('startSaved').hidden = !(s.traits && s.traits.NativeDialogs); });
 
   function drawCards(list) {
     const cards = document.createDocumentFragment();

@@ -326,6 +326,31 @@ test('the Export menu saves the whole scan, opens a saved one and compares with 
     b.$('exportMenu').querySelector(`[data-scan="${a}"]`).hidden));
 });
 
+test('the start view opens a saved scan with the system dialog, where the shell has one', async () => {
+  const p = await openPage({
+    Summary: () => ({ ...structuredClone(SUMMARY), LoadedFrom: '/srv/old.ksc.gz', Finished: '1 Feb 2026 09:30' }),
+    OpenScan: '/srv/old.ksc.gz',
+  });
+  assert.deepStrictEqual(p.shown(), ['startView']);
+  assert.ok(!p.$('startSaved').hidden);
+  p.$('openSavedBtn').click();
+  await settle();
+  await settle();
+  assert.strictEqual(p.svc.called('OpenScan').length, 1);
+  assert.deepStrictEqual(p.shown(), ['resultView']);
+  assert.match(p.$('summary').querySelector('.where').textContent, /loaded from the saved scan old\.ksc\.gz/);
+
+  // Cancelled, the dialog leaves the start view as it was.
+  const c = await openPage({ OpenScan: '' });
+  c.$('openSavedBtn').click();
+  await settle();
+  assert.deepStrictEqual(c.shown(), ['startView']);
+  assert.strictEqual(c.svc.called('Summary').length, 0);
+
+  const b = await openPage({ Info: { Platform: 'linux', Version: '1.0', NativeDialogs: false } });
+  assert.ok(b.$('startSaved').hidden, 'a page in a browser has no open dialog to offer');
+});
+
 test('the comparison control lists earlier scans, compares with one and puts itself back on failure', async () => {
   const snaps = [
     { ID: 's1', When: '1 Mar 2026 10:00', Size: 800 },
