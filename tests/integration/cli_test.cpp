@@ -24,6 +24,7 @@
 #include <functional>
 
 #include "cli/cli.h"
+#include "../common/mounts.h"
 #include "fixture.h"
 #include "util/format.h"
 #include "util/paths.h"
@@ -571,11 +572,8 @@ TEST(CommandLine, CrossEntersAnotherFileSystemOnLinux) {
   TempTree t;
   t.file("f", 10);
   t.dir("mnt");
-  if (::mount("tmpfs", t.path("mnt").c_str(), "tmpfs", 0, "size=1m") != 0) GTEST_SKIP() << "cannot mount here";
-  struct Unmount {
-    std::string p;
-    ~Unmount() { ::umount2(p.c_str(), MNT_DETACH); }
-  } unmount{t.path("mnt")};
+  kstest::Mounts mounts;
+  if (!mounts.add("tmpfs", t.path("mnt"), "tmpfs", 0, "size=1m")) GTEST_SKIP() << "cannot mount here";
   t.file("mnt/g", 20);
   auto plain = runProgram({"-scan", t.root()});
   ASSERT_EQ(plain.code, 0) << plain.err;

@@ -30,6 +30,7 @@
 #include <utility>
 #include <vector>
 
+#include "../common/mounts.h"
 #include "fixture.h"
 #include "ntfs/scan_mft.h"
 #include "scan/dupes.h"
@@ -352,11 +353,8 @@ TEST_F(NtfsFastScan, SameTreeAsTheWalk) {
 // volume holds there: both scans show the folder, skipped as a mount.
 TEST_F(NtfsFastScan, MountBelowTheRootIsNotEntered) {
   const std::string sub = img_->mnt + "/docs/reports";
-  ASSERT_EQ(::mount("tmpfs", sub.c_str(), "tmpfs", 0, "size=1m"), 0) << std::strerror(errno);
-  struct unmountAtEnd {
-    std::string path;
-    ~unmountAtEnd() { ::umount2(path.c_str(), MNT_DETACH); }
-  } unmount{sub};
+  kstest::Mounts mounts;
+  ASSERT_TRUE(mounts.add("tmpfs", sub, "tmpfs", 0, "size=1m")) << std::strerror(errno);
   std::ofstream(sub + "/on-tmpfs.txt") << "not on the volume";
 
   const Result fast = scan(img_->mnt, MethodMFT);
@@ -392,11 +390,8 @@ TEST_F(NtfsFastScan, ExclusionsAsTheWalkHasThem) {
 // automatic method walks; asked for the table, the mount stays a mount.
 TEST_F(NtfsFastScan, CrossMakesTheAutomaticMethodWalk) {
   const std::string sub = img_->mnt + "/docs/reports";
-  ASSERT_EQ(::mount("tmpfs", sub.c_str(), "tmpfs", 0, "size=1m"), 0) << std::strerror(errno);
-  struct unmountAtEnd {
-    std::string path;
-    ~unmountAtEnd() { ::umount2(path.c_str(), MNT_DETACH); }
-  } unmount{sub};
+  kstest::Mounts mounts;
+  ASSERT_TRUE(mounts.add("tmpfs", sub, "tmpfs", 0, "size=1m")) << std::strerror(errno);
   std::ofstream(sub + "/on-tmpfs.txt") << "on the tmpfs";
 
   auto scanCross = [&](Method m) {

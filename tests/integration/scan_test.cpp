@@ -16,6 +16,7 @@
 #include <string>
 #include <vector>
 
+#include "../common/mounts.h"
 #include "fixture.h"
 #include "scan/scan.h"
 
@@ -294,12 +295,8 @@ TEST(ScanTree, OtherFileSystemsAreNotEnteredOnLinux) {
   TempTree t;
   t.file("data/f", 10);
   t.dir("data/mnt");
-  if (::mount("tmpfs", t.path("data/mnt").c_str(), "tmpfs", 0, "size=1m") != 0)
-    GTEST_SKIP() << "cannot mount here";
-  struct Unmount {
-    std::string p;
-    ~Unmount() { ::umount2(p.c_str(), MNT_DETACH); }
-  } unmount{t.path("data/mnt")};
+  kstest::Mounts mounts;
+  if (!mounts.add("tmpfs", t.path("data/mnt"), "tmpfs", 0, "size=1m")) GTEST_SKIP() << "cannot mount here";
   t.file("data/mnt/inside", 1000);
   Result r = scanOk(t.root());
   const Node* mnt = child(child(r.Root, "data"), "mnt");
@@ -313,21 +310,6 @@ TEST(ScanTree, OtherFileSystemsAreNotEnteredOnLinux) {
   EXPECT_EQ(inner.Root->Files, 1);
 #endif
 }
-
-#ifndef _WIN32
-// Mounts made for one test, undone whatever happens to it (innermost first).
-struct Mounts {
-  std::vector<std::string> points;
-  bool add(const char* source, const std::string& point, const char* type, unsigned long flags, const char* data) {
-    if (::mount(source, point.c_str(), type, flags, data) != 0) return false;
-    points.push_back(point);
-    return true;
-  }
-  ~Mounts() {
-    for (auto it = points.rbegin(); it != points.rend(); ++it) ::umount2(it->c_str(), MNT_DETACH);
-  }
-};
-#endif
 
 TEST(ScanTree, CrossEntersATmpfsAndABindMountAndCountsHardLinksOncePerFileSystemOnLinux) {
 #ifdef _WIN32
@@ -343,7 +325,7 @@ TEST(ScanTree, CrossEntersATmpfsAndABindMountAndCountsHardLinksOncePerFileSystem
   t.dir("root/tmp/proc");
   t.file("outside/b", 500);
   t.hardlink("outside/b", "root/b-too");  // one file, met in the bind mount and outside it
-  Mounts m;
+  kstest::Mounts m;
   if (!m.add("tmpfs", t.path("root/tmp"), "tmpfs", 0, "size=1m")) GTEST_SKIP() << "cannot mount here";
   ASSERT_TRUE(m.add(t.path("outside").c_str(), t.path("root/bound"), nullptr, MS_BIND, nullptr));
   // A second view of a folder the scan already counts.
