@@ -11,7 +11,6 @@ pkgs=(
   libkainjow-mustache-dev          # HTML report template engine
   zlib1g-dev                       # compressed saved scans
   libglib2.0-dev                   # GIO: file manager over D-Bus, default handlers
-  libcpp-httplib-dev               # the loopback shell's HTTP server (and the tests' client)
   libgtest-dev                     # unit and integration tests
   dbus                             # private session bus for the file-manager tests
   python3                          # independent CSV/JSON/HTML readers in tests

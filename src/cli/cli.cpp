@@ -23,6 +23,10 @@
 namespace ks {
 namespace {
 
+// The last scan's result, kept for the process's end (see runCLI); a
+// pointer that stays reachable, so leak checkers do not report it.
+Result* keptUntilExit = nullptr;
+
 // What the texts show of the system: the examples, who may read every
 // folder, and how to run the program from a terminal.
 #ifdef _WIN32
@@ -270,6 +274,15 @@ int runCLI(const std::vector<std::string>& args, std::ostream& out, std::ostream
   // SIGTERM and SIGHUP end the program at once: the status line goes first.
   InterruptGuard interrupts(stop, [] { clearTerminalStatus(); });
   Expected<Result> result = fail("");
+  // The process ends right after this returns: the tree is left for the
+  // system to take back with the rest of the memory, at once, instead of
+  // being freed folder by folder (some milliseconds for 100,000 folders).
+  struct leftForExit {
+    Expected<Result>& r;
+    ~leftForExit() {
+      if (r) keptUntilExit = new Result(std::move(*r));
+    }
+  } left{result};
   // The live status on a terminal, four times a second; Ctrl+C clears it
   // at once, and it is gone before the summary or an error is written.
   TerminalStatus status(err, fs::errorTerminalColumns);
