@@ -153,6 +153,7 @@ MountsBelow mountsUnder(const std::string& root, bool cross);
 struct VolumeFacts {
   std::string fileSystem;      // "ext4", "btrfs", "NTFS", "network", or empty
   bool hardLinkCheck = false;  // a file with several names is counted once
+  bool inUserSpace = false;    // served by a program (FUSE) rather than the kernel
 };
 // Facts of the mount that holds `root`.
 VolumeFacts volumeInfo(const std::string& root);

@@ -277,6 +277,7 @@ VolumeFacts volumeInfo(const std::string& root) {
     return v;
   }
   v.fileSystem = t;
+  v.inUserSpace = isUserSpaceType(t);
   // ntfs-3g mounts a block device as "fuseblk" and an image file as "fuse";
   // either way the source's boot sector tells.
   if (t == "ntfs" || t == "ntfs3" || ((t == "fuseblk" || t == "fuse") && hasNtfsBootSector(best->source)))

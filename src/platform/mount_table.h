@@ -42,6 +42,9 @@ std::vector<MountRow> readMounts();
 
 // Whether file systems of `fsType` live on another machine.
 bool isNetworkType(std::string_view fsType);
+// Whether a program serves them (FUSE) rather than the kernel, on this
+// machine: not the network ones.
+bool isUserSpaceType(std::string_view fsType);
 
 #ifndef _WIN32
 // Whether file systems of `fsType` hold no files of their own: the kernel's

@@ -104,6 +104,10 @@ bool isNetworkType(std::string_view fsType) {
   return std::ranges::find(kNetworkTypes, fsType) != std::end(kNetworkTypes);
 }
 
+bool isUserSpaceType(std::string_view fsType) {
+  return !isNetworkType(fsType) && (fsType == "fuse" || fsType == "fuseblk" || fsType.starts_with("fuse."));
+}
+
 bool isPseudoType(std::string_view fsType) {
   return std::ranges::find(kPseudoTypes, fsType) != std::end(kPseudoTypes);
 }

@@ -39,4 +39,6 @@ std::vector<MountRow> readMounts() {
 
 bool isNetworkType(std::string_view fsType) { return fsType == "network"; }
 
+bool isUserSpaceType(std::string_view) { return false; }
+
 }  // namespace ks::fs

@@ -67,10 +67,12 @@ poolState judge(poolState s, std::span<const workerTime> times, int64_t wall, in
   // short of twofold (up to the cap) need pay off only in proportion.
   const double grown = s.before > 0 ? static_cast<double>(s.workers) / s.before : 2.0;
   if (s.before > 0 && rate < s.rate * (1 + (kMinGain - 1) * (grown - 1))) {
-    if (!s.paid && s.before > kMinWorkers) {
+    if (!s.paid && s.before > kFewWorkers) {
       // The first growth did not pay: the file system may only queue more
-      // threads, and fewer may do better. Try half the count before (whose rate is
-      // known).
+      // threads, and fewer may do better. Try half the count before (whose
+      // rate is known). From kFewWorkers or fewer, half as many did worse
+      // on every file system measured (ntfs-3g: 2 threads a fifth slower
+      // than 4), so that count is kept.
       s.down = true;
       s.workers = std::max(kMinWorkers, (s.before + 1) / 2);
       return s;

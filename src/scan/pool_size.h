@@ -1,16 +1,19 @@
 // How many walker threads a walk runs. It starts with as many as a walk of
-// folders already in memory needs (defaultWorkers) and adds more while those
+// folders already in memory needs (defaultWorkers; kFewWorkers on a file
+// system served by a program, which often answers one request at a time)
+// and adds more while those
 // running wait rather than compute: when they spend most of the time they
 // read folders neither on a processor nor ready for one, as when the folders
 // come from a cold disk or a slow file system, more requests in flight get
 // more done. It stops adding at the cap, or as soon as more threads no
 // longer raise the work done per second markedly, and then goes back to the
-// count before. When the first growth did not pay, it tries fewer (a file
-// system that serves one request at a time, like ntfs-3g, only queues
-// more, and may serve fewer faster): it
+// count before. When the first growth did not pay and the count was more
+// than a few, it tries fewer (a file system that serves one request at a
+// time, like ntfs-3g, only queues more, and may serve fewer faster): it
 // halves the count from there while fewer get about as much done as the
-// best count so far, down to kMinWorkers, and keeps the last count that did. Threads that find no folder to read are no sign of a
-// slow disk: the walk is then short of folders, not of threads.
+// best count so far, down to kMinWorkers, and keeps the last count that did.
+// Threads that find no folder to read are no sign of a slow disk: the walk
+// is then short of folders, not of threads.
 #pragma once
 
 #include <cstdint>
@@ -22,6 +25,8 @@ namespace ks {
 // fewer are tried.
 inline constexpr int kMaxWorkers = 64;
 inline constexpr int kMinWorkers = 2;
+// Where the walk starts on a file system served by a program (FUSE).
+inline constexpr int kFewWorkers = 4;
 
 // One walker's times over one interval of the walk, in nanoseconds. The
 // first three are measured around some of the folders it read (a sample:

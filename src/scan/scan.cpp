@@ -673,7 +673,8 @@ Expected<Result> Scan(std::stop_token stop, std::string_view rootIn, Options opt
   const std::string& root = norm;
   auto excl = KS_TRY(exclusions::make(opts.Exclude, root));
 
-  if (opts.Workers <= 0) opts.Workers = defaultWorkers(fs::processorCount());
+  const bool sized = opts.Workers <= 0;
+  if (sized) opts.Workers = defaultWorkers(fs::processorCount());
   if (opts.TopN == 0) opts.TopN = 100;
   if (opts.TopN < 0) opts.TopN = 0;
   if (opts.ProgressEvery <= std::chrono::nanoseconds::zero()) opts.ProgressEvery = std::chrono::milliseconds(250);
@@ -703,6 +704,10 @@ Expected<Result> Scan(std::stop_token stop, std::string_view rootIn, Options opt
   auto vol = fs::volumeInfo(root);
   r.FileSystem = vol.fileSystem;
   r.HardLinkCheck = vol.hardLinkCheck;
+  // A file system in user space often answers one request at a time
+  // (ntfs-3g does), so more walkers only queue there; the pool starts small
+  // and grows for those that answer many at once.
+  if (sized && vol.inUserSpace) opts.Workers = std::min(opts.Workers, kFewWorkers);
 
   const int64_t now = std::chrono::duration_cast<std::chrono::seconds>(r.Started.time_since_epoch()).count();
   r.Exclude = opts.Exclude;

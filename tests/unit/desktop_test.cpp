@@ -155,6 +155,9 @@ TEST(DesktopMountTable, NetworkTypes) {
     EXPECT_TRUE(fs::isNetworkType(t)) << t;
   for (const char* t : {"ext4", "tmpfs", "fuseblk", "fuse", "btrfs", "nfsd", ""})
     EXPECT_FALSE(fs::isNetworkType(t)) << t;
+  // Served by a program on this machine: the walk starts with few threads.
+  for (const char* t : {"fuse", "fuseblk", "fuse.slowfs", "fuse.ntfs-3g"}) EXPECT_TRUE(fs::isUserSpaceType(t)) << t;
+  for (const char* t : {"fuse.sshfs", "ext4", "fusectl", "ntfs3", ""}) EXPECT_FALSE(fs::isUserSpaceType(t)) << t;
 }
 
 // ---- drives ----

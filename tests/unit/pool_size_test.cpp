@@ -51,10 +51,14 @@ TEST(PoolSizeTest, GrowsOnlyWhileWaitingAndWhileItPaysOff) {
       {"idle, short of folders: stays", fresh, alike(4, 0.1, 0, 1, 10), 100, 4, false},
       {"busy but nothing sampled: stays", fresh, alike(4, 0, 0, 0, 95), 10'000, 4, false},
       {"the growth paid off: doubles again", grown, alike(8, 2, 1, 20, 95), 15'000, 16, false},
-      // It did not pay: back, and fewer than before are tried.
-      {"the growth brought little: fewer are tried", grown, alike(8, 2, 1, 20, 95), 11'000, 2, false},
+      // It did not pay: back; from few, no fewer are tried.
+      {"the growth from few brought little: back, settled", grown, alike(8, 2, 1, 20, 95), 11'000, 4, true},
       {"the growth made the walkers compute: kept", grown, alike(8, 15, 1, 20, 95), 11'000, 8, false},
-      {"the growth brought less: fewer are tried", grown, alike(8, 1, 1, 20, 95), 8'000, 2, false},
+      {"the growth from few brought less: back, settled", grown, alike(8, 1, 1, 20, 95), 8'000, 4, true},
+      // From more than few, fewer than before are tried.
+      {"the growth from 16 brought little: fewer are tried",
+       poolState{.workers = 32, .cap = 64, .processors = 8, .before = 16, .rate = 10'000.0 / kWall},
+       alike(32, 2, 1, 20, 95), 11'000, 8, false},
       {"grown from the fewest: back to them, settled",
        poolState{.workers = 4, .cap = 64, .processors = 2, .before = 2, .rate = 10'000.0 / kWall},
        alike(4, 1, 1, 20, 95), 10'000, 2, true},
