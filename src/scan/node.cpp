@@ -31,39 +31,41 @@ void Node::finish() {
     Node* n;
     size_t next;
   };
-  std::vector<Frame> stack;
-  auto open = [&](Node* n) {
-    n->Size = n->OwnSize;
-    n->Alloc = n->OwnAlloc;
-    n->Files = n->OwnFiles;
-    n->Dirs = 0;
-    stack.push_back({n, 0});
-  };
-  // Newest starts as the own files' newest time and is only ever raised by
-  // the children, so a second call leaves it as it is.
-  open(this);
+  std::vector<Frame> stack{{this, 0}};
   while (!stack.empty()) {
     Frame& f = stack.back();
     if (f.next < f.n->Children.size()) {
       Node* c = f.n->Children[f.next++];
-      open(c);
+      stack.push_back({c, 0});
       continue;
     }
-    Node* n = f.n;
+    f.n->sumChildren();
     stack.pop_back();
-    std::ranges::sort(n->Children, [](const Node* a, const Node* b) {
-      if (a->Size != b->Size) return a->Size > b->Size;
-      return a->Name < b->Name;
-    });
-    if (!stack.empty()) {
-      Node* p = stack.back().n;
-      satAdd(p->Size, n->Size);
-      satAdd(p->Alloc, n->Alloc);
-      p->Files += n->Files;
-      p->Dirs += n->Dirs + 1;
-      p->Newest = std::max(p->Newest, n->Newest);
-    }
   }
+}
+
+void Node::sumChildren() {
+  Size = OwnSize;
+  Alloc = OwnAlloc;
+  Files = OwnFiles;
+  Dirs = 0;
+  // Newest starts as the own files' newest time and is only ever raised by
+  // the children, so summing again leaves it as it is.
+  for (const Node* c : Children) {
+    satAdd(Size, c->Size);
+    satAdd(Alloc, c->Alloc);
+    Files += c->Files;
+    Dirs += c->Dirs + 1;
+    Newest = std::max(Newest, c->Newest);
+  }
+  orderChildren();
+}
+
+void Node::orderChildren() {
+  std::ranges::sort(Children, [](const Node* a, const Node* b) {
+    if (a->Size != b->Size) return a->Size > b->Size;
+    return a->Name < b->Name;
+  });
 }
 
 Node* NodeArena::make(std::string_view name, Node* parent, Node* group) {

@@ -4,9 +4,12 @@
 // tree of any depth is freed without recursion.
 //
 // While the walker runs, a folder's own fields and `Children` are written only
-// by the one thread that reads that folder; `Name` and `Parent` never change
-// after creation, so `Path()` may be called from any thread. The live totals
-// are atomics. After `finish` the tree is read-only and any thread may read it.
+// by the one thread that reads that folder, and its totals (and the order of
+// `Children`) by the one that completes it once that read and every
+// subfolder's are done (`waiting`); `Name` and `Parent` never change after
+// creation, so `Path()` may be called from any thread. The live totals are
+// atomics. Once the scan is over the tree is read-only and any thread may
+// read it.
 #pragma once
 
 #include <atomic>
@@ -36,6 +39,9 @@ struct Node {
   Node* group = nullptr;  // the top-level folder this one lies in
   std::atomic<int64_t> liveSize{0};   // root and top-level folders only
   std::atomic<int64_t> liveFiles{0};
+  // While walked: the subfolders not summed yet, and 1 until this folder's
+  // own files are in.
+  std::atomic<int64_t> waiting{0};
 
   // The full path: the root's name joined with every name below it.
   std::string Path() const;
@@ -44,6 +50,11 @@ struct Node {
   // by Size, largest first, then by Name in byte order. Uses an explicit
   // stack, so the depth of the tree does not matter. Idempotent.
   void finish();
+  // This folder's totals from its own files and its children's totals,
+  // which must be final; then orders the children as finish() does.
+  void sumChildren();
+  // Orders the children as finish() does, by the totals they have.
+  void orderChildren();
 };
 
 // Owns nodes in fixed chunks. One arena per thread while a scan runs; the

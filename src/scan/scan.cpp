@@ -114,6 +114,7 @@ class scanner {
   void worker(walkerState& w);
   bool readDir(work& item, walkerState& w);
   bool tryHold();
+  void summedUp(Node* n);
   std::function<void()> startProgress(Clock::time_point started);
   Progress snapshot(Clock::time_point started);
   Progress counts(Clock::time_point started) const;  // the counters only
@@ -195,11 +196,37 @@ Expected<void> scanner::run(Result& r, const std::string& root) {
       tally_.bytes = 0;
     }
   }
-  if (!r.FastScan) walk(r);
-  tally_.settle();
+  if (r.FastScan) {
+    tally_.settle();
+    root_->finish();
+  } else {
+    walk(r);
+    // The walk summed every folder; the files with several names are
+    // counted only now, into the folder of the name that keeps each, and
+    // so into every folder above it, whose places among their siblings may
+    // change.
+    // (`waiting`, 0 for every folder once walked, marks those to reorder.)
+    std::vector<Node*> reorder;
+    tally_.settle([&reorder](Node* n, const fileFacts& f) {
+      bool marking = true;
+      for (Node* a = n; a; a = a->Parent) {
+        satAdd(a->Size, f.size);
+        satAdd(a->Alloc, f.alloc);
+        a->Files += 1;
+        a->Newest = std::max(a->Newest, f.mtime);
+        // Past a folder already marked, every one above is too.
+        if (marking && a->Parent) {
+          marking = a->Parent->waiting.exchange(-1, std::memory_order_relaxed) != -1;
+          if (marking) reorder.push_back(a->Parent);
+        }
+      }
+    });
+    for (Node* p : reorder) {
+      p->orderChildren();
+      p->waiting.store(0, std::memory_order_relaxed);
+    }
+  }
   stopProgress();
-
-  root_->finish();
   r.Root = root_;
   if (opts_.Duplicates && !ctx_.stop_requested()) findDupes(r);
   tally_.takeCands();  // not searched: no longer needed
@@ -392,6 +419,10 @@ void scanner::worker(walkerState& w) {
         w.sampled.store(w.sampled.load(std::memory_order_relaxed) + took, std::memory_order_relaxed);
       }
     }
+    Node* const read = again ? nullptr : item.n;
+    // Counted before any subfolder can be read, and so be summed.
+    if (read) read->waiting.store(static_cast<int64_t>(w.found.size()) + 1, std::memory_order_relaxed);
+    {
     std::lock_guard lock(mu_);
     for (auto& f : w.found) stack_.push_back(std::move(f));
     if (again) {
@@ -407,6 +438,21 @@ void scanner::worker(walkerState& w) {
     }
     if (!w.found.empty() || pending_ == 0 || (!later_.empty() && pending_ == static_cast<int64_t>(later_.size())))
       cond_.notify_all();
+    }
+    if (read) summedUp(read);
+  }
+}
+
+// The folder's own read, or one of its subfolders, is done: the last of
+// these sums it (its files are in, and every subfolder is summed), and its
+// parent then has one fewer to wait for. So the tree's totals are made as
+// the walk goes, each folder by a thread that has just had it in hand,
+// rather than in one pass over every folder once it ends.
+void scanner::summedUp(Node* n) {
+  while (n->waiting.fetch_sub(1, std::memory_order_acq_rel) == 1) {
+    n->sumChildren();
+    if (n == root_ || !n->Parent) return;
+    n = n->Parent;
   }
 }
 

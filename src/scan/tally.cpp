@@ -6,10 +6,11 @@ namespace ks {
 
 tally::tally(const Options& opts, int64_t now) : opts_(opts), now_(now), top_(opts.TopN) {}
 
-void tally::settle() {
+void tally::settle(const std::function<void(Node*, const fileFacts&)>& counted) {
   acc settled;
   ids_.forEach([&](Node* n, std::string_view name, const fileFacts& f) {
     count(settled, n, name, f, [n] { return n->Path(); });
+    if (counted) counted(n, f);
   });
   merge(settled);
 }

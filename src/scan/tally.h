@@ -23,6 +23,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -120,8 +121,9 @@ class tally {
     return false;
   }
 
-  // Counts every file given to severalNames() under the name that keeps it.
-  void settle();
+  // Counts every file given to severalNames() under the name that keeps it,
+  // and tells `counted` (if set) of each, with the folder it went into.
+  void settle(const std::function<void(Node*, const fileFacts&)>& counted = {});
 
   // Gathers a thread's statistics, or its duplicate candidates.
   void merge(const acc& stats);

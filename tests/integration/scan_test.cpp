@@ -202,6 +202,40 @@ TEST(ScanTree, HardLinksCountOnceInTheFirstPathOnLinux) {
 #endif
 }
 
+// Files with several names are counted once the walk is over, after the
+// walk has summed the folders: every folder above the one that keeps such a
+// file takes it in, and the folders' order follows the sizes it makes.
+TEST(ScanTree, FilesWithSeveralNamesRaiseEveryFolderAboveAndTheirOrderOnLinux) {
+#ifdef _WIN32
+  GTEST_SKIP() << "POSIX stat, modes, mounts and links";
+#else
+  TempTree t;
+  t.file("m/x/y/orig", 5000);
+  t.dir("m/x/y/z");
+  t.hardlink("m/x/y/orig", "m/x/y/z/again");
+  t.file("k/own", 3000);
+  t.file("m2/own", 4000);
+  for (int workers : {1, 4, 16}) {
+    Options o;
+    o.Workers = workers;
+    Result r = scanOk(t.root(), o);
+    if (!r.HardLinkCheck) GTEST_SKIP() << "file system without hard-link accounting";
+    EXPECT_EQ(r.Root->Size, 5000 + 3000 + 4000) << workers;
+    EXPECT_EQ(r.Root->Files, 3) << workers;
+    const Node* m = child(r.Root, "m");
+    ASSERT_NE(m, nullptr);
+    EXPECT_EQ(m->Size, 5000) << workers;
+    EXPECT_EQ(m->Files, 1) << workers;
+    EXPECT_EQ(child(m, "x")->Size, 5000) << workers;
+    EXPECT_EQ(child(child(m, "x"), "y")->Size, 5000) << workers;
+    ASSERT_EQ(r.Root->Children.size(), 3u);
+    EXPECT_EQ(r.Root->Children[0], m) << workers;
+    EXPECT_EQ(r.Root->Children[1]->Name, "m2") << workers;
+    EXPECT_EQ(r.Root->Children[2]->Name, "k") << workers;
+  }
+#endif
+}
+
 TEST(ScanTree, UnreadableFolderIsRecordedOnLinux) {
 #ifdef _WIN32
   GTEST_SKIP() << "POSIX stat, modes, mounts and links";
