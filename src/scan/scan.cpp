@@ -423,21 +423,21 @@ void scanner::worker(walkerState& w) {
     // Counted before any subfolder can be read, and so be summed.
     if (read) read->waiting.store(static_cast<int64_t>(w.found.size()) + 1, std::memory_order_relaxed);
     {
-    std::lock_guard lock(mu_);
-    for (auto& f : w.found) stack_.push_back(std::move(f));
-    if (again) {
-      // Retried through names from the root, so that the folder it came
-      // from need not stay open for it.
-      item.base = rootHeld_;
-      later_.push_back(std::move(item));
-    }
-    pending_ += static_cast<int64_t>(w.found.size()) - (again ? 0 : 1);
-    if (pending_ == 0) {
-      done_.notify_all();
-      turn_.notify_all();
-    }
-    if (!w.found.empty() || pending_ == 0 || (!later_.empty() && pending_ == static_cast<int64_t>(later_.size())))
-      cond_.notify_all();
+      std::lock_guard lock(mu_);
+      for (auto& f : w.found) stack_.push_back(std::move(f));
+      if (again) {
+        // Retried through names from the root, so that the folder it came
+        // from need not stay open for it.
+        item.base = rootHeld_;
+        later_.push_back(std::move(item));
+      }
+      pending_ += static_cast<int64_t>(w.found.size()) - (again ? 0 : 1);
+      if (pending_ == 0) {
+        done_.notify_all();
+        turn_.notify_all();
+      }
+      if (!w.found.empty() || pending_ == 0 || (!later_.empty() && pending_ == static_cast<int64_t>(later_.size())))
+        cond_.notify_all();
     }
     if (read) summedUp(read);
   }
