@@ -70,6 +70,19 @@ inline constexpr double kMinGain = 1.15;
 // second so far divided by this.
 inline constexpr double kMaxLoss = 1.10;
 
+// A rate over few folders says little: counts come in whole folders, and
+// on a slow file system one folder may take a walker several intervals. The
+// pool is judged once the walkers have read this many folders each since it
+// was last judged, the intervals between added up.
+inline constexpr int kJudgeFolders = 4;
+
+// Whether the pool is judged now, `folders` read since it last was: at
+// once when the interval is to be passed over after a change (its measures
+// then start afresh), else once there are kJudgeFolders per walker.
+inline bool judgeNow(const poolState& s, int64_t folders) {
+  return s.skip > 0 || folders >= static_cast<int64_t>(kJudgeFolders) * s.workers;
+}
+
 // The pool after one interval of `wall` nanoseconds in which the walkers
 // measured `times` (one entry per thread that ran in it) and counted `done`
 // files and folders. Grows the count twofold, up to the cap, when the

@@ -318,13 +318,20 @@ void scanner::walk(Result& r) {
   timed_ = pool.cap > pool.workers;
   startUpTo(pool.workers);
   if (timed_) {
+    // Measured since the pool was last judged: intervals are added up until
+    // there are enough folders to judge by (judgeNow).
     std::vector<workerTime> seen, times;
     auto last = Clock::now();
-    int64_t doneBefore = 0;
+    int64_t doneBefore = 0, foldersBefore = 0;
     std::unique_lock lock(mu_);
     while (!pool.settled && !done_.wait_for(lock, kPoolEvery, [this] { return pending_ == 0; })) {
       lock.unlock();
       const auto now = Clock::now();
+      const int64_t folders = tally_.dirs.load(std::memory_order_relaxed);
+      if (!judgeNow(pool, folders - foldersBefore)) {
+        lock.lock();
+        continue;
+      }
       seen.resize(states.size());
       times.clear();
       for (size_t i = 0; i < states.size() && static_cast<int>(i) < pool.workers; ++i) {
@@ -336,7 +343,7 @@ void scanner::walk(Result& r) {
         seen[i] = total;
       }
       const int before = pool.workers;
-      const int64_t done = tally_.files.load(std::memory_order_relaxed) + tally_.dirs.load(std::memory_order_relaxed);
+      const int64_t done = tally_.files.load(std::memory_order_relaxed) + folders;
       const int64_t wall = std::chrono::duration_cast<std::chrono::nanoseconds>(now - last).count();
       if (debugTimes) {
         workerTime sum;
@@ -354,6 +361,7 @@ void scanner::walk(Result& r) {
       }
       pool = nextPool(pool, times, wall, done - doneBefore);
       doneBefore = done;
+      foldersBefore = folders;
       last = now;
       if (pool.workers != before) {
         counts += fmt::format(" -> {}", pool.workers);

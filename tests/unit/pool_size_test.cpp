@@ -157,5 +157,48 @@ TEST(PoolSizeTest, WalkOfASlowDiskClimbsToWhereMoreThreadsStopHelping) {
   EXPECT_TRUE(s.settled);
 }
 
+TEST(PoolSizeTest, JudgedOnlyOverEnoughFolders) {
+  const poolState fresh{.workers = 4, .cap = 64, .processors = 2};
+  poolState justChanged = fresh;
+  justChanged.skip = 1;
+  EXPECT_FALSE(judgeNow(fresh, 0));
+  EXPECT_FALSE(judgeNow(fresh, 4 * kJudgeFolders - 1));
+  EXPECT_TRUE(judgeNow(fresh, 4 * kJudgeFolders));
+  EXPECT_TRUE(judgeNow(justChanged, 0));  // passed over at once
+}
+
+// A file system so slow that a walker reads one folder (10 entries) in
+// three intervals, all walkers finishing theirs in the same interval, and
+// that serves any number at once: judged interval by interval, a growth
+// could be judged on an interval with nothing finished and taken back. Over
+// enough folders the pool climbs to the cap.
+TEST(PoolSizeTest, SlowFoldersThatFinishTogetherAreJudgedOverSeveralIntervals) {
+  poolState s{.workers = 4, .cap = 64, .processors = 16, .skip = kSkipAfterChange};
+  std::vector<workerTime> window;
+  int64_t wall = 0, done = 0, folders = 0;
+  std::string counts = "4";
+  for (int tick = 0; tick < 200 && !s.settled; ++tick) {
+    const auto interval = alike(s.workers, 1, 0.5, 20, 95);
+    window.resize(interval.size());
+    for (size_t i = 0; i < interval.size(); ++i) {
+      window[i].cpu += interval[i].cpu;
+      window[i].ready += interval[i].ready;
+      window[i].sampled += interval[i].sampled;
+      window[i].busy += interval[i].busy;
+    }
+    wall += kWall;
+    const int64_t finished = tick % 3 == 2 ? s.workers : 0;
+    folders += finished;
+    done += finished * 11;  // the folder and its files
+    if (!judgeNow(s, folders)) continue;
+    const int before = s.workers;
+    s = nextPool(s, window, wall, done);
+    if (s.workers != before) counts += " " + std::to_string(s.workers);
+    window.clear();
+    wall = done = folders = 0;
+  }
+  EXPECT_EQ(counts, "4 8 16 32 64");
+}
+
 }  // namespace
 }  // namespace ks
