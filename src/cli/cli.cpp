@@ -23,9 +23,10 @@
 namespace ks {
 namespace {
 
-// The last scan's result, kept for the process's end (see runCLI); a
-// pointer that stays reachable, so leak checkers do not report it.
-Result* keptUntilExit = nullptr;
+// The last scan's result, kept for the process's end (see runCLI): a
+// pointer that stays reachable, so leak checkers do not report it
+// (volatile, or the compiler drops a store that nothing reads).
+Result* volatile keptUntilExit = nullptr;
 
 // What the texts show of the system: the examples, who may read every
 // folder, and how to run the program from a terminal.
