@@ -1,11 +1,10 @@
 // How many walker threads a walk runs. It starts with as many as a walk of
 // folders already in memory needs (defaultWorkers; kFewWorkers on a file
 // system served by a program, which often answers one request at a time)
-// and adds more while those
-// running wait rather than compute: when they spend most of the time they
-// read folders neither on a processor nor ready for one, as when the folders
-// come from a cold disk or a slow file system, more requests in flight get
-// more done. It stops adding at the cap, or as soon as more threads no
+// and adds more while those running wait rather than compute: when they
+// spend most of the time they read folders neither on a processor nor ready
+// for one, as when the folders come from a cold disk or a slow file system,
+// more requests in flight get more done. It stops adding at the cap, or as soon as more threads no
 // longer raise the work done per second markedly, and then goes back to the
 // count before. When the first growth did not pay and the count was more
 // than a few, it tries fewer (a file system that serves one request at a

@@ -311,8 +311,8 @@ void scanner::walk(Result& r) {
       }
     }
   };
-  // Lines for benchmarks: the counts the pool went through, and each
-  // interval's measures.
+  // Lines for benchmarks: the counts the pool went through, and the
+  // measures it was judged by each time.
   const bool debug = debugFlag("KS_DEBUG_WALK"), debugTimes = debugFlag("KS_DEBUG_WALK_TIMES");
   std::string counts = std::to_string(pool.workers);
   timed_ = pool.cap > pool.workers;
@@ -459,7 +459,7 @@ void scanner::worker(walkerState& w) {
 void scanner::summedUp(Node* n) {
   while (n->waiting.fetch_sub(1, std::memory_order_acq_rel) == 1) {
     n->sumChildren();
-    if (n == root_ || !n->Parent) return;
+    if (!n->Parent) return;  // the root
     n = n->Parent;
   }
 }
