@@ -19,6 +19,7 @@
 #include "cli/status.h"
 #include "platform/console.h"
 #include "platform/user_dirs.h"
+#include "scan/scan.h"
 #include "serve/app_window.h"
 #include "serve/serve_cli.h"
 #include "util/error.h"
@@ -169,6 +170,7 @@ std::vector<std::string> arguments(int argc, char** argv) { return {argv + 1, ar
 
 template <class Char>
 int start(int argc, Char** argv) {
+  ks::PrepareForWalks();  // before any thread starts
   ks::fs::useRawStandardStreams();
   std::ios::sync_with_stdio(false);
   defaultTerminate = std::set_terminate(onTerminate);

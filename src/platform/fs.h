@@ -138,6 +138,14 @@ bool outOfDescriptors(const Error& e);
 // those already open. Very large when there is no limit.
 int64_t spareDescriptors();
 
+// Grows the process's table of open files now, if need be, so that `more`
+// files beyond those open fit in it (no further than the limit on open
+// files allows). Linux grows the table as files are opened, and each growth
+// while several threads share it waits until no thread can still be reading
+// the old one, with every thread that opens a file meanwhile; grown while
+// the process has one thread, it grows at once. Windows: nothing to do.
+void makeRoomForDescriptors(int64_t more);
+
 // Mount points strictly below `root` (clean, absolute, links resolved),
 // read once from the mount table: those the walker does not enter, and,
 // with `cross`, those it enters (other local file systems that show no

@@ -16,6 +16,7 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <limits>
 #include <thread>
 #include <utility>
 
@@ -198,6 +199,23 @@ int64_t spareDescriptors() {
     if (e->d_name[0] != '.') ++open;
   ::closedir(d);
   return std::max<int64_t>(limit - open, 0);
+}
+
+void makeRoomForDescriptors(int64_t more) {
+  struct rlimit rl{};
+  if (more <= 0 || ::getrlimit(RLIMIT_NOFILE, &rl) != 0) return;
+  const int fd = ::open("/", O_PATH | O_CLOEXEC);
+  if (fd < 0) return;
+  // Descriptors are handed out lowest first, so those the walk opens lie
+  // below this one: asking for a copy at or above it grows the table.
+  int64_t highest = static_cast<int64_t>(fd) + more;
+  if (rl.rlim_cur != RLIM_INFINITY) highest = std::min(highest, static_cast<int64_t>(rl.rlim_cur) - 1);
+  highest = std::min<int64_t>(highest, std::numeric_limits<int>::max());
+  if (highest > fd) {
+    const int copy = ::fcntl(fd, F_DUPFD_CLOEXEC, static_cast<int>(highest));
+    if (copy >= 0) ::close(copy);
+  }
+  ::close(fd);
 }
 
 Expected<void> listFolder(const Folder& dir, DirBuf& buf, FunctionRef<void(const Entry&)> cb) {

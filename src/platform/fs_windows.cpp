@@ -232,6 +232,8 @@ const FolderSource& systemFolders() {
 // A process may hold millions of handles; the walker's cap never binds.
 int64_t spareDescriptors() { return int64_t{1} << 30; }
 
+void makeRoomForDescriptors(int64_t) {}  // handles have no such table
+
 Expected<void> listFolder(const Folder& dir, DirBuf& buf, FunctionRef<void(const Entry&)> cb) {
   HANDLE h = dir.fd();
   const uint64_t dev = volumeSerial(h);

@@ -720,6 +720,8 @@ Expected<std::string> normalizeRoot(std::string_view root) {
   return fs::absolutePath(root);
 }
 
+void PrepareForWalks() { fs::makeRoomForDescriptors(kMaxHeld + kMaxWorkers + kSpareForOthers); }
+
 Expected<Result> Scan(std::stop_token stop, std::string_view rootIn, Options opts) {
   // A count of walkers given is kept to; else the walk sizes its pool.
   if (opts.MostWorkers <= 0) opts.MostWorkers = opts.Workers > 0 ? opts.Workers : kMaxWorkers;

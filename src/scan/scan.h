@@ -21,6 +21,15 @@ Expected<std::string> normalizeRoot(std::string_view root);
 // early; that is no error: the result comes back marked Cancelled.
 Expected<Result> Scan(std::stop_token stop, std::string_view root, Options opts);
 
+// Makes room in the process's table of open files for all that walks hold
+// open (folders kept open for their subfolders, one being read per walker).
+// Called once at the start of the process, before it starts any thread:
+// then the table grows without waiting for anyone, where growing it in the
+// middle of a walk stops every walker that opens a folder meanwhile, for
+// as long as the system takes to make sure no other thread still reads the
+// old table (tens of milliseconds on a machine with many processors).
+void PrepareForWalks();
+
 // Walker threads for a given processor count: twice as many, 4 to 32.
 int defaultWorkers(int processors);
 

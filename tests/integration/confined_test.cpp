@@ -14,6 +14,7 @@
 #include <stdio.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
@@ -228,6 +229,45 @@ TEST(Confined, FoldersThatFindNoFreeDescriptorAreReadLater) {
   EXPECT_EQ(r->ErrorCount, 0) << (r->Errors.empty() ? "" : r->Errors[0].Err);
   EXPECT_EQ(r->Root->Dirs, 4 * kLevels);
   EXPECT_EQ(r->Root->Files, 3 * kLevels);
+}
+
+// The size of the process's table of open files, and the files open in it.
+int64_t tableSize() {
+  std::ifstream in("/proc/self/status");
+  for (std::string line; std::getline(in, line);)
+    if (line.starts_with("FDSize:")) return std::stoll(line.substr(7));
+  return -1;
+}
+int64_t openCount() {
+  int64_t n = 0;
+  for (const auto& e : std::filesystem::directory_iterator("/proc/self/fd")) n += e.exists() ? 1 : 0;
+  return n;
+}
+
+TEST(Confined, TheTableOfOpenFilesIsGrownAheadWithinTheLimit) {
+  // In a child, whose table is only as large as its open files need: under
+  // a limit the table grows no further than it, then as far as asked, and
+  // no file is left open either time.
+  const pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    const int64_t open = openCount(), before = tableSize();
+    int code = 0;
+    {
+      OpenFileLimit limit(static_cast<rlim_t>(std::max<int64_t>(before, open + 8)));
+      fs::makeRoomForDescriptors(5000);
+      if (tableSize() != before) code |= 1;
+    }
+    fs::makeRoomForDescriptors(5000);
+    if (tableSize() < open + 5000 && tableSize() < openFileLimit()) code |= 2;
+    if (openCount() != open) code |= 4;
+    ::_exit(code);
+  }
+  int status = 0;
+  ASSERT_EQ(::waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFEXITED(status));
+  // 1: grown past the limit; 2: not grown as asked; 4: a file left open.
+  EXPECT_EQ(WEXITSTATUS(status), 0);
 }
 
 // Upper limits for the race loops; the assertions never depend on them.
