@@ -4,7 +4,7 @@
 // /proc/thread-self/schedstat, else the thread's CPU clock; Windows:
 // GetThreadTimes, which advances in steps of the system's clock tick and
 // tells no ready time). Also a debug switch read from the environment.
-// Any thread; no state of its own.
+// Any thread; on Linux a thread that asks keeps one file open until it ends.
 #pragma once
 
 #include <cstdint>

@@ -62,6 +62,8 @@ constexpr int64_t kMaxHeld = 1024;
 // Descriptors left for the rest of the program (report files, hashing
 // threads, a window) before half of what remains goes to the walk.
 constexpr int64_t kSpareForOthers = 32;
+// Descriptors each walker has open besides the held folders.
+constexpr int64_t kPerWalker = 2;
 
 // A folder kept open after its listing for its subfolders, which open
 // relative to it; it closes when the last work item below it lets go.
@@ -177,9 +179,11 @@ Expected<void> scanner::run(Result& r, const std::string& root) {
   stack_.push_back({root_, root, nullptr});
   pending_ = 1;
   // Half of what the process may still open, after room for the rest of the
-  // program and one folder per walker being read.
+  // program and, per walker, the folder being read and the file its times
+  // are read from.
   cap_ = std::clamp<int64_t>(
-      (fs::spareDescriptors() - kSpareForOthers - std::max(opts_.Workers, opts_.MostWorkers)) / 2, 0, kMaxHeld);
+      (fs::spareDescriptors() - kSpareForOthers - kPerWalker * std::max(opts_.Workers, opts_.MostWorkers)) / 2, 0,
+      kMaxHeld);
 
   auto stopProgress = startProgress(started_);
   if (useMFT(r)) {
@@ -720,7 +724,7 @@ Expected<std::string> normalizeRoot(std::string_view root) {
   return fs::absolutePath(root);
 }
 
-void PrepareForWalks() { fs::makeRoomForDescriptors(kMaxHeld + kMaxWorkers + kSpareForOthers); }
+void PrepareForWalks() { fs::makeRoomForDescriptors(kMaxHeld + kPerWalker * kMaxWorkers + kSpareForOthers); }
 
 Expected<Result> Scan(std::stop_token stop, std::string_view rootIn, Options opts) {
   // A count of walkers given is kept to; else the walk sizes its pool.
