@@ -21,6 +21,7 @@
 #include "scan/scan.h"
 
 #include <algorithm>
+#include <array>
 #include <atomic>
 #include <cerrno>
 #include <condition_variable>
@@ -117,6 +118,7 @@ class scanner {
   bool readDir(work& item, walkerState& w);
   bool tryHold();
   void summedUp(Node* n);
+  void raiseBySeveralNames();
   std::function<void()> startProgress(Clock::time_point started);
   Progress snapshot(Clock::time_point started);
   Progress counts(Clock::time_point started) const;  // the counters only
@@ -209,26 +211,7 @@ Expected<void> scanner::run(Result& r, const std::string& root) {
     // counted only now, into the folder of the name that keeps each, and
     // so into every folder above it, whose places among their siblings may
     // change.
-    // (`waiting`, 0 for every folder once walked, marks those to reorder.)
-    std::vector<Node*> reorder;
-    tally_.settle([&reorder](Node* n, const fileFacts& f) {
-      bool marking = true;
-      for (Node* a = n; a; a = a->Parent) {
-        satAdd(a->Size, f.size);
-        satAdd(a->Alloc, f.alloc);
-        a->Files += 1;
-        a->Newest = std::max(a->Newest, f.mtime);
-        // Past a folder already marked, every one above is too.
-        if (marking && a->Parent) {
-          marking = a->Parent->waiting.exchange(-1, std::memory_order_relaxed) != -1;
-          if (marking) reorder.push_back(a->Parent);
-        }
-      }
-    });
-    for (Node* p : reorder) {
-      p->orderChildren();
-      p->waiting.store(0, std::memory_order_relaxed);
-    }
+    raiseBySeveralNames();
   }
   stopProgress();
   r.Root = root_;
@@ -465,6 +448,61 @@ void scanner::summedUp(Node* n) {
     n->sumChildren();
     if (!n->Parent) return;  // the root
     n = n->Parent;
+  }
+}
+
+// Each file with several names raises the folder that keeps it and every
+// folder above; every folder above a raised one orders its children again
+// once all are raised (`waiting`, 0 for every folder once walked, marks
+// those). The folders were written by other processors during the walk, so
+// each step up is a wait for memory: the climbs of several files go in
+// turns, a step each, and the next folder of each is fetched ahead, so
+// that the waits overlap.
+void scanner::raiseBySeveralNames() {
+  std::vector<std::pair<Node*, fileFacts>> files;
+  tally_.settle([&files](Node* n, const fileFacts& f) { files.emplace_back(n, f); });
+  struct climb {
+    Node* at = nullptr;
+    const fileFacts* f = nullptr;
+    bool first = true;    // `at` keeps the file: nothing below it was raised
+    bool marking = true;  // past a folder already marked, every one above is too
+  };
+  constexpr size_t kClimbs = 8;
+  std::array<climb, kClimbs> climbs;
+  std::vector<Node*> reorder;
+  size_t next = 0, going = 0;
+  do {
+    going = 0;
+    for (climb& c : climbs) {
+      if (!c.at) {
+        if (next == files.size()) continue;
+        c = {.at = files[next].first, .f = &files[next].second};
+        ++next;
+      }
+      Node* a = c.at;
+      satAdd(a->Size, c.f->size);
+      satAdd(a->Alloc, c.f->alloc);
+      a->Files += 1;
+      a->Newest = std::max(a->Newest, c.f->mtime);
+      if (!c.first && c.marking) {
+        c.marking = a->waiting.exchange(-1, std::memory_order_relaxed) != -1;
+        if (c.marking) reorder.push_back(a);
+      }
+      c.first = false;
+      c.at = a->Parent;
+      if (c.at) __builtin_prefetch(c.at, 1);
+      ++going;
+    }
+  } while (going > 0);
+  // The same for the folders to order: a few ahead, the folder, then its
+  // list of children, then the children themselves are fetched.
+  for (size_t i = 0; i < reorder.size(); ++i) {
+    if (i + 4 < reorder.size()) __builtin_prefetch(reorder[i + 4]);
+    if (i + 2 < reorder.size()) __builtin_prefetch(reorder[i + 2]->Children.data());
+    if (i + 1 < reorder.size())
+      for (const Node* c : reorder[i + 1]->Children) __builtin_prefetch(c);
+    reorder[i]->orderChildren();
+    reorder[i]->waiting.store(0, std::memory_order_relaxed);
   }
 }
 

@@ -209,10 +209,17 @@ TEST(ScanTree, FilesWithSeveralNamesRaiseEveryFolderAboveAndTheirOrderOnLinux) {
 #ifdef _WIN32
   GTEST_SKIP() << "POSIX stat, modes, mounts and links";
 #else
+  // Every file under m has a second name: two kept in m/x/y, one in m/w
+  // (whose path sorts before m/x's), so m takes in two raised subfolders,
+  // and x, named after w, must come before it once raised.
   TempTree t;
   t.file("m/x/y/orig", 5000);
+  t.file("m/x/y/orig2", 100);
   t.dir("m/x/y/z");
   t.hardlink("m/x/y/orig", "m/x/y/z/again");
+  t.hardlink("m/x/y/orig2", "m/x/y/z/again2");
+  t.file("m/w/two", 2500);
+  t.hardlink("m/w/two", "m/x/two");
   t.file("k/own", 3000);
   t.file("m2/own", 4000);
   for (int workers : {1, 4, 16}) {
@@ -220,14 +227,18 @@ TEST(ScanTree, FilesWithSeveralNamesRaiseEveryFolderAboveAndTheirOrderOnLinux) {
     o.Workers = workers;
     Result r = scanOk(t.root(), o);
     if (!r.HardLinkCheck) GTEST_SKIP() << "file system without hard-link accounting";
-    EXPECT_EQ(r.Root->Size, 5000 + 3000 + 4000) << workers;
-    EXPECT_EQ(r.Root->Files, 3) << workers;
+    EXPECT_EQ(r.Root->Size, 7600 + 3000 + 4000) << workers;
+    EXPECT_EQ(r.Root->Files, 5) << workers;
     const Node* m = child(r.Root, "m");
     ASSERT_NE(m, nullptr);
-    EXPECT_EQ(m->Size, 5000) << workers;
-    EXPECT_EQ(m->Files, 1) << workers;
-    EXPECT_EQ(child(m, "x")->Size, 5000) << workers;
-    EXPECT_EQ(child(child(m, "x"), "y")->Size, 5000) << workers;
+    EXPECT_EQ(m->Size, 7600) << workers;
+    EXPECT_EQ(m->Files, 3) << workers;
+    EXPECT_EQ(child(m, "x")->Size, 5100) << workers;
+    EXPECT_EQ(child(m, "x")->Files, 2) << workers;
+    EXPECT_EQ(child(child(m, "x"), "y")->Size, 5100) << workers;
+    EXPECT_EQ(child(m, "w")->Size, 2500) << workers;
+    ASSERT_EQ(m->Children.size(), 2u);
+    EXPECT_EQ(m->Children[0]->Name, "x") << workers;
     ASSERT_EQ(r.Root->Children.size(), 3u);
     EXPECT_EQ(r.Root->Children[0], m) << workers;
     EXPECT_EQ(r.Root->Children[1]->Name, "m2") << workers;
