@@ -2,7 +2,7 @@
 # window module, the menu entry and icon, the AppStream metadata, the manual
 # page, bash completion, the copyright file and the changelog. Its
 # dependencies are computed by dpkg-shlibdeps from the libraries the program
-# and the module link.
+# and the module link, and the packages of those it loads when first needed.
 
 # Compressed as Debian wants them: gzip -9 without a name or time stamp, so
 # the same sources give the same bytes.
@@ -37,6 +37,19 @@ set(CPACK_DEBIAN_PACKAGE_MAINTAINER "Kestrune Scan developers <maintainers@users
 set(CPACK_DEBIAN_PACKAGE_SECTION utils)
 set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
+# dpkg-shlibdeps sees only linked libraries: the packages of those loaded
+# when first needed (libcrypto, GIO) are added by the files the build found.
+set(KS_LOADED_PACKAGES)
+foreach(file IN ITEMS "${KS_CRYPTO_FILE}" "${KS_GIO_FILE}")
+  execute_process(COMMAND dpkg-query -S "${file}" OUTPUT_VARIABLE owner RESULT_VARIABLE rc ERROR_QUIET)
+  if(NOT rc EQUAL 0)
+    message(FATAL_ERROR "no package holds ${file}")
+  endif()
+  string(REGEX REPLACE "^([^:,]+).*" "\\1" owner "${owner}")
+  list(APPEND KS_LOADED_PACKAGES "${owner}")
+endforeach()
+list(REMOVE_DUPLICATES KS_LOADED_PACKAGES)
+list(JOIN KS_LOADED_PACKAGES ", " CPACK_DEBIAN_PACKAGE_DEPENDS)
 set(CPACK_DEBIAN_PACKAGE_SUGGESTS pkexec)
 set(CPACK_DEBIAN_PACKAGE_CONTROL_STRICT_PERMISSION ON)
 set(CPACK_DEBIAN_PACKAGE_DESCRIPTION "free, read-only disk space analyzer

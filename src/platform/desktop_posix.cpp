@@ -25,6 +25,7 @@
 #include "platform/errno_text_posix.h"
 #include "platform/fs.h"
 #include "platform/mount_table.h"
+#include "platform/user_dirs.h"
 
 extern char** environ;
 
@@ -223,14 +224,58 @@ namespace {
 
 // ---- file manager ----
 
+// GIO's calls, loaded at the first desktop action: only the window's runs
+// make one, and loading GIO and the libraries it needs at the start cost
+// every run 1.1 ms, the command line's included. dlsym finds the GLib and
+// GObject calls through GIO, which depends on both.
+struct gioCalls {
+  decltype(&g_free) free = nullptr;
+  decltype(&g_error_free) errorFree = nullptr;
+  decltype(&g_object_unref) objectUnref = nullptr;
+  decltype(&g_variant_new) variantNew = nullptr;
+  decltype(&g_variant_unref) variantUnref = nullptr;
+  decltype(&g_filename_to_uri) filenameToUri = nullptr;
+  decltype(&g_app_info_launch_default_for_uri) launchDefault = nullptr;
+  decltype(&g_dbus_address_get_for_bus_sync) busAddress = nullptr;
+  decltype(&g_dbus_connection_new_for_address_sync) connect = nullptr;
+  decltype(&g_dbus_connection_call_sync) call = nullptr;
+  decltype(&g_dbus_connection_close_sync) close = nullptr;
+};
+
+Expected<gioCalls> loadGio() {
+  auto lib = fs::loadLibrary("libgio-2.0.so.0");
+  if (!lib) return fail(lib.error().wrap("cannot load GIO"));
+  gioCalls c;
+  std::string why;
+  if (!fs::librarySymbol(*lib, "g_free", c.free, why) ||
+      !fs::librarySymbol(*lib, "g_error_free", c.errorFree, why) ||
+      !fs::librarySymbol(*lib, "g_object_unref", c.objectUnref, why) ||
+      !fs::librarySymbol(*lib, "g_variant_new", c.variantNew, why) ||
+      !fs::librarySymbol(*lib, "g_variant_unref", c.variantUnref, why) ||
+      !fs::librarySymbol(*lib, "g_filename_to_uri", c.filenameToUri, why) ||
+      !fs::librarySymbol(*lib, "g_app_info_launch_default_for_uri", c.launchDefault, why) ||
+      !fs::librarySymbol(*lib, "g_dbus_address_get_for_bus_sync", c.busAddress, why) ||
+      !fs::librarySymbol(*lib, "g_dbus_connection_new_for_address_sync", c.connect, why) ||
+      !fs::librarySymbol(*lib, "g_dbus_connection_call_sync", c.call, why) ||
+      !fs::librarySymbol(*lib, "g_dbus_connection_close_sync", c.close, why))
+    return fail("cannot load GIO: " + why);
+  return c;
+}
+
+// Loaded once, by whichever thread asks first.
+const Expected<gioCalls>& gio() {
+  static const Expected<gioCalls> calls = loadGio();
+  return calls;
+}
+
 struct GFreeDeleter {
-  void operator()(void* p) const { g_free(p); }
+  void operator()(void* p) const { gio()->free(p); }  // only GIO's text, so GIO is loaded
 };
 using GText = std::unique_ptr<gchar, GFreeDeleter>;
 
 std::string takeMessage(GError* err) {
   std::string msg = err && err->message ? err->message : "unknown error";
-  if (err) g_error_free(err);
+  if (err) gio()->errorFree(err);
   return msg;
 }
 
@@ -240,42 +285,46 @@ std::string takeMessage(GError* err) {
 // of GIO would end the process when the bus goes away, and a fresh one
 // follows the current environment.
 Expected<void> showItem(const char* uri) {
+  if (!gio()) return fail(gio().error());
+  const gioCalls& g = *gio();
   GError* err = nullptr;
-  GText address(g_dbus_address_get_for_bus_sync(G_BUS_TYPE_SESSION, nullptr, &err));
+  GText address(g.busAddress(G_BUS_TYPE_SESSION, nullptr, &err));
   if (!address) return fail(takeMessage(err));
-  GDBusConnection* conn = g_dbus_connection_new_for_address_sync(
-      address.get(),
-      static_cast<GDBusConnectionFlags>(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT |
-                                        G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION),
-      nullptr, nullptr, &err);
+  GDBusConnection* conn =
+      g.connect(address.get(),
+                static_cast<GDBusConnectionFlags>(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT |
+                                                  G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION),
+                nullptr, nullptr, &err);
   if (!conn) return fail(takeMessage(err));
   const gchar* uris[] = {uri, nullptr};
   // A file manager that is started for the call needs a moment; one that
   // hangs must not hold the caller for long.
   constexpr int kTimeoutMs = 4000;
-  GVariant* reply = g_dbus_connection_call_sync(
-      conn, "org.freedesktop.FileManager1", "/org/freedesktop/FileManager1", "org.freedesktop.FileManager1",
-      "ShowItems", g_variant_new("(^ass)", uris, ""), nullptr, G_DBUS_CALL_FLAGS_NONE, kTimeoutMs, nullptr, &err);
+  GVariant* reply = g.call(conn, "org.freedesktop.FileManager1", "/org/freedesktop/FileManager1",
+                           "org.freedesktop.FileManager1", "ShowItems", g.variantNew("(^ass)", uris, ""), nullptr,
+                           G_DBUS_CALL_FLAGS_NONE, kTimeoutMs, nullptr, &err);
   Expected<void> result;
   if (reply)
-    g_variant_unref(reply);
+    g.variantUnref(reply);
   else
     result = fail(takeMessage(err));
-  g_dbus_connection_close_sync(conn, nullptr, nullptr);
-  g_object_unref(conn);
+  g.close(conn, nullptr, nullptr);
+  g.objectUnref(conn);
   return result;
 }
 
 // Opens `uri` with the user's default application for it.
 Expected<void> openDefault(const char* uri) {
+  if (!gio()) return fail(gio().error());
   GError* err = nullptr;
-  if (!g_app_info_launch_default_for_uri(uri, nullptr, &err)) return fail(takeMessage(err));
+  if (!gio()->launchDefault(uri, nullptr, &err)) return fail(takeMessage(err));
   return {};
 }
 
 Expected<GText> fileUri(const std::string& path) {
+  if (!gio()) return fail(gio().error());
   GError* err = nullptr;
-  GText uri(g_filename_to_uri(path.c_str(), nullptr, &err));
+  GText uri(gio()->filenameToUri(path.c_str(), nullptr, &err));
   if (!uri) return fail(takeMessage(err));
   return uri;
 }

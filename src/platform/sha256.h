@@ -1,5 +1,5 @@
 // SHA-256 through the system's own implementation (OpenSSL's libcrypto on
-// Linux, CNG on Windows). A Sha256 is move-only and used by one thread at a
+// Linux, loaded at the first digest; CNG on Windows). A Sha256 is move-only and used by one thread at a
 // time; different objects may be used on different threads at once.
 #pragma once
 

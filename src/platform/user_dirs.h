@@ -1,6 +1,6 @@
 // Where the program keeps its own files, and the process's environment:
-// the XDG base folders, the folder the program runs from, and the window
-// module loaded beside it. The only place that reads the environment.
+// the XDG base folders, the folder the program runs from, the window module
+// loaded beside it and the system's libraries loaded when first needed. The only place that reads the environment.
 // Any thread (the environment is not written after start-up).
 #pragma once
 
@@ -42,5 +42,27 @@ Expected<Module> loadModule(std::initializer_list<std::string> candidates);
 
 // The address of the exported `name` in `m`, or the loader's message.
 Expected<void*> moduleSymbol(const Module& m, const char* name);
+
+#ifndef _WIN32
+// Loads the system's shared library `soname` ("libgio-2.0.so.0") from the
+// folders the loader searches, or fails with the loader's message. For
+// libraries that only some runs need, loaded at their first use: loading
+// and relocating them at the start would cost every run a millisecond or
+// more, the command line's included.
+Expected<Module> loadLibrary(const char* soname);
+
+// Fills `fn` with the address of `name` in `m`: false, with the loader's
+// message in `why`, when it is not there.
+template <class F>
+bool librarySymbol(const Module& m, const char* name, F*& fn, std::string& why) {
+  auto sym = moduleSymbol(m, name);
+  if (!sym) {
+    why = sym.error().msg;
+    return false;
+  }
+  fn = reinterpret_cast<F*>(*sym);
+  return true;
+}
+#endif
 
 }  // namespace ks::fs

@@ -48,6 +48,12 @@ Expected<Module> loadModule(std::initializer_list<std::string> candidates) {
   return fail(std::string("not found"), ENOENT);
 }
 
+Expected<Module> loadLibrary(const char* soname) {
+  if (void* lib = ::dlopen(soname, RTLD_NOW | RTLD_LOCAL)) return Module{lib};
+  const char* why = ::dlerror();
+  return fail(std::string(why ? why : soname));
+}
+
 Expected<void*> moduleSymbol(const Module& m, const char* name) {
   ::dlerror();
   void* sym = ::dlsym(m.handle, name);

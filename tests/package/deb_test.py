@@ -71,6 +71,8 @@ def main():
         depends = r.stdout.strip()
         check("libc6" in depends and "libwebkit2gtk-4.1-0" in depends and "libfmt" in depends,
               f"its dependencies are computed from the linked libraries: {depends}")
+        check("libssl" in depends and "libglib2.0" in depends,
+              f"and name the libraries it loads when first needed: {depends}")
 
         r = run(["lintian", "--no-tag-display-limit", deb], timeout=300)
         tags = [l for l in r.stdout.splitlines() if l[:2] in ("E:", "W:")]
