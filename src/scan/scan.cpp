@@ -417,6 +417,10 @@ void scanner::worker(walkerState& w) {
     Node* const read = again ? nullptr : item.n;
     // Counted before any subfolder can be read, and so be summed.
     if (read) read->waiting.store(static_cast<int64_t>(w.found.size()) + 1, std::memory_order_relaxed);
+    // The others are woken once the lock is let go, so that they do not
+    // wake only to wait for it.
+    const size_t pushed = w.found.size();
+    bool ended = false, wake = false;
     {
       std::lock_guard lock(mu_);
       for (auto& f : w.found) stack_.push_back(std::move(f));
@@ -426,14 +430,15 @@ void scanner::worker(walkerState& w) {
         item.base = rootHeld_;
         later_.push_back(std::move(item));
       }
-      pending_ += static_cast<int64_t>(w.found.size()) - (again ? 0 : 1);
-      if (pending_ == 0) {
-        done_.notify_all();
-        turn_.notify_all();
-      }
-      if (!w.found.empty() || pending_ == 0 || (!later_.empty() && pending_ == static_cast<int64_t>(later_.size())))
-        cond_.notify_all();
+      pending_ += static_cast<int64_t>(pushed) - (again ? 0 : 1);
+      ended = pending_ == 0;
+      wake = pushed > 0 || ended || (!later_.empty() && pending_ == static_cast<int64_t>(later_.size()));
     }
+    if (ended) {
+      done_.notify_all();
+      turn_.notify_all();
+    }
+    if (wake) cond_.notify_all();
     if (read) summedUp(read);
   }
 }
