@@ -108,7 +108,9 @@ class scanner {
   scanner(std::stop_token stop, const Options& opts, Clock::time_point started, int64_t now,
           bool dedupe, exclusions excl)
       : ctx_(std::move(stop)), opts_(opts), started_(started), dedupe_(dedupe), excl_(std::move(excl)),
-        tally_(opts_, now) {}
+        tally_(opts_, now),
+        readSoFar_(std::make_unique<readSoFar[]>(static_cast<size_t>(std::max(opts_.Workers, opts_.MostWorkers)))),
+        walkers_(static_cast<size_t>(std::max(opts_.Workers, opts_.MostWorkers))) {}
 
   Expected<void> run(Result& r, const std::string& root);
 
@@ -135,6 +137,19 @@ class scanner {
   exclusions excl_;  // what is left out
   size_t rootLen_ = 0;  // length of the root's path: what follows it is the path below the root
   tally tally_;  // every file of the walk or of the file table is counted here
+  // What each walker has read so far, for progress and the pool, in
+  // counters only it writes: added to shared ones, every folder's end was a
+  // write to a line all processors contend for. The file-table reader
+  // counts into the tally's.
+  struct alignas(64) readSoFar {
+    std::atomic<int64_t> files{0}, bytes{0}, dirs{0};
+  };
+  struct readTotals {
+    int64_t files = 0, bytes = 0, dirs = 0;
+  };
+  readTotals totalRead() const;
+  std::unique_ptr<readSoFar[]> readSoFar_;  // one per walker that may start
+  size_t walkers_;
   Node* root_ = nullptr;
   published<std::vector<Node*>> groups_;
   std::unordered_set<std::string> mounts_;   // other file systems below the root, not entered
@@ -314,7 +329,8 @@ void scanner::walk(Result& r) {
     while (!pool.settled && !done_.wait_for(lock, kPoolEvery, [this] { return pending_ == 0; })) {
       lock.unlock();
       const auto now = Clock::now();
-      const int64_t folders = tally_.dirs.load(std::memory_order_relaxed);
+      const readTotals read = totalRead();
+      const int64_t folders = read.dirs;
       if (!judgeNow(pool, folders - foldersBefore)) {
         lock.lock();
         continue;
@@ -330,7 +346,7 @@ void scanner::walk(Result& r) {
         seen[i] = total;
       }
       const int before = pool.workers;
-      const int64_t done = tally_.files.load(std::memory_order_relaxed) + folders;
+      const int64_t done = read.files + folders;
       const int64_t wall = std::chrono::duration_cast<std::chrono::nanoseconds>(now - last).count();
       if (debugTimes) {
         workerTime sum;
@@ -534,12 +550,15 @@ bool scanner::readDir(work& item, walkerState& w) {
 
   const bool isRoot = n == root_;
   const heldFolder* base = item.base.get();
-  const int64_t doneBefore = tally_.dirs.load(std::memory_order_relaxed);
   auto dir = opts_.folders->open(path, /*follow=*/isRoot, base ? &base->dir : nullptr, base ? base->pathLen : 0);
-  if (!dir && fs::outOfDescriptors(dir.error()) && item.putBackAt != doneBefore) {
-    cap_.store(0, std::memory_order_relaxed);  // from now on, hold nothing more open
-    item.putBackAt = doneBefore;
-    return true;
+  if (!dir && fs::outOfDescriptors(dir.error())) {
+    // Put back to be read once others have closed theirs, unless no folder
+    // was read since it last was: then nothing will free one.
+    if (const int64_t done = totalRead().dirs; item.putBackAt != done) {
+      cap_.store(0, std::memory_order_relaxed);  // from now on, hold nothing more open
+      item.putBackAt = done;
+      return true;
+    }
   }
 
   Node* group = isRoot ? nullptr : n->group;
@@ -638,9 +657,12 @@ bool scanner::readDir(work& item, walkerState& w) {
   }
 
   if (!cands.empty()) tally_.addCands(std::move(cands));
-  tally_.files.fetch_add(nFiles, std::memory_order_relaxed);
-  satAdd(tally_.bytes, nBytes);
-  tally_.dirs.fetch_add(1, std::memory_order_relaxed);
+  readSoFar& own = readSoFar_[static_cast<size_t>(w.index)];
+  own.files.store(own.files.load(std::memory_order_relaxed) + nFiles, std::memory_order_relaxed);
+  int64_t bytes = own.bytes.load(std::memory_order_relaxed);
+  satAdd(bytes, nBytes);
+  own.bytes.store(bytes, std::memory_order_relaxed);
+  own.dirs.store(own.dirs.load(std::memory_order_relaxed) + 1, std::memory_order_relaxed);
   Node* live = isRoot ? n : group;
   live->liveFiles.fetch_add(nFiles, std::memory_order_relaxed);
   satAdd(live->liveSize, nBytes);
@@ -691,11 +713,23 @@ std::function<void()> scanner::startProgress(Clock::time_point started) {
   };
 }
 
+scanner::readTotals scanner::totalRead() const {
+  readTotals t{tally_.files.load(std::memory_order_relaxed), tally_.bytes.load(std::memory_order_relaxed),
+               tally_.dirs.load(std::memory_order_relaxed)};
+  for (size_t i = 0; i < walkers_; ++i) {
+    t.files += readSoFar_[i].files.load(std::memory_order_relaxed);
+    satAdd(t.bytes, readSoFar_[i].bytes.load(std::memory_order_relaxed));
+    t.dirs += readSoFar_[i].dirs.load(std::memory_order_relaxed);
+  }
+  return t;
+}
+
 Progress scanner::counts(Clock::time_point started) const {
   Progress p;
-  p.Files = tally_.files.load(std::memory_order_relaxed);
-  p.Dirs = tally_.dirs.load(std::memory_order_relaxed);
-  p.Bytes = tally_.bytes.load(std::memory_order_relaxed);
+  const readTotals read = totalRead();
+  p.Files = read.files;
+  p.Dirs = read.dirs;
+  p.Bytes = read.bytes;
   p.Errors = errCount_.load(std::memory_order_relaxed);
   p.Elapsed = std::chrono::duration_cast<std::chrono::nanoseconds>(Clock::now() - started);
   return p;
