@@ -88,12 +88,32 @@ struct work {
 };
 
 // Per walker thread: what it owns while it runs.
+// Folders a walker counts into its top-level folder's live totals before it
+// adds them there (see walkerState::live).
+constexpr int kLiveEvery = 32;
+
 struct walkerState {
   fs::DirBuf buf;
   acc stats;
   NodeArena nodes;
   std::vector<work> found;
   int index = 0;  // in the order started: those past the pool's count wait
+  // The files and bytes read for one top-level folder's live totals and not
+  // added there yet: the walkers of one large folder would all contend for
+  // its line at the end of every folder. Added when the walker moves to
+  // another top-level folder, after kLiveEvery folders, and before it waits.
+  struct {
+    Node* at = nullptr;
+    int64_t files = 0, bytes = 0;
+    int folders = 0;
+  } live;
+  void addLive() {
+    if (live.at) {
+      live.at->liveFiles.fetch_add(live.files, std::memory_order_relaxed);
+      satAdd(live.at->liveSize, live.bytes);
+    }
+    live = {};
+  }
   // Told while the pool is sized, in nanoseconds so far: over one folder
   // read every kTimesEvery, on a processor, ready for one (-1: unknown) and
   // the wall time; and the wall time spent reading all folders.
@@ -397,6 +417,7 @@ void scanner::worker(walkerState& w) {
           stack_.swap(later_);
           break;
         }
+        w.addLive();  // nothing to read for now: what it has read shows
         if (pending_ == 0) {
           lock.unlock();
           tally_.merge(w.stats);
@@ -664,8 +685,11 @@ bool scanner::readDir(work& item, walkerState& w) {
   own.bytes.store(bytes, std::memory_order_relaxed);
   own.dirs.store(own.dirs.load(std::memory_order_relaxed) + 1, std::memory_order_relaxed);
   Node* live = isRoot ? n : group;
-  live->liveFiles.fetch_add(nFiles, std::memory_order_relaxed);
-  satAdd(live->liveSize, nBytes);
+  if (live != w.live.at || w.live.folders == kLiveEvery) w.addLive();
+  w.live.at = live;
+  w.live.files += nFiles;
+  satAdd(w.live.bytes, nBytes);
+  w.live.folders += 1;
   if (isRoot) groups_.store(std::make_shared<const std::vector<Node*>>(n->Children));
 
   if (!listed) {
