@@ -145,6 +145,34 @@ TEST_F(LinkSetTest, CaseInsensitivePrefixOrder) {
   EXPECT_EQ(sub->OwnFiles, 0);
 }
 
+// The set compares only the parts of two paths below the deepest folder
+// above both; it must keep the same name as a comparison of the whole paths
+// would, for folders deep below a common one, above one another, differing
+// only in case, or with names that sort around the separator ("a-b", "a/b").
+TEST_F(LinkSetTest, KeepsWhatTheWholePathsOrderWouldKeep) {
+  Node* deep = dir("z", dir("y", dir("x")));
+  Node* folders[] = {root,
+                     deep,
+                     dir("w", deep),
+                     dir("W", deep),
+                     dir("q", dir("Y", dir("x")) ),
+                     dir("b", dir("a")),
+                     dir("a-b"),
+                     dir("a.b", dir("x")),
+                     dir("\xc3\x89t\xc3\xa9")};  // "Été": lower-cased beyond ASCII
+  for (Node* first : folders)
+    for (Node* second : folders) {
+      if (first == second) continue;
+      tally s(opts, 0);
+      ASSERT_TRUE(s.severalNames(first, "f", facts(3)));
+      ASSERT_FALSE(s.severalNames(second, "f", facts(3)));
+      Node* kept = nullptr;
+      s.settle([&](Node* n, const fileFacts&) { kept = n; });
+      Node* want = keepsBefore<const Node*>(first, "f", second, "f", pathsOf) ? first : second;
+      EXPECT_EQ(kept, want) << first->Path() << " then " << second->Path();
+    }
+}
+
 TEST_F(LinkSetTest, TwoNamesInOneFolderAndDistinctFiles) {
   Node* a = dir("a");
   Node* b = dir("b");
