@@ -305,6 +305,7 @@ int runCLI(const std::vector<std::string>& args, std::ostream& out, std::ostream
     opts.Duplicates = dupes;
     opts.Exclude = std::move(exclude);
     opts.Cross = cross;
+    opts.EndsWithProcess = true;  // as the result is (leftForExit)
     if (!quiet && fs::errorTerminalColumns()) {
       opts.Progress = [&status](const Progress& p) { status.show(p); };
       opts.ProgressEvery = std::chrono::milliseconds(250);

@@ -16,6 +16,7 @@
 #include <shared_mutex>
 #include <stdexcept>
 #include <thread>
+#include <vector>
 
 namespace ks {
 
@@ -182,6 +183,17 @@ class recordArray {
   mftRec* p_ = nullptr;
   std::vector<std::uint8_t> made_;
 };
+
+// Record arrays left to the process's end (Options::EndsWithProcess): the
+// system takes their pages back at exit in one sweep, where freeing them
+// meant a pass over every record and a page-table flush on every processor
+// (4 ms for 500,000 records). Kept reachable, so leak checkers stay quiet.
+void leaveToExit(std::unique_ptr<recordArray> arr) {
+  static std::mutex mu;
+  static auto* const kept = new std::vector<std::unique_ptr<recordArray>>;  // never freed
+  std::lock_guard lock(mu);
+  kept->push_back(std::move(arr));
+}
 
 // readMFT, with the elements of `fresh` (when given) grown and constructed
 // as their records come; `tableRecords` is the table's record count.
@@ -353,7 +365,8 @@ Expected<void> scanTable(tableScan& t, std::int64_t cluster, std::int64_t recSiz
   if (n > maxTableRecords) return fail("file table too large");
 
   // No storage yet: the readers give it room for what the plan reaches.
-  recordArray arr(static_cast<size_t>(n));
+  auto held = std::make_unique<recordArray>(static_cast<size_t>(n));
+  recordArray& arr = *held;
   // Reads go in whole clusters where the plan widens spans to them.
   const std::int64_t per = std::max<std::int64_t>(cluster / recSize, 1);
   const auto plan = readPlan(bitmap, n, 256, per);
@@ -372,7 +385,11 @@ Expected<void> scanTable(tableScan& t, std::int64_t cluster, std::int64_t recSiz
   auto extra = mergeParts(recs, std::move(out->extra), std::move(out->parts), out->probes);
   readProbes(out->probes, recs, cluster, vol);
   auto built = buildFromMFT(t, recs, std::move(extra), static_cast<std::uint32_t>(rootRec), vol.linkToFolder);
-  arr.release(workers > 0 ? workers : mftWorkers(static_cast<unsigned>(std::max(fs::processorCount(), 1))));
+  if (t.opts.EndsWithProcess) {
+    leaveToExit(std::move(held));
+  } else {
+    arr.release(workers > 0 ? workers : mftWorkers(static_cast<unsigned>(std::max(fs::processorCount(), 1))));
+  }
   return built;
 }
 

@@ -119,6 +119,11 @@ struct Options {
   // "mount". The fast scan reads one volume: with mounts to enter, the
   // automatic method walks.
   bool Cross = false;
+  // The process ends once it has used the result (the command line): what
+  // the scan needed only while it ran (the file table's records) is left
+  // for the system to take back with the rest, at once, instead of being
+  // freed record by record.
+  bool EndsWithProcess = false;
 };
 
 struct Result {

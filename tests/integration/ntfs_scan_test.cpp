@@ -138,9 +138,11 @@ class NtfsFastScan : public testing::Test {
     if (!img_->why.empty()) GTEST_SKIP() << img_->why;
   }
 
-  static Result scan(const std::string& root, Method m, std::vector<std::string> exclude = {}) {
+  static Result scan(const std::string& root, Method m, std::vector<std::string> exclude = {},
+                     bool endsWithProcess = false) {
     Options o;
     o.Method = m;
+    o.EndsWithProcess = endsWithProcess;
     o.Exclude = std::move(exclude);
     o.readTable = scanMFT;
     o.TopN = kEveryFile;
@@ -330,6 +332,11 @@ TEST_F(NtfsFastScan, SameTreeAsTheWalk) {
   // (by a relative target, a long one kept outside the record, or an
   // absolute one off the volume) shown as skipped folders by both.
   expectSameTree(fast, walk, img_->mnt, {{"junction", differs::junctionOutside}});
+  // The command line's scan, which leaves the records to the process's end,
+  // gives the same tree.
+  const Result kept = scan(img_->mnt, MethodMFT, {}, /*endsWithProcess=*/true);
+  ASSERT_TRUE(kept.FastScan);
+  expectSameTree(kept, walk, img_->mnt, {{"junction", differs::junctionOutside}});
   const treeView v = viewOf(fast);
   for (const char* rel : {"link-to-reports", "long-link-to-docs", "link-to-system-root"}) {
     ASSERT_TRUE(v.folders.contains(rel)) << rel;
