@@ -48,9 +48,10 @@ struct link {
 
 class builder {
  public:
-  builder(tableScan& t, std::span<const mftRec> recs, std::uint32_t rootRec, const linkTest& linkToFolder)
-      : t_(t), recs_(recs), rootRec_(rootRec), linkToFolder_(linkToFolder), states_(recs.size(), state::unclassified),
-        slot_(recs.size(), noSlot) {}
+  builder(tableScan& t, std::span<const mftRec> recs, std::uint32_t rootRec, const linkTest& linkToFolder,
+          const std::vector<std::uint32_t>* folderRecs)
+      : t_(t), recs_(recs), rootRec_(rootRec), linkToFolder_(linkToFolder), folderRecs_(folderRecs),
+        states_(recs.size(), state::unclassified), slot_(recs.size(), noSlot) {}
 
   void run(std::vector<mftName> extra, int threads);
 
@@ -95,6 +96,7 @@ class builder {
   std::span<const mftRec> recs_;
   std::uint32_t rootRec_;
   const linkTest& linkToFolder_;
+  const std::vector<std::uint32_t>* folderRecs_;  // every folder's record, when the reader listed them
   std::vector<state> states_;
   // Folders with a node (the scanned one, inside and link folders) get a
   // dense slot number: 4 bytes per record instead of a pointer, and the
@@ -268,10 +270,16 @@ void builder::folders() {
   slot_[rootRec_] = 0;
   folders_.push_back(t_.root);
   std::vector<std::uint32_t> made;
-  for (std::uint32_t j = 0; j < recs_.size(); ++j) {
+  auto consider = [&](std::uint32_t j) {
     const mftRec& r = recs_[j];
-    if (!r.used || !r.dir || j == rootRec_) continue;
+    if (!r.used || !r.dir || j == rootRec_) return;
     if (classify(j) != state::outside) made.push_back(j);
+  };
+  if (folderRecs_) {
+    for (std::uint32_t j : *folderRecs_)
+      if (j < recs_.size()) consider(j);
+  } else {
+    for (std::uint32_t j = 0; j < recs_.size(); ++j) consider(j);
   }
   // Another file system mounted on a folder hides what the volume holds
   // there, as the walk sees it: the folder is shown but not entered. The
@@ -555,10 +563,11 @@ int fileThreads(std::size_t records, std::size_t folders, int processors) {
 }
 
 Expected<void> buildFromMFT(tableScan& t, std::span<const mftRec> recs, std::vector<mftName> extra,
-                            std::uint32_t rootRec, const linkTest& linkToFolder, int threads) {
+                            std::uint32_t rootRec, const linkTest& linkToFolder, int threads,
+                            const std::vector<std::uint32_t>* folders) {
   if (rootRec >= recs.size() || !recs[rootRec].used || !recs[rootRec].dir)
     return fail("scanned folder not found in the file table");
-  builder b(t, recs, rootRec, linkToFolder);
+  builder b(t, recs, rootRec, linkToFolder, folders);
   b.run(std::move(extra), threads);
   return {};
 }

@@ -71,9 +71,13 @@ using linkTest = std::function<bool(const std::string& path)>;
 // file table" when `rootRec` is past the array or not an in-use folder.
 // The files are counted on `threads` threads (0: fileThreads of the
 // processors this process may use), each over its own range of records;
-// the result is the same whatever the count.
+// the result is the same whatever the count. `folders`, when given, lists
+// every folder's base record in record order (the reader collects them as
+// it files them), so that finding the folders needs no pass over every
+// record.
 Expected<void> buildFromMFT(tableScan& t, std::span<const mftRec> recs, std::vector<mftName> extra,
-                            std::uint32_t rootRec, const linkTest& linkToFolder = {}, int threads = 0);
+                            std::uint32_t rootRec, const linkTest& linkToFolder = {}, int threads = 0,
+                            const std::vector<std::uint32_t>* folders = nullptr);
 
 // Threads for counting the files of a table of `records` records with
 // `folders` folders in the tree: one per 16,384 records, at most one per

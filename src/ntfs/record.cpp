@@ -206,6 +206,7 @@ void storeRecord(byteSpan rec, std::uint64_t index, std::span<mftRec> recs, std:
     }
     if (r.dir) {
       counters.dirs.fetch_add(1, std::memory_order_relaxed);
+      out.folders.push_back(static_cast<std::uint32_t>(index));  // index < recs.size() <= 2^32-1
     } else {
       counters.files.fetch_add(1, std::memory_order_relaxed);
       counters.bytes.fetch_add(r.size, std::memory_order_relaxed);
@@ -220,7 +221,7 @@ void storeRecord(byteSpan rec, std::uint64_t index, std::span<mftRec> recs, std:
 
 void storeRecord(byteSpan rec, std::uint64_t index, std::span<mftRec> recs, parsedRec& scratch,
                  std::vector<mftName>& extra, std::vector<mftPart>& parts, liveCounters& counters) {
-  storeOut out{std::move(extra), std::move(parts), {}};
+  storeOut out{std::move(extra), std::move(parts), {}, {}};
   storeRecord(rec, index, recs, recs.size(), scratch, out, counters);
   extra = std::move(out.extra);
   parts = std::move(out.parts);

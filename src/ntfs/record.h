@@ -115,6 +115,7 @@ struct storeOut {
   std::vector<mftName> extra;
   std::vector<mftPart> parts;
   std::vector<linkProbe> probes;
+  std::vector<std::uint32_t> folders;  // the folders' base records filed, in the order filed
 };
 
 // The scanner's live counters that storeRecord raises while reading.

@@ -329,7 +329,9 @@ Expected<mftReadOut> readChunks(std::stop_token stop, mftChunkReader read, std::
     std::ranges::move(o.out.extra, std::back_inserter(out.extra));
     std::ranges::move(o.out.parts, std::back_inserter(out.parts));
     std::ranges::move(o.out.probes, std::back_inserter(out.probes));
+    out.folders.insert(out.folders.end(), o.out.folders.begin(), o.out.folders.end());
   }
+  std::ranges::sort(out.folders);
   return out;
 }
 
@@ -384,7 +386,8 @@ Expected<void> scanTable(tableScan& t, std::int64_t cluster, std::int64_t recSiz
     return fail("scanned folder not found in the file table");
   auto extra = mergeParts(recs, std::move(out->extra), std::move(out->parts), out->probes);
   readProbes(out->probes, recs, cluster, vol);
-  auto built = buildFromMFT(t, recs, std::move(extra), static_cast<std::uint32_t>(rootRec), vol.linkToFolder);
+  auto built = buildFromMFT(t, recs, std::move(extra), static_cast<std::uint32_t>(rootRec), vol.linkToFolder, 0,
+                            &out->folders);
   if (t.opts.EndsWithProcess) {
     leaveToExit(std::move(held));
   } else {

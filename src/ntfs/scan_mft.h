@@ -52,6 +52,7 @@ struct mftReadOut {
   std::vector<mftName> extra;
   std::vector<mftPart> parts;
   std::vector<linkProbe> probes;
+  std::vector<std::uint32_t> folders;  // every folder's base record, in record order
 };
 
 // Parser workers for a processor count: as many, but 2 to 16. readMFT asks
