@@ -1,9 +1,11 @@
 #include "ntfs/build_tree.h"
 
 #include <algorithm>
+#include <cstdlib>
 #include <functional>
 #include <limits>
 #include <memory>
+#include <new>
 #include <string>
 #include <string_view>
 #include <thread>
@@ -51,7 +53,7 @@ class builder {
   builder(tableScan& t, std::span<const mftRec> recs, std::uint32_t rootRec, const linkTest& linkToFolder,
           const std::vector<std::uint32_t>* folderRecs)
       : t_(t), recs_(recs), rootRec_(rootRec), linkToFolder_(linkToFolder), folderRecs_(folderRecs),
-        states_(recs.size(), state::unclassified), slot_(recs.size(), noSlot) {}
+        states_(zeroed<state>(recs.size())), slot_(std::make_unique_for_overwrite<std::uint32_t[]>(recs.size())) {}
 
   void run(std::vector<mftName> extra, int threads);
 
@@ -97,12 +99,25 @@ class builder {
   std::uint32_t rootRec_;
   const linkTest& linkToFolder_;
   const std::vector<std::uint32_t>* folderRecs_;  // every folder's record, when the reader listed them
-  std::vector<state> states_;
+  // One per record, but only folders' and their parents' are ever touched:
+  // the states start as zeros the system gives on first touch (unclassified),
+  // and a slot is read only where one was set (inside folders), so the
+  // slots start unset. Filling both for every record cost 0.9 ms for 500,000.
+  struct freeing {
+    void operator()(void* p) const { std::free(p); }
+  };
+  template <class T>
+  static std::unique_ptr<T[], freeing> zeroed(std::size_t n) {
+    void* p = std::calloc(std::max<std::size_t>(n, 1), sizeof(T));
+    if (!p) throw std::bad_alloc();
+    return std::unique_ptr<T[], freeing>(static_cast<T*>(p));
+  }
+  std::unique_ptr<state[], freeing> states_;
   // Folders with a node (the scanned one, inside and link folders) get a
   // dense slot number: 4 bytes per record instead of a pointer, and the
   // path caches become plain arrays instead of hash maps.
   static constexpr std::uint32_t noSlot = 0xFFFFFFFF;
-  std::vector<std::uint32_t> slot_;  // record number -> slot
+  std::unique_ptr<std::uint32_t[]> slot_;  // record number -> slot; set for folders with a node
   std::vector<Node*> folders_;       // slot -> node
   std::vector<std::uint32_t> up_;  // scratch: the chain walked by classify
 };
