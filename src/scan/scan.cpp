@@ -25,6 +25,7 @@
 #include <atomic>
 #include <cerrno>
 #include <condition_variable>
+#include <deque>
 #include <iterator>
 #include <mutex>
 #include <system_error>
@@ -80,6 +81,16 @@ struct heldFolder {
   }
 };
 
+// The root's listing, made before the scan starts so that a root that
+// cannot be read fails it at once, and kept for the walk's first read,
+// which would otherwise list the root again (kRootEntriesKept).
+struct rootListing {
+  fs::Folder dir;
+  std::vector<fs::Entry> entries;  // their names point into `names`
+  std::deque<std::string> names;   // never moved as it grows
+  bool whole = true;               // false: too many to keep, the walk lists it again
+};
+
 struct work {
   Node* n;
   std::string path;
@@ -126,9 +137,9 @@ struct walkerState {
 class scanner {
  public:
   scanner(std::stop_token stop, const Options& opts, Clock::time_point started, int64_t now,
-          bool dedupe, exclusions excl)
+          bool dedupe, exclusions excl, std::unique_ptr<rootListing> listed)
       : ctx_(std::move(stop)), opts_(opts), started_(started), dedupe_(dedupe), excl_(std::move(excl)),
-        tally_(opts_, now),
+        tally_(opts_, now), rootListed_(std::move(listed)),
         readSoFar_(std::make_unique<readSoFar[]>(static_cast<size_t>(std::max(opts_.Workers, opts_.MostWorkers)))),
         walkers_(static_cast<size_t>(std::max(opts_.Workers, opts_.MostWorkers))) {}
 
@@ -157,6 +168,7 @@ class scanner {
   exclusions excl_;  // what is left out
   size_t rootLen_ = 0;  // length of the root's path: what follows it is the path below the root
   tally tally_;  // every file of the walk or of the file table is counted here
+  std::unique_ptr<rootListing> rootListed_;  // until the walk reads the root
   // What each walker has read so far, for progress and the pool, in
   // counters only it writes: added to shared ones, every folder's end was a
   // write to a line all processors contend for. The file-table reader
@@ -571,7 +583,10 @@ bool scanner::readDir(work& item, walkerState& w) {
 
   const bool isRoot = n == root_;
   const heldFolder* base = item.base.get();
-  auto dir = opts_.folders->open(path, /*follow=*/isRoot, base ? &base->dir : nullptr, base ? base->pathLen : 0);
+  // The root's listing from before the scan, when it was kept whole.
+  std::unique_ptr<rootListing> listing = isRoot && rootListed_ && rootListed_->whole ? std::move(rootListed_) : nullptr;
+  auto dir = listing ? Expected<fs::Folder>(std::move(listing->dir))
+                     : opts_.folders->open(path, /*follow=*/isRoot, base ? &base->dir : nullptr, base ? base->pathLen : 0);
   if (!dir && fs::outOfDescriptors(dir.error())) {
     // Put back to be read once others have closed theirs, unless no folder
     // was read since it last was: then nothing will free one.
@@ -669,7 +684,11 @@ bool scanner::readDir(work& item, walkerState& w) {
     satAdd(nBytes, e.size);
   };
   Expected<void> listed;
-  if (dir) {
+  if (listing) {
+    for (const fs::Entry& e : listing->entries) step(e);
+    listing.reset();
+    if (mine) mine->dir = std::move(*dir);
+  } else if (dir) {
     listed = opts_.folders->list(*dir, w.buf, step);
     // The subfolders' work items reach the stack only after this returns.
     if (mine) mine->dir = std::move(*dir);
@@ -842,10 +861,25 @@ Expected<Result> Scan(std::stop_token stop, std::string_view rootIn, Options opt
   if (opts.DupMinSize <= 0) opts.DupMinSize = 1048576;
   if (!opts.folders) opts.folders = &fs::systemFolders();
 
-  // Probe: the root must be listable before anything else happens.
+  // Probe: the root must be listable before anything else happens; its
+  // listing is kept for the walk.
+  auto listed = std::make_unique<rootListing>();
   {
     auto buf = std::make_unique<fs::DirBuf>();
-    auto probe = fs::listDir(root, *buf, [](const fs::Entry&) {}, /*follow=*/true, *opts.folders);
+    auto dir = opts.folders->open(root, /*follow=*/true);
+    auto keep = [&l = *listed](const fs::Entry& e) {
+      if (!l.whole) return;
+      if (l.entries.size() == kRootEntriesKept) {
+        l.whole = false;
+        l.entries = {};
+        l.names = {};
+        return;
+      }
+      fs::Entry& kept = l.entries.emplace_back(e);
+      kept.name = l.names.emplace_back(e.name);
+    };
+    Expected<void> probe = dir ? opts.folders->list(*dir, *buf, keep) : fail(dir.error());
+    if (probe && dir) listed->dir = std::move(*dir);
     if (!probe) {
       // A root that is not there was never seen by this scan: the usual
       // guess that it went during the scan would mislead.
@@ -874,7 +908,7 @@ Expected<Result> Scan(std::stop_token stop, std::string_view rootIn, Options opt
   r.Exclude = opts.Exclude;
   r.Cross = opts.Cross;
   // The scanner holds locks and atomics, so it lives on the heap, not moved.
-  auto s = std::make_unique<scanner>(stop, opts, t0, now, r.HardLinkCheck, std::move(excl));
+  auto s = std::make_unique<scanner>(stop, opts, t0, now, r.HardLinkCheck, std::move(excl), std::move(listed));
   KS_TRY(s->run(r, root));
   return r;
 }

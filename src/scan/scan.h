@@ -4,6 +4,7 @@
 // them before it returns. The returned Result is complete and immutable.
 #pragma once
 
+#include <cstddef>
 #include <stop_token>
 #include <string>
 #include <string_view>
@@ -20,6 +21,12 @@ Expected<std::string> normalizeRoot(std::string_view root);
 // Measures every folder and file below `root`. A stop request ends the scan
 // early; that is no error: the result comes back marked Cancelled.
 Expected<Result> Scan(std::stop_token stop, std::string_view root, Options opts);
+
+// Scan() lists the root before the walk starts, so that a root that cannot
+// be read fails the scan at once, and the walk takes that listing over
+// rather than listing the root again; a root with more entries than this
+// is listed again instead of being held in memory twice.
+inline constexpr size_t kRootEntriesKept = 20'000;
 
 // Makes room in the process's table of open files for all that walks hold
 // open (folders kept open for their subfolders, one being read per walker).

@@ -44,8 +44,8 @@ TEST(WalkerPool, AGrowingPoolReadsEveryFolderOnce) {
   EXPECT_EQ(r->Root->Size, kTop * kSub * (10 + 11 + 12));
   EXPECT_EQ(r->Root->Dirs, kTop + kTop * kSub);
   EXPECT_EQ(r->ErrorCount, 0);
-  // The root is listed once more before the walk, to check it can be.
-  for (const auto& [path, times] : t.listings()) EXPECT_EQ(times, path == t.root() ? 2 : 1) << path;
+  // The root's listing from the check before the walk is the walk's own.
+  for (const auto& [path, times] : t.listings()) EXPECT_EQ(times, 1) << path;
   EXPECT_EQ(t.listings().size(), static_cast<size_t>(1 + kTop + kTop * kSub));
 }
 

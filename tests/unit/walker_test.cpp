@@ -154,11 +154,26 @@ TEST(Walker, WhatGoesWrongInOneFolderStaysThereAndTheWalkGoesOn) {
       EXPECT_EQ(recorded, want);
       EXPECT_EQ(r.ErrorCount, static_cast<int64_t>(want.size()));
 
-      // One listing per folder (the root's first comes from the check
-      // before the walk), and only the root opened by its path.
-      for (const auto& [path, times] : t.listings()) EXPECT_EQ(times, path == t.root() ? 2 : 1) << path;
+      // One listing per folder (the root's, from the check before the
+      // walk, is the walk's own), and only the root opened by its path.
+      for (const auto& [path, times] : t.listings()) EXPECT_EQ(times, 1) << path;
       for (const std::string& p : t.openedWithoutBase()) EXPECT_EQ(p, t.root());
     }
+  }
+}
+
+TEST(Walker, ARootWithTooManyEntriesToKeepIsListedAgainByTheWalk) {
+  // As many entries as are kept, and one more: then the check's listing is
+  // dropped and the walk lists the root itself; every entry counts once.
+  for (const int64_t entries : {static_cast<int64_t>(kRootEntriesKept), static_cast<int64_t>(kRootEntriesKept) + 1}) {
+    FakeTree t(kRoot);
+    t.file("sub/f", 5);
+    for (int64_t i = 1; i < entries; ++i) t.file("f" + std::to_string(i), 1);
+    Result r = walk(t, 4);
+    EXPECT_EQ(r.Root->Files, entries) << entries;
+    EXPECT_EQ(r.Root->Size, entries - 1 + 5) << entries;
+    EXPECT_EQ(r.Root->Dirs, 1) << entries;
+    EXPECT_EQ(t.listings().at(t.root()), entries > static_cast<int64_t>(kRootEntriesKept) ? 2 : 1) << entries;
   }
 }
 
