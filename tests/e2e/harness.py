@@ -334,8 +334,20 @@ class Session:
 
     def screenshot(self, path):
         # Let the page paint what the last change made before the picture.
-        self.script("return new Promise(r => requestAnimationFrame(() => requestAnimationFrame(r)))"
-                    ".then(() => new Promise(r => setTimeout(r, 150))).then(() => 1)")
+        # WebKit's driver now and then fails to read back the awaited result
+        # of this pause on a loaded machine ("Could not parse script
+        # result"); the pause is all it is for, so it is asked once more and
+        # then simply waited for.
+        settle = ("return new Promise(r => requestAnimationFrame(() => requestAnimationFrame(r)))"
+                  ".then(() => new Promise(r => setTimeout(r, 150))).then(() => 1)")
+        for attempt in range(2):
+            try:
+                self.script(settle)
+                break
+            except WebDriverError as e:
+                if "Could not parse script result" not in str(e):
+                    raise
+                time.sleep(0.3 * SLOW)
         with open(path, "wb") as f:
             f.write(base64.b64decode(self._do("GET", "/screenshot")))
 
