@@ -712,8 +712,10 @@ def layout_checks(s, sh, base, out):
     try:
         # Remembered, for the comparison below.
         s.script("const r = document.getElementById('remember'); if (!r.checked) r.click(); return 1")
-        first = time.time()
         scan_to_result(s, many)
+        # The scan started before its result showed: in this second at the
+        # latest (taken before it, a slow start could fall in the next one).
+        first = time.time()
         s.wait("return document.querySelectorAll('#treeBody > tr').length > 8", what="the tree's rows")
         r = check_layout(s, "900x560")
         figure(f"900x560: heights of header, toolbar, summary, tabs, footer {r['heights']}")
