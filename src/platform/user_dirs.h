@@ -1,6 +1,7 @@
 // Where the program keeps its own files, and the process's environment:
 // the XDG base folders, the folder the program runs from, the window module
-// loaded beside it and the system's libraries loaded when first needed. The only place that reads the environment.
+// loaded beside it and the system's libraries loaded when first needed. The
+// only place that reads the environment.
 // Any thread (the environment is not written after start-up).
 #pragma once
 

@@ -98,11 +98,11 @@ struct work {
   int64_t putBackAt = -1;                  // folders done when it was last put back for want of descriptors
 };
 
-// Per walker thread: what it owns while it runs.
 // Folders a walker counts into its top-level folder's live totals before it
 // adds them there (see walkerState::live).
 constexpr int kLiveEvery = 32;
 
+// Per walker thread: what it owns while it runs.
 struct walkerState {
   fs::DirBuf buf;
   acc stats;
@@ -140,8 +140,8 @@ class scanner {
           bool dedupe, exclusions excl, std::unique_ptr<rootListing> listed)
       : ctx_(std::move(stop)), opts_(opts), started_(started), dedupe_(dedupe), excl_(std::move(excl)),
         tally_(opts_, now), rootListed_(std::move(listed)),
-        readSoFar_(std::make_unique<readSoFar[]>(static_cast<size_t>(std::max(opts_.Workers, opts_.MostWorkers)))),
-        walkers_(static_cast<size_t>(std::max(opts_.Workers, opts_.MostWorkers))) {}
+        walkers_(static_cast<size_t>(std::max(opts_.Workers, opts_.MostWorkers))),
+        readSoFar_(std::make_unique<readSoFar[]>(walkers_)) {}
 
   Expected<void> run(Result& r, const std::string& root);
 
@@ -180,8 +180,8 @@ class scanner {
     int64_t files = 0, bytes = 0, dirs = 0;
   };
   readTotals totalRead() const;
-  std::unique_ptr<readSoFar[]> readSoFar_;  // one per walker that may start
-  size_t walkers_;
+  size_t walkers_;                          // walkers that may start
+  std::unique_ptr<readSoFar[]> readSoFar_;  // one for each
   Node* root_ = nullptr;
   published<std::vector<Node*>> groups_;
   std::unordered_set<std::string> mounts_;   // other file systems below the root, not entered
@@ -687,14 +687,13 @@ bool scanner::readDir(work& item, walkerState& w) {
   if (listing) {
     for (const fs::Entry& e : listing->entries) step(e);
     listing.reset();
-    if (mine) mine->dir = std::move(*dir);
   } else if (dir) {
     listed = opts_.folders->list(*dir, w.buf, step);
-    // The subfolders' work items reach the stack only after this returns.
-    if (mine) mine->dir = std::move(*dir);
   } else {
     listed = fail(dir.error());
   }
+  // The subfolders' work items reach the stack only after this returns.
+  if (mine) mine->dir = std::move(*dir);
 
   if (!cands.empty()) tally_.addCands(std::move(cands));
   readSoFar& own = readSoFar_[static_cast<size_t>(w.index)];
