@@ -4,6 +4,7 @@
 #include "ntfs/layout.h"
 
 #include <algorithm>
+#include <bit>
 #include <limits>
 #include <string>
 
@@ -286,6 +287,32 @@ bool bitmapInUse(byteView bitmap, std::int64_t r) noexcept {
   return byte < bitmap.size() && (bitmap[byte] >> (r % 8) & 1) != 0;
 }
 
+namespace {
+
+// The first record in [r, end) whose bit is `used`, or end: up to 64 bits
+// at a time, so that a table's long runs of records in use (and long free
+// stretches) cost a step per 64 records. Bits past the bitmap are free.
+std::int64_t nextRecord(byteView bm, std::int64_t r, std::int64_t end, bool used) noexcept {
+  const auto bits = static_cast<std::int64_t>(std::min<std::uint64_t>(bm.size(), INT64_MAX / 8) * 8);
+  while (r < end) {
+    if (r >= bits) return used ? end : r;
+    const auto byte = static_cast<std::size_t>(r / 8);
+    const std::size_t take = std::min<std::size_t>(8, bm.size() - byte);
+    std::uint64_t w = 0;
+    for (std::size_t i = 0; i < take; ++i) w |= std::uint64_t{bm[byte + i]} << (8 * i);
+    const auto skip = static_cast<int>(r % 8);
+    const int valid = static_cast<int>(8 * take) - skip;
+    w >>= skip;
+    if (!used) w = ~w;
+    if (valid < 64) w &= (std::uint64_t{1} << valid) - 1;
+    if (w != 0) return std::min(end, r + std::countr_zero(w));
+    r += valid;
+  }
+  return end;
+}
+
+}  // namespace
+
 std::vector<mftSpan> readPlan(const std::optional<std::vector<std::uint8_t>>& bitmap, std::int64_t n,
                               std::int64_t gap, std::int64_t per) {
   std::vector<mftSpan> plan;
@@ -298,25 +325,19 @@ std::vector<mftSpan> readPlan(const std::optional<std::vector<std::uint8_t>>& bi
   // Records past the bitmap are free: nothing there to plan.
   const std::int64_t limit =
       std::min<std::uint64_t>(static_cast<std::uint64_t>(n), static_cast<std::uint64_t>(bm.size()) * 8);
-  std::int64_t r = 0;
+  std::int64_t r = nextRecord(bm, 0, limit, true);
   while (r < limit) {
-    if (r % 8 == 0 && bm[static_cast<std::size_t>(r / 8)] == 0) {  // skip empty bytes at once
-      r += 8;
-      continue;
-    }
-    if (!bitmapInUse(bm, r)) {
-      ++r;
-      continue;
-    }
     const std::int64_t start = r / per * per;
-    std::int64_t last = r, freeRun = 0;
-    for (std::int64_t j = r + 1; j < n && freeRun < gap; ++j) {
-      if (bitmapInUse(bm, j)) {
-        last = j;
-        freeRun = 0;
-      } else {
-        ++freeRun;
-      }
+    // The span runs on past free stretches shorter than `gap`.
+    std::int64_t last = r;
+    for (;;) {
+      const std::int64_t freeAt = nextRecord(bm, last + 1, n, false);
+      last = freeAt - 1;
+      if (freeAt >= n || gap <= 0) break;
+      const std::int64_t bridge = freeAt > n - gap ? n : freeAt + gap;
+      const std::int64_t next = nextRecord(bm, freeAt, bridge, true);
+      if (next >= bridge) break;
+      last = next;
     }
     std::int64_t end = 0;
     if (__builtin_mul_overflow(last / per + 1, per, &end) || end > n) end = n;
@@ -324,7 +345,7 @@ std::vector<mftSpan> readPlan(const std::optional<std::vector<std::uint8_t>>& bi
       plan.back().end = end;
     else
       plan.push_back({start, end});
-    r = end;
+    r = end < limit ? nextRecord(bm, end, limit, true) : limit;
   }
   return plan;
 }

@@ -172,7 +172,7 @@ bool parseRecord(byteSpan rec, parsedRec& out) {
 }
 
 void storeRecord(byteSpan rec, std::uint64_t index, std::span<mftRec> recs, std::uint64_t tableRecords,
-                 parsedRec& scratch, storeOut& out, liveCounters& counters) {
+                 parsedRec& scratch, storeOut& out) {
   if (index >= recs.size()) return;
   if (!parseRecord(rec, scratch)) return;
   if (scratch.base == 0 || scratch.base == index) {
@@ -205,11 +205,11 @@ void storeRecord(byteSpan rec, std::uint64_t index, std::span<mftRec> recs, std:
       }
     }
     if (r.dir) {
-      counters.dirs.fetch_add(1, std::memory_order_relaxed);
+      out.counted.dirs += 1;
       out.folders.push_back(static_cast<std::uint32_t>(index));  // index < recs.size() <= 2^32-1
     } else {
-      counters.files.fetch_add(1, std::memory_order_relaxed);
-      counters.bytes.fetch_add(r.size, std::memory_order_relaxed);
+      out.counted.files += 1;
+      out.counted.bytes = addSize(out.counted.bytes, r.size);
     }
     return;
   }
@@ -221,10 +221,13 @@ void storeRecord(byteSpan rec, std::uint64_t index, std::span<mftRec> recs, std:
 
 void storeRecord(byteSpan rec, std::uint64_t index, std::span<mftRec> recs, parsedRec& scratch,
                  std::vector<mftName>& extra, std::vector<mftPart>& parts, liveCounters& counters) {
-  storeOut out{std::move(extra), std::move(parts), {}, {}};
-  storeRecord(rec, index, recs, recs.size(), scratch, out, counters);
+  storeOut out{std::move(extra), std::move(parts), {}, {}, {}};
+  storeRecord(rec, index, recs, recs.size(), scratch, out);
   extra = std::move(out.extra);
   parts = std::move(out.parts);
+  counters.files.fetch_add(out.counted.files, std::memory_order_relaxed);
+  counters.dirs.fetch_add(out.counted.dirs, std::memory_order_relaxed);
+  counters.bytes.fetch_add(out.counted.bytes, std::memory_order_relaxed);
 }
 
 std::vector<mftName> mergeParts(std::span<mftRec> recs, std::vector<mftName> extra, std::vector<mftPart> parts) {

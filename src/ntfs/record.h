@@ -110,15 +110,25 @@ struct linkProbe {
   friend bool operator==(const linkProbe&, const linkProbe&) = default;
 };
 
+// The base records a parser worker has filed since it last passed them on
+// to the live counters: folders, files and the files' sizes. Plain numbers:
+// an atomic addition for every record cost more than parsing it.
+struct liveCounts {
+  std::int64_t files = 0;
+  std::int64_t dirs = 0;
+  std::int64_t bytes = 0;
+};
+
 // What a parser worker gathers besides the record array.
 struct storeOut {
   std::vector<mftName> extra;
   std::vector<mftPart> parts;
   std::vector<linkProbe> probes;
   std::vector<std::uint32_t> folders;  // the folders' base records filed, in the order filed
+  liveCounts counted;
 };
 
-// The scanner's live counters that storeRecord raises while reading.
+// The scanner's live counters, which the parser workers raise while reading.
 struct liveCounters {
   std::atomic<std::int64_t>& files;
   std::atomic<std::int64_t>& dirs;
@@ -138,7 +148,7 @@ bool parseRecord(byteSpan rec, parsedRec& out);
 
 // Parses record `index` (its position in the table) and files it: a base
 // record fills recs[index] (first name primary, further names to out.extra
-// with rec = index) and raises the counters; a small system file that can
+// with rec = index) and is counted in out.counted; a small system file that can
 // only be told from a link by its data outside the record adds a probe; an
 // extension record whose base lies below `tableRecords` (the table's record
 // count, which may be more than the array holds yet) becomes a part.
@@ -146,8 +156,9 @@ bool parseRecord(byteSpan rec, parsedRec& out);
 // nothing behind. A system file (not a folder) whose resident data is a
 // link's is marked intxLink.
 void storeRecord(byteSpan rec, std::uint64_t index, std::span<mftRec> recs, std::uint64_t tableRecords,
-                 parsedRec& scratch, storeOut& out, liveCounters& counters);
-// The same for a table of exactly recs.size() records, without probes.
+                 parsedRec& scratch, storeOut& out);
+// The same for a table of exactly recs.size() records, without probes,
+// raising the counters.
 void storeRecord(byteSpan rec, std::uint64_t index, std::span<mftRec> recs, parsedRec& scratch,
                  std::vector<mftName>& extra, std::vector<mftPart>& parts, liveCounters& counters);
 

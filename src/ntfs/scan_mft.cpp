@@ -16,6 +16,7 @@
 #include <shared_mutex>
 #include <stdexcept>
 #include <thread>
+#include <utility>
 #include <vector>
 
 namespace ks {
@@ -224,7 +225,9 @@ Expected<mftReadOut> readChunks(std::stop_token stop, mftChunkReader read, std::
   workers = static_cast<int>(std::min<std::size_t>(static_cast<std::size_t>(workers), std::max<std::size_t>(blocks.size(), 1)));
   const auto bufBytes = static_cast<std::size_t>(std::max(mftChunkBytes, recSize));
 
-  struct workerOut {
+  // Each worker's own, on cache lines of its own: the scratch record and the
+  // counts are written for every record.
+  struct alignas(64) workerOut {
     alignedBytes buf;
     parsedRec scratch;
     storeOut out;
@@ -266,11 +269,6 @@ Expected<mftReadOut> readChunks(std::stop_token stop, mftChunkReader read, std::
       fresh->touch(room * w / outs.size(), room * (w + 1) / outs.size());
     }
     touched.arriveAndWait();
-    // The live counters take one addition per block, not per record: with
-    // many workers, additions to the same counters from every record cost
-    // more than the parsing.
-    std::atomic<std::int64_t> files{0}, dirs{0}, bytes{0};
-    liveCounters local{files, dirs, bytes};
     for (;;) {
       if (halt.load(std::memory_order_relaxed) || stop.stop_requested()) return;
       const std::size_t i = next.fetch_add(1, std::memory_order_relaxed);
@@ -298,12 +296,15 @@ Expected<mftReadOut> readChunks(std::stop_token stop, mftChunkReader read, std::
         const auto index = static_cast<std::uint64_t>(b.first + off / recSize);
         if (fresh && index < now.size()) fresh->make(index);
         storeRecord(byteSpan(o.buf.get() + off, static_cast<size_t>(recSize)), index, now,
-                    static_cast<std::uint64_t>(tableRecords), o.scratch, o.out, local);
+                    static_cast<std::uint64_t>(tableRecords), o.scratch, o.out);
       }
       filing.unlock();
-      counters.files.fetch_add(files.exchange(0, std::memory_order_relaxed), std::memory_order_relaxed);
-      counters.dirs.fetch_add(dirs.exchange(0, std::memory_order_relaxed), std::memory_order_relaxed);
-      counters.bytes.fetch_add(bytes.exchange(0, std::memory_order_relaxed), std::memory_order_relaxed);
+      // The live counters take one addition per block, not per record: with
+      // many workers, additions to the same counters from every record cost
+      // more than the parsing.
+      counters.files.fetch_add(std::exchange(o.out.counted.files, 0), std::memory_order_relaxed);
+      counters.dirs.fetch_add(std::exchange(o.out.counted.dirs, 0), std::memory_order_relaxed);
+      counters.bytes.fetch_add(std::exchange(o.out.counted.bytes, 0), std::memory_order_relaxed);
     }
   };
   {

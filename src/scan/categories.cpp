@@ -1,6 +1,7 @@
 #include "scan/categories.h"
 
 #include <cstddef>
+#include <cstring>
 #include <functional>
 #include <initializer_list>
 #include <unordered_map>
@@ -118,6 +119,60 @@ std::string statKey(std::string_view name) {
     if (table().index.contains(whole)) return whole;
   }
   return key;
+}
+
+namespace {
+
+constexpr std::uint64_t kOnes = 0x0101010101010101;
+constexpr std::uint64_t kHighBits = 0x8080808080808080;
+
+// Whether any byte of x is c.
+bool hasByte(std::uint64_t x, unsigned char c) {
+  const std::uint64_t v = x ^ (kOnes * c);
+  return ((v - kOnes) & ~v & kHighBits) != 0;
+}
+
+// 'A' to 'Z' lower-cased in every byte of x, whose bytes are all ASCII:
+// a byte's high bit is set by adding (0x80 - 'A') when it is 'A' or more and
+// by adding (0x7F - 'Z') when it is past 'Z'; no sum carries into the next
+// byte.
+std::uint64_t lowerWord(std::uint64_t x) {
+  const std::uint64_t atLeastA = x + kOnes * (0x80 - 'A');
+  const std::uint64_t pastZ = x + kOnes * (0x7F - 'Z');
+  return x | ((atLeastA & ~pastZ & kHighBits) >> 2);
+}
+
+}  // namespace
+
+std::string packedKey::text() const {
+  char b[16];
+  std::memcpy(b, &lo, 8);
+  std::memcpy(b + 8, &hi, 8);
+  return std::string(b, static_cast<unsigned char>(b[15]));
+}
+
+bool packStatKey(std::string_view name, packedKey& out) {
+  out = {};
+  const size_t dot = name.rfind('.');
+  if (dot == std::string_view::npos || dot == 0 || dot + 1 == name.size()) return true;  // the empty key
+  const size_t len = name.size() - dot;
+  if (len > kMaxExtBytes) return false;
+  char b[16] = {};
+  std::memcpy(b, name.data() + dot, len);
+  b[15] = static_cast<char>(len);
+  std::uint64_t lo = 0, hi = 0;
+  std::memcpy(&lo, b, 8);
+  std::memcpy(&hi, b + 8, 8);
+  if (((lo | hi) & kHighBits) != 0) return false;  // not ASCII
+  if (hasByte(lo, ' ') || hasByte(hi, ' ')) return true;  // a space: no extension
+  lo = lowerWord(lo);
+  hi = lowerWord(hi);
+  if (len == 4) {
+    std::memcpy(b, &lo, 4);
+    if (std::memcmp(b, ".sys", 4) == 0) return false;
+  }
+  out = {lo, hi};
+  return true;
 }
 
 const std::string& Category(std::string_view ext) {

@@ -7,6 +7,7 @@
 // may be called from any thread.
 #pragma once
 
+#include <cstdint>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -23,6 +24,22 @@ std::string extOf(std::string_view name);
 // hiberfil.sys and swapfile.sys (any case) are keyed by their whole
 // lower-cased name.
 std::string statKey(std::string_view name);
+
+// A statistics key in two words: its bytes from the first byte of `lo` on,
+// zero-padded, and its length in the last byte of `hi`. Equal words, equal
+// keys. Only keys of at most 12 bytes fit, which every key is.
+struct packedKey {
+  std::uint64_t lo = 0, hi = 0;
+  friend bool operator==(const packedKey&, const packedKey&) = default;
+  std::string text() const;
+};
+
+// statKey(name), packed, for the names whose key follows from their bytes
+// alone: no extension, or one of ASCII bytes, dot included at most 12, that
+// is not ".sys" (which may need the whole name). False for any other name,
+// whose key statKey gives. For counting files by key without building the
+// key as a string first.
+bool packStatKey(std::string_view name, packedKey& out);
 
 // Category of a statistics key: "No extension" for the empty key, the
 // table's category for a known key, "Other" for the rest. The reference stays

@@ -50,14 +50,28 @@ int bySizeThen(int64_t a, int64_t b, std::string_view s, std::string_view t) {
   return c < 0 ? -1 : (c > 0 ? 1 : 0);
 }
 
+ExtStat& acc::entry(std::string key) {
+  auto [it, inserted] = ext.try_emplace(std::move(key));
+  if (inserted) it->second.Ext = it->first;
+  return it->second;
+}
+
 void acc::addFile(std::string_view name, int64_t size, int64_t alloc, int64_t modified,
                   int64_t now) {
-  // A key is at most 12 bytes, within the small-string buffer, so building it
-  // does not touch the heap; try_emplace hashes once and moves the key only
-  // when it inserts.
-  auto [it, inserted] = ext.try_emplace(statKey(name));
-  ExtStat& e = it->second;
-  if (inserted) e.Ext = it->first;
+  // Most keys are packed and found among the recent ones; the rest are built
+  // (at most 12 bytes, within the small-string buffer, so not on the heap)
+  // and looked up in the map.
+  ExtStat* found = nullptr;
+  if (packedKey k; packStatKey(name, k)) {
+    found = recent_.find(k);
+    if (!found) {
+      found = &entry(k.text());
+      recent_.keep(k, found);
+    }
+  } else {
+    found = &entry(statKey(name));
+  }
+  ExtStat& e = *found;
   e.Files += 1;
   satAdd(e.Size, size);
   satAdd(e.Alloc, alloc);
@@ -78,9 +92,7 @@ void acc::addOwner(const std::string& sid, int64_t size, int64_t alloc) {
 
 void acc::merge(const acc& other) {
   for (const auto& [key, from] : other.ext) {
-    auto [it, inserted] = ext.try_emplace(key);
-    ExtStat& e = it->second;
-    if (inserted) e.Ext = key;
+    ExtStat& e = entry(key);
     e.Files += from.Files;
     satAdd(e.Size, from.Size);
     satAdd(e.Alloc, from.Alloc);

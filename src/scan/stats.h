@@ -8,12 +8,15 @@
 #pragma once
 
 #include <array>
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <string>
 #include <string_view>
 #include <unordered_map>
 #include <vector>
+
+#include "scan/categories.h"
 
 namespace ks {
 
@@ -69,15 +72,51 @@ int ageIndex(int64_t modified, int64_t now);
 // -1 when a > b, 1 when a < b; equal sizes compare s and t byte-wise.
 int bySizeThen(int64_t a, int64_t b, std::string_view s, std::string_view t);
 
+// The entries of the keys an accumulator met last, found by the packed key
+// without building the key as a string or hashing it (most files of a
+// folder share a few extensions). The entries are elements of the
+// accumulator's map, which never moves them and never loses one; a copy or
+// a move of the accumulator starts with an empty cache.
+class recentKeys {
+ public:
+  recentKeys() = default;
+  recentKeys(const recentKeys&) noexcept {}
+  recentKeys& operator=(const recentKeys&) noexcept {
+    slots_ = {};
+    return *this;
+  }
+
+  ExtStat* find(const packedKey& k) const {
+    const slot& s = slots_[index(k)];
+    return s.entry && s.key == k ? s.entry : nullptr;
+  }
+  void keep(const packedKey& k, ExtStat* e) { slots_[index(k)] = {k, e}; }
+
+ private:
+  struct slot {
+    packedKey key;
+    ExtStat* entry = nullptr;
+  };
+  static constexpr int kBits = 6;
+  static std::size_t index(const packedKey& k) {
+    return static_cast<std::size_t>(((k.lo ^ (k.hi * 0x9E3779B97F4A7C15)) * 0xC2B2AE3D27D4EB4F) >> (64 - kBits));
+  }
+  std::array<slot, std::size_t{1} << kBits> slots_{};
+};
+
 // One accumulator; see the header comment for threading.
 struct acc {
-  std::unordered_map<std::string, ExtStat> ext;
+  std::unordered_map<std::string, ExtStat> ext;  // only ever grows (see recentKeys)
   AgeBands age{};
   std::unordered_map<std::string, OwnerStat> owners;  // keyed by SID text
 
   void addFile(std::string_view name, int64_t size, int64_t alloc, int64_t modified, int64_t now);
   void addOwner(const std::string& sid, int64_t size, int64_t alloc);
   void merge(const acc& other);
+
+ private:
+  ExtStat& entry(std::string key);
+  recentKeys recent_;
 };
 
 // The sorted lists a finished scan reports, built from the merged totals.

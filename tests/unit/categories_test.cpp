@@ -26,6 +26,9 @@ TEST(CategoriesTest, KeysAndCategoriesOfFileNames) {
       {"report.final version", "", "", "No extension"},
       {"x.abcdefghijkl", "", "", "No extension"},  // 13 bytes with the dot
       {"x.abcdefghijk", ".abcdefghijk", ".abcdefghijk", "Other"},  // 12 bytes
+      {"X.AZ@[`{09", ".az@[`{09", ".az@[`{09", "Other"},  // only A to Z change
+      {"a.b c", "", "", "No extension"},
+      {"Driver.SYS", ".sys", ".sys", "Programs"},
       {"dl.crdownload", ".crdownload", ".crdownload", "Temporary files"},
       {"db.Backup", ".backup", ".backup", "Backup files"},
       {"a.~TMP", ".~tmp", ".~tmp", "Temporary files"},
@@ -50,7 +53,28 @@ TEST(CategoriesTest, KeysAndCategoriesOfFileNames) {
     EXPECT_EQ(extOf(c.name), c.ext);
     EXPECT_EQ(statKey(c.name), c.key);
     EXPECT_EQ(Category(statKey(c.name)), c.category);
+    // The packed key, where there is one, is the same key.
+    if (packedKey k; packStatKey(c.name, k)) {
+      EXPECT_EQ(k.text(), c.key);
+    }
   }
+}
+
+TEST(CategoriesTest, PackedKeysAreEqualExactlyWhenTheKeysAre) {
+  auto packed = [](std::string_view name) {
+    packedKey k;
+    EXPECT_TRUE(packStatKey(name, k)) << name;
+    return k;
+  };
+  EXPECT_EQ(packed("A.TXT"), packed("b.txt"));
+  EXPECT_EQ(packed("README"), packed("name."));
+  EXPECT_FALSE(packed(".tx") == packed("a.tx"));
+  EXPECT_FALSE(packed("a.tx") == packed("a.txt"));
+  EXPECT_FALSE(packed("a.abcdefghij") == packed("a.abcdefghijk"));
+  packedKey k;
+  EXPECT_FALSE(packStatKey("pagefile.sys", k));  // may be keyed by the whole name
+  EXPECT_FALSE(packStatKey("x.\xC3\x84", k));     // lower-cased by the Unicode rules
+  EXPECT_FALSE(packStatKey("x.abcdefghijkl", k));  // too long for a key
 }
 
 TEST(CategoriesTest, TableHoldsEachKeyOnceInThirteenCategories) {

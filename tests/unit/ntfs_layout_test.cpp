@@ -608,6 +608,58 @@ TEST(NtfsReadPlan, EveryInUseRecordIsPlannedAndSpansAreOrdered) {
   }
 }
 
+// The plan worked out one record at a time, as the definition reads.
+std::vector<mftSpan> planRecordByRecord(const bytes& bm, std::int64_t n, std::int64_t gap, std::int64_t per) {
+  std::vector<mftSpan> plan;
+  if (n <= 0) return plan;
+  per = std::clamp<std::int64_t>(per, 1, n);
+  const std::int64_t limit = std::min<std::int64_t>(n, static_cast<std::int64_t>(bm.size()) * 8);
+  for (std::int64_t r = 0; r < limit;) {
+    if (!bitmapInUse(bm, r)) {
+      ++r;
+      continue;
+    }
+    std::int64_t last = r, freeRun = 0;
+    for (std::int64_t j = r + 1; j < n && freeRun < gap; ++j) {
+      if (bitmapInUse(bm, j)) {
+        last = j;
+        freeRun = 0;
+      } else {
+        ++freeRun;
+      }
+    }
+    const std::int64_t start = r / per * per, end = std::min(n, (last / per + 1) * per);
+    if (!plan.empty() && plan.back().end >= start)
+      plan.back().end = end;
+    else
+      plan.push_back({start, end});
+    r = end;
+  }
+  return plan;
+}
+
+// Long runs in use, long free stretches and scattered records, across the
+// bitmap's words and its end, with gaps small and large.
+TEST(NtfsReadPlan, SameAsRecordByRecord) {
+  std::mt19937 rng(11);
+  for (int round = 0; round < 400; ++round) {
+    const std::int64_t n = rng() % 3000;
+    const std::int64_t per = 1 + rng() % 8;
+    bytes b(static_cast<std::size_t>(rng() % 450), 0);
+    for (std::size_t i = 0; i < b.size();) {
+      const std::size_t len = 1 + rng() % 40;
+      const unsigned kind = rng() % 4;
+      for (std::size_t k = 0; k < len && i < b.size(); ++k, ++i)
+        b[i] = kind == 0 ? 0x00 : kind == 1 ? 0xFF : kind == 2 ? static_cast<std::uint8_t>(rng()) : (rng() % 20 ? 0 : 0x10);
+    }
+    for (const std::int64_t gap : {std::int64_t{-1}, std::int64_t{0}, std::int64_t{1}, std::int64_t{3}, std::int64_t{64},
+                                   std::int64_t{256}, INT64_MAX}) {
+      ASSERT_EQ(readPlan(b, n, gap, per), planRecordByRecord(b, n, gap, per))
+          << "round " << round << " gap " << gap << " per " << per << " n " << n;
+    }
+  }
+}
+
 // ---- read blocks ---------------------------------------------------------
 
 TEST(NtfsReadBlocks, SpansCutIntoBlocks) {

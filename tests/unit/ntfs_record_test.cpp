@@ -504,7 +504,7 @@ TEST_F(NtfsStore, LinksMadeThroughNtfs3g) {
     recs.assign(100, mftRec{});
     storeOut out;
     bytes rec = makeRecord(c.attrs, c.flags);
-    storeRecord(rec, 20, recs, recs.size(), scratch, out, counters);
+    storeRecord(rec, 20, recs, recs.size(), scratch, out);
     ASSERT_TRUE(recs[20].used);
     EXPECT_EQ(recs[20].intxLink, c.link);
     EXPECT_EQ(out.probes, c.probes);
@@ -532,7 +532,7 @@ TEST_F(NtfsStore, LinkDataInAnExtensionRecord) {
            {50, {stdInfo(1, 0x20), fileName(u"plain", ref(5, 5))}},
            {51, {nr}}}) {  // base 50, not a system file
     bytes rec = makeRecord(attrs, 1, index % 10 ? ref(index - 1, 1) : 0);
-    storeRecord(rec, index, recs, recs.size(), scratch, out, counters);
+    storeRecord(rec, index, recs, recs.size(), scratch, out);
   }
   EXPECT_TRUE(out.probes.empty());
   std::vector<linkProbe> probes;
@@ -550,7 +550,7 @@ TEST_F(NtfsStore, PartsKeptForBasesInsideTheTable) {
   storeOut out;
   for (std::uint64_t base : {50, 100}) {  // inside the table of 100 records, and just past it
     bytes rec = makeRecord({fileName(u"ext", ref(30, 2))}, 1, ref(base, 1));
-    storeRecord(rec, 3, few, 100, scratch, out, counters);
+    storeRecord(rec, 3, few, 100, scratch, out);
   }
   ASSERT_EQ(out.parts.size(), 1u);
   EXPECT_EQ(out.parts[0].base, 50u);

@@ -97,6 +97,31 @@ TEST(StatsTest, AddFileCountsExtensionAndAgeBand) {
   EXPECT_EQ(a.age[4].Files, 1);
 }
 
+TEST(StatsTest, AddFileKeepsEveryKeyApartAndCopiesStandAlone) {
+  // More keys than the accumulator keeps at hand, each met twice, in turns.
+  acc a;
+  for (int round = 0; round < 2; ++round)
+    for (int i = 0; i < 300; ++i) a.addFile("f." + std::to_string(i) + (round ? "X" : "x"), i, i, kNow, kNow);
+  ASSERT_EQ(a.ext.size(), 300u);
+  for (int i = 0; i < 300; ++i) {
+    const ExtStat& e = a.ext.at("." + std::to_string(i) + "x");
+    EXPECT_EQ(e.Files, 2) << i;
+    EXPECT_EQ(e.Size, 2 * i) << i;
+  }
+
+  // A copy and a move count into their own entries, not the original's.
+  acc b = a;
+  b.addFile("more.0X", 1, 1, kNow, kNow);
+  acc c = std::move(b);
+  c.addFile("again.0x", 1, 1, kNow, kNow);
+  acc d;
+  d = c;
+  d.addFile("last.0x", 1, 1, kNow, kNow);
+  EXPECT_EQ(a.ext.at(".0x").Files, 2);
+  EXPECT_EQ(c.ext.at(".0x").Files, 4);
+  EXPECT_EQ(d.ext.at(".0x").Files, 5);
+}
+
 // Feeds the same files to one accumulator, or split over two and merged.
 struct FileRow {
   const char* name;
