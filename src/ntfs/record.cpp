@@ -112,10 +112,22 @@ void onReparse(byteView a, parsedRec& out) {
 
 void appendUtf16(byteView b, std::string& out) {
   const std::size_t units = b.size() / 2;
-  for (std::size_t i = 0; i < units; ++i) {
+  // Most names are plain ASCII: narrowed unit by unit into room made once,
+  // up to the first unit that is not.
+  const std::size_t at = out.size();
+  out.resize(at + units);
+  char* to = out.data() + at;
+  std::size_t i = 0;
+  for (; i < units; ++i) {
+    const unsigned u = b[2 * i] | (unsigned{b[2 * i + 1]} << 8);
+    if (u == 0 || u >= 0x80) break;
+    to[i] = static_cast<char>(u);
+  }
+  out.resize(at + i);
+  for (; i < units; ++i) {
     std::uint32_t u = le16(b, 2 * i);
     if (u == 0) break;
-    if (u < 0x80) {  // most names are plain ASCII
+    if (u < 0x80) {
       out.push_back(static_cast<char>(u));
       continue;
     }

@@ -1,5 +1,6 @@
 #include "scan/categories.h"
 
+#include <bit>
 #include <cstddef>
 #include <cstring>
 #include <functional>
@@ -151,27 +152,55 @@ std::string packedKey::text() const {
   return std::string(b, static_cast<unsigned char>(b[15]));
 }
 
+// Eight bytes from p, the first in the lowest byte.
+std::uint64_t load8(const char* p) {
+  std::uint64_t w = 0;
+  std::memcpy(&w, p, 8);
+  return w;
+}
+
 bool packStatKey(std::string_view name, packedKey& out) {
+  static_assert(std::endian::native == std::endian::little, "the packed words are read little-endian");
   out = {};
-  const size_t dot = name.rfind('.');
-  if (dot == std::string_view::npos || dot == 0 || dot + 1 == name.size()) return true;  // the empty key
-  const size_t len = name.size() - dot;
-  if (len > kMaxExtBytes) return false;
-  char b[16] = {};
-  std::memcpy(b, name.data() + dot, len);
-  b[15] = static_cast<char>(len);
+  const size_t n = name.size();
+  // A key's dot lies in the name's last 12 bytes.
+  size_t dot = std::string_view::npos;
+  for (size_t i = n, from = n > kMaxExtBytes ? n - kMaxExtBytes : 0; i-- > from;) {
+    if (name[i] == '.') {
+      dot = i;
+      break;
+    }
+  }
+  if (dot == std::string_view::npos) {
+    // A dot further back makes an extension too long to pack; none at all,
+    // the empty key.
+    if (n <= kMaxExtBytes) return true;
+    const size_t earlier = name.rfind('.', n - kMaxExtBytes - 1);
+    return earlier == std::string_view::npos || earlier == 0;
+  }
+  if (dot == 0 || dot + 1 == n) return true;  // the empty key
+  const size_t len = n - dot;
   std::uint64_t lo = 0, hi = 0;
-  std::memcpy(&lo, b, 8);
-  std::memcpy(&hi, b + 8, 8);
+  if (n >= 8) {
+    // Whole words, none reaching past the name: its last eight bytes, and
+    // for a longer extension its first eight.
+    const std::uint64_t tail = load8(name.data() + n - 8);
+    if (len <= 8) {
+      lo = tail >> (8 * (8 - len));
+    } else {
+      lo = load8(name.data() + dot);
+      hi = tail >> (8 * (16 - len));
+    }
+  } else {
+    for (size_t i = 0; i < len; ++i) lo |= std::uint64_t{static_cast<unsigned char>(name[dot + i])} << (8 * i);
+  }
   if (((lo | hi) & kHighBits) != 0) return false;  // not ASCII
   if (hasByte(lo, ' ') || hasByte(hi, ' ')) return true;  // a space: no extension
   lo = lowerWord(lo);
   hi = lowerWord(hi);
-  if (len == 4) {
-    std::memcpy(b, &lo, 4);
-    if (std::memcmp(b, ".sys", 4) == 0) return false;
-  }
-  out = {lo, hi};
+  constexpr std::uint64_t kSys = 0x7379732E;  // ".sys"
+  if (len == 4 && lo == kSys) return false;
+  out = {lo, hi | (std::uint64_t{len} << 56)};
   return true;
 }
 

@@ -3,8 +3,10 @@
 
 #include <gtest/gtest.h>
 
+#include <random>
 #include <set>
 #include <string>
+#include <string_view>
 
 namespace ks {
 namespace {
@@ -75,6 +77,28 @@ TEST(CategoriesTest, PackedKeysAreEqualExactlyWhenTheKeysAre) {
   EXPECT_FALSE(packStatKey("pagefile.sys", k));  // may be keyed by the whole name
   EXPECT_FALSE(packStatKey("x.\xC3\x84", k));     // lower-cased by the Unicode rules
   EXPECT_FALSE(packStatKey("x.abcdefghijkl", k));  // too long for a key
+
+  // Names short and long around the extension's words, against statKey.
+  for (const char* name : {"a.b", "ab.cdefg", "a.bcdefgh", "abcdefgh.IJK", "abcdefghijklmnop.Q", "x.ABCDEFGHIJK",
+                           "longer name.abcdefghi", "dotless name of some length", ".leading dot and long", "a.b.c",
+                           "tail.", "xy.abc def", "file.name.with.dots.TXT", "xxxxxxxxxxxxx.sys"}) {
+    SCOPED_TRACE(name);
+    if (packStatKey(name, k)) {
+      EXPECT_EQ(k.text(), statKey(name));
+    } else {
+      EXPECT_TRUE(std::string_view(name).ends_with("sys"));
+    }
+  }
+  // And names made of the bytes that matter, of every length up to 30.
+  std::mt19937 rng(5);
+  const char alphabet[] = {'a', 'Z', '@', '[', '.', '.', ' ', 's', 'y', 'S', '\xC3', '\x84', '0'};
+  for (int round = 0; round < 20000; ++round) {
+    std::string name(rng() % 31, ' ');
+    for (char& c : name) c = alphabet[rng() % sizeof alphabet];
+    if (packStatKey(name, k)) {
+      ASSERT_EQ(k.text(), statKey(name)) << name;
+    }
+  }
 }
 
 TEST(CategoriesTest, TableHoldsEachKeyOnceInThirteenCategories) {
