@@ -49,13 +49,12 @@ void onFileName(byteView a, parsedRec& out) {
   if (v->size() < 66 + 2 * len) return;
   const std::uint64_t ref = le64(*v, 0);
   const std::uint64_t parentNum = ref & recNumberMask;
-  mftName nm;
+  mftName& nm = out.names.emplace_back();  // filled in place
   // Keeping only the low 32 bits of a larger number would point the name
   // at an unrelated folder; such a reference can never hold.
   nm.parent = parentNum >= noParent ? noParent : static_cast<std::uint32_t>(parentNum);
   nm.pseq = static_cast<std::uint16_t>(ref >> 48);
   appendUtf16(v->subspan(66, 2 * len), nm.name);
-  out.names.push_back(std::move(nm));
 }
 
 void onData(byteView a, parsedRec& out) {

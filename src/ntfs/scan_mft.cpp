@@ -292,8 +292,8 @@ Expected<mftReadOut> readChunks(std::stop_token stop, mftChunkReader read, std::
         filing.lock();
       }
       const std::span<mftRec> now = fresh ? fresh->all() : recs;
-      for (std::int64_t off = 0; off + recSize <= len; off += recSize) {
-        const auto index = static_cast<std::uint64_t>(b.first + off / recSize);
+      auto index = static_cast<std::uint64_t>(b.first);
+      for (std::int64_t off = 0; off + recSize <= len; off += recSize, ++index) {
         if (fresh && index < now.size()) fresh->make(index);
         storeRecord(byteSpan(o.buf.get() + off, static_cast<size_t>(recSize)), index, now,
                     static_cast<std::uint64_t>(tableRecords), o.scratch, o.out);
