@@ -23,30 +23,32 @@ namespace ks {
 
 namespace {
 
-// Waits until `count` threads have arrived (std::latch, whose wait can miss
-// its wake-up in the Windows build's C++ library).
-class arrivals {
+// Pieces of work that several threads share out and that all must finish
+// before any goes on: each thread takes pieces until none is left, then
+// waits for the pieces still in other hands. No thread waits for another
+// to start: one that never does leaves its share to the others.
+class sharedPieces {
  public:
-  explicit arrivals(std::ptrdiff_t count) : left_(count) {}
-  void arriveAndWait() {
-    std::unique_lock lock(mu_);
-    if (--left_ <= 0) {
-      all_.notify_all();
-      return;
+  explicit sharedPieces(std::size_t count) : count_(count) {}
+  template <class Do>
+  void doAndWait(Do&& piece) {
+    for (;;) {
+      const std::size_t i = next_.fetch_add(1, std::memory_order_relaxed);
+      if (i >= count_) break;
+      piece(i);
+      std::lock_guard lock(mu_);
+      if (++done_ == count_) all_.notify_all();
     }
-    all_.wait(lock, [&] { return left_ <= 0; });
-  }
-  // For threads that will never arrive.
-  void countDown(std::ptrdiff_t n) {
-    std::lock_guard lock(mu_);
-    left_ -= n;
-    if (left_ <= 0) all_.notify_all();
+    std::unique_lock lock(mu_);
+    all_.wait(lock, [&] { return done_ >= count_; });
   }
 
  private:
+  const std::size_t count_;
+  std::atomic<std::size_t> next_{0};
   std::mutex mu_;
   std::condition_variable all_;
-  std::ptrdiff_t left_;
+  std::size_t done_ = 0;
 };
 
 // Released with the alignment it was made with, as aligned operator new
@@ -69,7 +71,7 @@ Expected<alignedBytes> alignedBuf(std::size_t size) {
 // claim far more records than it has, and what it claims is not reserved up
 // front. The first touch of the tens of megabytes that a large table needs
 // costs a page fault per page: the workers take those faults before reading,
-// each in a stripe of its own (touch), and each element is constructed by
+// sharing out the pages in pieces (touch), and each element is constructed by
 // the parser worker that files its record, just before filing it. Elements
 // that no block reached (free stretches, a stop or a read error) are
 // constructed by finish(), before the array is used as a whole.
@@ -148,9 +150,7 @@ class recordArray {
 
   // Writes one byte into every page of the storage of elements [from, to)
   // (within the storage; none of them made yet), so that the pages fault in
-  // now. The workers fault in stripes of their own before reading: faulting
-  // them in while filing, every worker in the same few megabytes at once,
-  // they queued on the same page-table lock.
+  // now, before any worker files a record.
   void touch(std::size_t from, std::size_t to) {
     to = std::min(to, cap_);
     if (from >= to) return;
@@ -251,7 +251,9 @@ Expected<mftReadOut> readChunks(std::stop_token stop, mftChunkReader read, std::
   std::shared_mutex arrayMu;  // shared while filing, exclusive while the array moves
 
   // Room for the records the plan reaches, up to the first storage's, and
-  // its pages faulted in by the workers in stripes before any is filed.
+  // its pages faulted in by the workers before any is filed: faulting them
+  // in while filing, every worker in the same few megabytes at once, they
+  // queued on the same page-table lock.
   std::size_t room = 0;
   if (fresh && !blocks.empty()) {
     try {
@@ -261,14 +263,14 @@ Expected<mftReadOut> readChunks(std::stop_token stop, mftChunkReader read, std::
     }
     room = fresh->size();
   }
-  arrivals touched(static_cast<std::ptrdiff_t>(outs.size()));
+  // In pieces of 2 MiB, which the workers share out as they start (smaller
+  // ones put several workers on the pages of one page table at once).
+  const std::size_t touchPiece = std::max<std::size_t>((std::size_t{2} << 20) / sizeof(mftRec), 1);
+  sharedPieces touching((room + touchPiece - 1) / touchPiece);
 
   auto work = [&](workerOut& o) {
-    if (fresh) {
-      const auto w = static_cast<std::size_t>(&o - outs.data());
-      fresh->touch(room * w / outs.size(), room * (w + 1) / outs.size());
-    }
-    touched.arriveAndWait();
+    if (fresh)
+      touching.doAndWait([&](std::size_t i) { fresh->touch(i * touchPiece, std::min(room, (i + 1) * touchPiece)); });
     for (;;) {
       if (halt.load(std::memory_order_relaxed) || stop.stop_requested()) return;
       const std::size_t i = next.fetch_add(1, std::memory_order_relaxed);
@@ -314,10 +316,8 @@ Expected<mftReadOut> readChunks(std::stop_token stop, mftChunkReader read, std::
       try {
         threads.emplace_back([&, w] { work(outs[w]); });
       } catch (...) {
-        // The workers started wait for the ones that never will: release
-        // them, and let them end at once.
+        // The workers started do the touching left and end at once.
         halt.store(true, std::memory_order_relaxed);
-        touched.countDown(static_cast<std::ptrdiff_t>(outs.size() - w + 1));  // theirs and the caller's
         throw;
       }
     }
