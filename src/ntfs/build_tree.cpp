@@ -265,7 +265,7 @@ bool builder::markExcluded(const std::vector<std::uint32_t>& found) {
     auto it = std::ranges::lower_bound(byParent, std::pair<std::uint32_t, std::uint32_t>(v.rec, 0));
     for (; it != byParent.end() && it->first == v.rec; ++it) {
       const std::uint32_t j = it->second;
-      const std::string& name = recs_[j].name;
+      const std::string_view name = recs_[j].name;
       if (t_.exclude->excludes(name, v.below, true)) {
         states_[j] = state::excluded;  // shown as left out, not as a link or mount
         any = true;

@@ -4,7 +4,10 @@
 #include "ntfs/record.h"
 
 #include <algorithm>
+#include <cstring>
 #include <limits>
+#include <ostream>
+#include <stdexcept>
 
 #include "util/text.h"
 
@@ -109,6 +112,49 @@ void onReparse(byteView a, parsedRec& out) {
 
 }  // namespace
 
+// A large table's array takes a page for every 64 records.
+static_assert(sizeof(mftRec) == 64);
+
+void recName::set(std::string_view s) {
+  if (s.size() <= kInPlace) {
+    std::memcpy(b_, s.data(), s.size());
+    b_[kTag] = static_cast<unsigned char>(s.size());
+    return;
+  }
+  if (s.size() > std::numeric_limits<std::uint32_t>::max()) throw std::length_error("name too long");
+  char* p = new char[s.size()];
+  std::memcpy(p, s.data(), s.size());
+  const auto n = static_cast<std::uint32_t>(s.size());
+  std::memcpy(b_, &p, sizeof p);
+  std::memcpy(b_ + 8, &n, sizeof n);
+  b_[kTag] = kOnHeap;
+}
+
+void recName::take(recName& o) noexcept {
+  std::memcpy(b_, o.b_, sizeof b_);
+  o.b_[kTag] = 0;
+}
+
+void recName::release() noexcept {
+  if (b_[kTag] == kOnHeap) {
+    char* p = nullptr;
+    std::memcpy(&p, b_, sizeof p);
+    delete[] p;
+  }
+  b_[kTag] = 0;
+}
+
+std::string_view recName::view() const noexcept {
+  if (b_[kTag] != kOnHeap) return {reinterpret_cast<const char*>(b_), b_[kTag]};
+  const char* p = nullptr;
+  std::uint32_t n = 0;
+  std::memcpy(&p, b_, sizeof p);
+  std::memcpy(&n, b_ + 8, sizeof n);
+  return {p, n};
+}
+
+std::ostream& operator<<(std::ostream& os, const recName& n) { return os << n.view(); }
+
 void appendUtf16(byteView b, std::string& out) {
   const std::size_t units = b.size() / 2;
   // Most names are plain ASCII: narrowed unit by unit into room made once,
@@ -205,9 +251,9 @@ void storeRecord(byteSpan rec, std::uint64_t index, std::span<mftRec> recs, std:
       out.probes.push_back({static_cast<std::uint32_t>(index), scratch.dataLcn});
     if (!scratch.names.empty()) {
       // The scratch record's names are dropped with the next record: the
-      // first one moves into the array.
+      // first one goes into the array.
       mftName& first = scratch.names.front();
-      r.name = std::move(first.name);
+      r.name = first.name;
       r.parent = first.parent;
       r.pseq = first.pseq;
       for (std::size_t i = 1; i < scratch.names.size(); ++i) {
@@ -254,7 +300,7 @@ std::vector<mftName> mergeParts(std::span<mftRec> recs, std::vector<mftName> ext
     if (!b.used) continue;
     std::size_t from = 0;
     if (b.name.empty() && !p.names.empty()) {
-      b.name = std::move(p.names.front().name);
+      b.name = p.names.front().name;
       b.parent = p.names.front().parent;
       b.pseq = p.names.front().pseq;
       from = 1;

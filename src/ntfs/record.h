@@ -10,9 +10,12 @@
 #pragma once
 
 #include <atomic>
+#include <cstddef>
 #include <cstdint>
+#include <iosfwd>
 #include <span>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "ntfs/layout.h"
@@ -70,19 +73,69 @@ struct parsedRec {
   std::int64_t dataLcn = -1;  // data of a link's size outside the record: its first cluster
 };
 
+// The primary name of a record in the record array, in 16 bytes where a
+// std::string takes 32: up to 15 bytes in place, a longer name on the heap.
+// The array of a large table, written page by page, then takes a fifth fewer
+// pages. Holds bytes, UTF-8 for names that came from a record.
+class recName {
+ public:
+  recName() noexcept = default;
+  // NOLINTBEGIN(google-explicit-constructor): a name is its text
+  recName(std::string_view s) { set(s); }
+  recName(const std::string& s) { set(s); }
+  recName(const char* s) { set(s); }
+  // NOLINTEND(google-explicit-constructor)
+  recName(const recName& o) { set(o.view()); }
+  recName(recName&& o) noexcept { take(o); }
+  recName& operator=(const recName& o) {
+    if (this != &o) *this = o.view();
+    return *this;
+  }
+  recName& operator=(recName&& o) noexcept {
+    if (this != &o) {
+      release();
+      take(o);
+    }
+    return *this;
+  }
+  recName& operator=(std::string_view s) {
+    recName t(s);
+    return *this = std::move(t);
+  }
+  recName& operator=(const std::string& s) { return *this = std::string_view(s); }
+  recName& operator=(const char* s) { return *this = std::string_view(s); }
+  ~recName() { release(); }
+
+  std::string_view view() const noexcept;
+  operator std::string_view() const noexcept { return view(); }  // NOLINT(google-explicit-constructor)
+  bool empty() const noexcept { return b_[kTag] == 0; }
+  std::size_t size() const noexcept { return view().size(); }
+  friend bool operator==(const recName& a, std::string_view b) noexcept { return a.view() == b; }
+
+ private:
+  static constexpr std::size_t kInPlace = 15;  // bytes [0, 15); byte 15 holds the length
+  static constexpr std::size_t kTag = 15;
+  static constexpr unsigned char kOnHeap = 0xFF;  // bytes [0, 8) a pointer, [8, 12) the length
+  void set(std::string_view s);
+  void take(recName& o) noexcept;
+  void release() noexcept;
+  alignas(8) unsigned char b_[16] = {};
+};
+std::ostream& operator<<(std::ostream& os, const recName& n);
+
 // One element of the record array (one per record of the table, indexed by
-// record number, all starting zeroed = not in use).
+// record number, all starting zeroed = not in use). 64 bytes.
 struct mftRec {
-  std::string name;          // primary name; empty if none
+  recName name;              // primary name; empty if none
   std::uint32_t parent = 0;  // parent folder of the primary name
   std::uint16_t pseq = 0;    // expected sequence number of that parent
   std::uint16_t seq = 0;     // the record's own sequence number
+  std::uint32_t attrs = 0;   // file attributes
+  std::uint32_t tag = 0;     // reparse tag
   bool used = false;         // an intact base record in use
   bool dir = false;          // a folder
   bool data = false;         // size known from an unnamed $DATA stream
   bool intxLink = false;     // a symbolic link made through ntfs-3g (a file)
-  std::uint32_t attrs = 0;   // file attributes
-  std::uint32_t tag = 0;     // reparse tag
   std::int64_t mtime = 0;    // 100 ns units since 1601
   std::int64_t size = 0;     // logical size
   std::int64_t alloc = 0;    // allocated size, WOF stream included

@@ -180,8 +180,43 @@ TEST(NtfsNames, Utf16ToUtf8) {
       {"high surrogate then letter", {0x00, 0xD8, 0x41, 0x00}, "\xEF\xBF\xBD" "A"},
       {"lone low surrogate", {0x00, 0xDC, 0x41, 0x00}, "\xEF\xBF\xBD" "A"},
       {"odd last byte dropped", {0x41, 0x00, 0x42}, "A"},
+      {"ASCII, then not", u16(u"ab\u00e9c\u00e9"), "ab\xC3\xA9" "c\xC3\xA9"},
+      {"ASCII up to a 0 unit after others", u16(std::u16string(u"\u00e9a\0b", 4)), "\xC3\xA9" "a"},
   };
   for (const row& c : rows) EXPECT_EQ(utf16Bytes(c.in), c.want) << c.what;
+  std::string out = "kept/";
+  appendUtf16(u16(u"name"), out);
+  EXPECT_EQ(out, "kept/name");
+}
+
+TEST(NtfsNames, RecordNamesInPlaceAndOnTheHeap) {
+  const std::string fifteen(15, 'a'), sixteen(16, 'b'), longest(765, 'c');
+  const std::string withZero("a\0b", 3);
+  for (const std::string& text : {std::string(), std::string("x"), fifteen, sixteen, longest, withZero}) {
+    SCOPED_TRACE(text.size());
+    recName n = text;
+    EXPECT_EQ(n, text);
+    EXPECT_EQ(n.size(), text.size());
+    EXPECT_EQ(n.empty(), text.empty());
+    recName copy = n;
+    recName moved = std::move(n);
+    EXPECT_EQ(copy, text);
+    EXPECT_EQ(moved, text);
+    EXPECT_TRUE(n.empty());  // NOLINT(bugprone-use-after-move): a moved-from name is empty
+    // Every way of assigning, over names of either kind.
+    for (const std::string& before : {std::string("short"), sixteen}) {
+      recName a = before, b = before, c = before;
+      a = copy;
+      b = recName(text);
+      c = text;
+      EXPECT_EQ(a, text);
+      EXPECT_EQ(b, text);
+      EXPECT_EQ(c, text);
+    }
+    recName& self = copy;
+    copy = self;
+    EXPECT_EQ(copy, text);
+  }
 }
 
 // ---- parseRecord: header ---------------------------------------------------
