@@ -115,12 +115,7 @@ void onReparse(byteView a, parsedRec& out) {
 // A large table's array takes a page for every 64 records.
 static_assert(sizeof(mftRec) == 64);
 
-void recName::set(std::string_view s) {
-  if (s.size() <= kInPlace) {
-    std::memcpy(b_, s.data(), s.size());
-    b_[kTag] = static_cast<unsigned char>(s.size());
-    return;
-  }
+void recName::setOnHeap(std::string_view s) {
   if (s.size() > std::numeric_limits<std::uint32_t>::max()) throw std::length_error("name too long");
   char* p = new char[s.size()];
   std::memcpy(p, s.data(), s.size());
@@ -130,27 +125,10 @@ void recName::set(std::string_view s) {
   b_[kTag] = kOnHeap;
 }
 
-void recName::take(recName& o) noexcept {
-  std::memcpy(b_, o.b_, sizeof b_);
-  o.b_[kTag] = 0;
-}
-
-void recName::release() noexcept {
-  if (b_[kTag] == kOnHeap) {
-    char* p = nullptr;
-    std::memcpy(&p, b_, sizeof p);
-    delete[] p;
-  }
-  b_[kTag] = 0;
-}
-
-std::string_view recName::view() const noexcept {
-  if (b_[kTag] != kOnHeap) return {reinterpret_cast<const char*>(b_), b_[kTag]};
-  const char* p = nullptr;
-  std::uint32_t n = 0;
+void recName::freeHeap() noexcept {
+  char* p = nullptr;
   std::memcpy(&p, b_, sizeof p);
-  std::memcpy(&n, b_ + 8, sizeof n);
-  return {p, n};
+  delete[] p;
 }
 
 std::ostream& operator<<(std::ostream& os, const recName& n) { return os << n.view(); }

@@ -12,6 +12,7 @@
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <iosfwd>
 #include <span>
 #include <string>
@@ -99,14 +100,22 @@ class recName {
     return *this;
   }
   recName& operator=(std::string_view s) {
-    recName t(s);
-    return *this = std::move(t);
+    release();
+    set(s);
+    return *this;
   }
   recName& operator=(const std::string& s) { return *this = std::string_view(s); }
   recName& operator=(const char* s) { return *this = std::string_view(s); }
   ~recName() { release(); }
 
-  std::string_view view() const noexcept;
+  std::string_view view() const noexcept {
+    if (b_[kTag] != kOnHeap) return {reinterpret_cast<const char*>(b_), b_[kTag]};
+    const char* p = nullptr;
+    std::uint32_t n = 0;
+    std::memcpy(&p, b_, sizeof p);
+    std::memcpy(&n, b_ + 8, sizeof n);
+    return {p, n};
+  }
   operator std::string_view() const noexcept { return view(); }  // NOLINT(google-explicit-constructor)
   bool empty() const noexcept { return b_[kTag] == 0; }
   std::size_t size() const noexcept { return view().size(); }
@@ -116,9 +125,22 @@ class recName {
   static constexpr std::size_t kInPlace = 15;  // bytes [0, 15); byte 15 holds the length
   static constexpr std::size_t kTag = 15;
   static constexpr unsigned char kOnHeap = 0xFF;  // bytes [0, 8) a pointer, [8, 12) the length
-  void set(std::string_view s);
-  void take(recName& o) noexcept;
-  void release() noexcept;
+  // On an empty name.
+  void set(std::string_view s) {
+    if (s.size() > kInPlace) return setOnHeap(s);
+    std::memcpy(b_, s.data(), s.size());
+    b_[kTag] = static_cast<unsigned char>(s.size());
+  }
+  void setOnHeap(std::string_view s);
+  void take(recName& o) noexcept {
+    std::memcpy(b_, o.b_, sizeof b_);
+    o.b_[kTag] = 0;
+  }
+  void release() noexcept {
+    if (b_[kTag] == kOnHeap) freeHeap();
+    b_[kTag] = 0;
+  }
+  void freeHeap() noexcept;
   alignas(8) unsigned char b_[16] = {};
 };
 std::ostream& operator<<(std::ostream& os, const recName& n);
