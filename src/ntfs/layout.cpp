@@ -50,28 +50,6 @@ bool fixup(byteSpan rec) noexcept {
   return true;
 }
 
-void walkAttrs(byteView rec, FunctionRef<void(std::uint32_t, byteView)> cb) {
-  if (rec.size() < 28) return;  // header too short to hold the two fields
-  const std::uint64_t used = std::min<std::uint64_t>(rec.size(), le32(rec, 24));
-  std::uint64_t off = le16(rec, 20);
-  while (off + 16 <= used) {
-    const std::uint32_t type = le32(rec, off);
-    if (type == attrEnd) return;
-    const std::uint64_t len = le32(rec, off + 4);
-    if (len < 16 || off + len > used) return;
-    cb(type, rec.subspan(off, len));
-    off += len;  // len >= 16: the walk always advances, so it ends
-  }
-}
-
-std::optional<byteView> resident(byteView attr) noexcept {
-  if (attr.size() < 24) return std::nullopt;
-  const std::uint64_t len = le32(attr, 16);
-  const std::uint64_t off = le16(attr, 20);
-  if (!fits(attr.size(), off, len)) return std::nullopt;
-  return attr.subspan(off, len);
-}
-
 std::uint64_t leUint(byteView b) noexcept {
   const std::size_t n = std::min<std::size_t>(b.size(), 8);
   return leN(b, 0, n);

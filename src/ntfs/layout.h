@@ -9,6 +9,7 @@
 // (fixup writes into its buffer).
 #pragma once
 
+#include <algorithm>
 #include <bit>
 #include <cstddef>
 #include <cstdint>
@@ -18,7 +19,6 @@
 #include <vector>
 
 #include "util/error.h"
-#include "util/function_ref.h"
 
 namespace ks {
 
@@ -79,11 +79,32 @@ bool fixup(byteSpan rec) noexcept;
 // the end marker, the bytes in use, or the first malformed header (length
 // below 16 or past the bytes in use). The callback never gets bytes past an
 // attribute's own length. A record too short for its header yields nothing.
-void walkAttrs(byteView rec, FunctionRef<void(std::uint32_t, byteView)> cb);
+// Inline, with the callback, like the field readers: it runs for every
+// record of the table.
+template <class Callback>
+inline void walkAttrs(byteView rec, Callback&& cb) {
+  if (rec.size() < 28) return;  // header too short to hold the two fields
+  const std::uint64_t used = std::min<std::uint64_t>(rec.size(), le32(rec, 24));
+  std::uint64_t off = le16(rec, 20);
+  while (off + 16 <= used) {
+    const std::uint32_t type = le32(rec, off);
+    if (type == attrEnd) return;
+    const std::uint64_t len = le32(rec, off + 4);
+    if (len < 16 || off + len > used) return;
+    cb(type, rec.subspan(off, len));
+    off += len;  // len >= 16: the walk always advances, so it ends
+  }
+}
 
 // The value of a resident attribute; none when the attribute is shorter than
 // 24 bytes or the value lies (partly) past the attribute's length.
-std::optional<byteView> resident(byteView attr) noexcept;
+inline std::optional<byteView> resident(byteView attr) noexcept {
+  if (attr.size() < 24) return std::nullopt;
+  const std::uint64_t len = le32(attr, 16);
+  const std::uint64_t off = le16(attr, 20);
+  if (off > attr.size() || len > attr.size() - off) return std::nullopt;
+  return attr.subspan(off, len);
+}
 
 // Common attribute header fields, bounds-checked like le16.
 inline bool attrNonResident(byteView a) noexcept { return a.size() > 8 && a[8] != 0; }
