@@ -1,6 +1,8 @@
 #include "ntfs/build_tree.h"
 
 #include <algorithm>
+#include <array>
+#include <bit>
 #include <cstdlib>
 #include <functional>
 #include <limits>
@@ -48,12 +50,54 @@ struct link {
   std::string_view name;
 };
 
+// Record number -> slot, for the folders that have one: a table of its own,
+// sized by the folders. An array by record number would take a page fault
+// for nearly every folder of a large table, whose folders lie far apart in
+// it (4 KiB of slots cover only 1,024 records).
+class slotTable {
+ public:
+  static constexpr std::uint32_t none = 0xFFFFFFFF;
+  explicit slotTable(std::size_t expected) { cells_.assign(std::bit_ceil(std::max<std::size_t>(2 * expected, 16)), 0); }
+  // rec is below 2^32 - 1, as every record number of the builder is.
+  void put(std::uint32_t rec, std::uint32_t slot) {
+    if (2 * (count_ + 1) > cells_.size()) grow();
+    for (std::size_t i = start(rec);; i = (i + 1) & (cells_.size() - 1)) {
+      if (cells_[i] == 0 || key(cells_[i]) == rec) {
+        count_ += cells_[i] == 0;
+        cells_[i] = (std::uint64_t{rec} + 1) << 32 | slot;
+        return;
+      }
+    }
+  }
+  std::uint32_t get(std::uint32_t rec) const {
+    for (std::size_t i = start(rec);; i = (i + 1) & (cells_.size() - 1)) {
+      if (cells_[i] == 0) return none;
+      if (key(cells_[i]) == rec) return static_cast<std::uint32_t>(cells_[i]);
+    }
+  }
+
+ private:
+  static std::uint32_t key(std::uint64_t cell) { return static_cast<std::uint32_t>((cell >> 32) - 1); }
+  std::size_t start(std::uint32_t rec) const {
+    return static_cast<std::size_t>((std::uint64_t{rec} * 0x9E3779B97F4A7C15) >> 32) & (cells_.size() - 1);
+  }
+  void grow() {
+    std::vector<std::uint64_t> old(2 * cells_.size(), 0);
+    old.swap(cells_);
+    count_ = 0;
+    for (std::uint64_t c : old)
+      if (c != 0) put(key(c), static_cast<std::uint32_t>(c));
+  }
+  std::vector<std::uint64_t> cells_;  // (record + 1) << 32 | slot; 0 is empty
+  std::size_t count_ = 0;
+};
+
 class builder {
  public:
   builder(tableScan& t, std::span<const mftRec> recs, std::uint32_t rootRec, const linkTest& linkToFolder,
           const std::vector<std::uint32_t>* folderRecs)
       : t_(t), recs_(recs), rootRec_(rootRec), linkToFolder_(linkToFolder), folderRecs_(folderRecs),
-        states_(zeroed<state>(recs.size())), slot_(std::make_unique_for_overwrite<std::uint32_t[]>(recs.size())) {}
+        states_(zeroed<state>(recs.size())), slot_(folderRecs ? folderRecs->size() + 1 : 1024) {}
 
   void run(std::vector<mftName> extra, int threads);
 
@@ -73,7 +117,17 @@ class builder {
   void files(std::vector<mftName>& extra, int threads);
   struct filePass;
   void countRange(std::uint32_t from, std::uint32_t to, std::span<const mftName> extra, filePass& out);
-  void gatherLinks(std::uint32_t j, std::span<const mftName> names, std::vector<link>& links) const;
+  // The folders a thread last found slots for: most files follow others of
+  // the same few folders.
+  struct lastSlot {
+    struct seen {
+      std::uint32_t rec = noParent;
+      std::uint32_t slot = slotTable::none;
+    };
+    std::array<seen, 8> recent{};
+    seen& at(std::uint32_t rec) { return recent[(rec * 0x9E3779B1u) >> 29]; }
+  };
+  void gatherLinks(std::uint32_t j, std::span<const mftName> names, std::vector<link>& links, lastSlot& last) const;
   // Folder paths, built when first asked for and kept in `cache`.
   using pathCache = std::unordered_map<std::uint32_t, std::string>;
   const std::string& pathOf(std::uint32_t slot, pathCache& cache);
@@ -100,9 +154,8 @@ class builder {
   const linkTest& linkToFolder_;
   const std::vector<std::uint32_t>* folderRecs_;  // every folder's record, when the reader listed them
   // One per record, but only folders' and their parents' are ever touched:
-  // the states start as zeros the system gives on first touch (unclassified),
-  // and a slot is read only where one was set (inside folders), so the
-  // slots start unset. Filling both for every record cost 0.9 ms for 500,000.
+  // the states start as zeros the system gives on first touch (unclassified).
+  // Filling them for every record cost 0.9 ms for 500,000.
   struct freeing {
     void operator()(void* p) const { std::free(p); }
   };
@@ -116,8 +169,8 @@ class builder {
   // Folders with a node (the scanned one, inside and link folders) get a
   // dense slot number: 4 bytes per record instead of a pointer, and the
   // path caches become plain arrays instead of hash maps.
-  static constexpr std::uint32_t noSlot = 0xFFFFFFFF;
-  std::unique_ptr<std::uint32_t[]> slot_;  // record number -> slot; set for folders with a node
+  static constexpr std::uint32_t noSlot = slotTable::none;
+  slotTable slot_;  // record number -> slot; set for folders with a node
   std::vector<Node*> folders_;       // slot -> node
   std::vector<std::uint32_t> up_;  // scratch: the chain walked by classify
 };
@@ -282,7 +335,7 @@ bool builder::markExcluded(const std::vector<std::uint32_t>& found) {
 
 void builder::folders() {
   states_[rootRec_] = state::inside;
-  slot_[rootRec_] = 0;
+  slot_.put(rootRec_, 0);
   folders_.push_back(t_.root);
   std::vector<std::uint32_t> made;
   auto consider = [&](std::uint32_t j) {
@@ -320,12 +373,12 @@ void builder::folders() {
     } else if (states_[j] == state::excluded) {
       n->Skipped = "excluded";
     }
-    slot_[j] = static_cast<std::uint32_t>(folders_.size());
+    slot_.put(j, static_cast<std::uint32_t>(folders_.size()));
     folders_.push_back(n);
   }
   for (std::uint32_t j : made) {
-    Node* n = folders_[slot_[j]];
-    Node* p = folders_[slot_[recs_[j].parent]];  // inside, so its parent has a node
+    Node* n = folders_[slot_.get(j)];
+    Node* p = folders_[slot_.get(recs_[j].parent)];  // inside, so its parent has a node
     n->Parent = p;
     p->Children.push_back(n);
   }
@@ -363,11 +416,14 @@ const std::string& builder::lowerPathOf(std::uint32_t slot, pathCache& cache, pa
   return it->second;
 }
 
-void builder::gatherLinks(std::uint32_t j, std::span<const mftName> names, std::vector<link>& links) const {
+void builder::gatherLinks(std::uint32_t j, std::span<const mftName> names, std::vector<link>& links,
+                          lastSlot& last) const {
   const mftRec& r = recs_[j];
   auto insideSlot = [&](std::uint32_t parent, std::uint16_t pseq) -> std::uint32_t {
     if (!holds(parent, pseq) || states_[parent] != state::inside) return noSlot;
-    return slot_[parent];
+    auto& seen = last.at(parent);
+    if (seen.rec != parent) seen = {parent, slot_.get(parent)};
+    return seen.slot;
   };
   links.clear();
   if (auto sl = insideSlot(r.parent, r.pseq); sl != noSlot && usableName(r.name)) links.push_back({sl, r.name});
@@ -393,6 +449,7 @@ void builder::countRange(std::uint32_t from, std::uint32_t to, std::span<const m
   std::size_t cursor = static_cast<std::size_t>(
       std::ranges::lower_bound(extra, from, {}, &mftName::rec) - extra.begin());
   std::vector<link> links;
+  lastSlot last;
   // Folders are told apart by slot here; their paths come from the caches.
   auto pathsOf = [&](std::uint32_t slot) {
     return std::pair<std::string_view, std::string_view>(lowerPathOf(slot, out.lowerPaths, out.paths),
@@ -402,7 +459,7 @@ void builder::countRange(std::uint32_t from, std::uint32_t to, std::span<const m
   for (std::uint32_t j = from; j < to; ++j) {
     const mftRec& r = recs_[j];
     if (!r.used || r.dir || r.name.empty()) continue;
-    gatherLinks(j, namesOf(extra, cursor, j), links);
+    gatherLinks(j, namesOf(extra, cursor, j), links, last);
     // Names left out are not counted (a link's, in files(), only once it
     // is known whether it leads to a folder).
     if (t_.exclude && !r.intxLink)
@@ -515,11 +572,12 @@ void builder::files(std::vector<mftName>& extra, int threads) {
   // volume, so the same test is asked of the mounted volume, name by name;
   // without it every such link counts as a link to a file.
   std::vector<link> links;
+  lastSlot lastFolder;
   placeCache places;
   std::size_t cursor = 0;
   for (filePass& p : passes) {
     for (std::uint32_t j : p.ntfs3gLinks) {
-      gatherLinks(j, namesOf(extra, cursor, j), links);
+      gatherLinks(j, namesOf(extra, cursor, j), links, lastFolder);
       for (const link& l : links) {
         const bool toFolder = linkToFolder_ && linkToFolder_(joinName(pathOf(l.slot, paths), l.name));
         const bool out = t_.exclude && excluded(l.slot, l.name, toFolder, places, paths);
