@@ -147,8 +147,10 @@ std::uint64_t lowerWord(std::uint64_t x) {
 
 std::string packedKey::text() const {
   char b[16];
-  std::memcpy(b, &lo, 8);
-  std::memcpy(b + 8, &hi, 8);
+  for (int i = 0; i < 8; ++i) {
+    b[i] = static_cast<char>(lo >> (8 * i));
+    b[8 + i] = static_cast<char>(hi >> (8 * i));
+  }
   return std::string(b, static_cast<unsigned char>(b[15]));
 }
 
@@ -156,11 +158,11 @@ std::string packedKey::text() const {
 std::uint64_t load8(const char* p) {
   std::uint64_t w = 0;
   std::memcpy(&w, p, 8);
+  if constexpr (std::endian::native == std::endian::big) w = std::byteswap(w);
   return w;
 }
 
 bool packStatKey(std::string_view name, packedKey& out) {
-  static_assert(std::endian::native == std::endian::little, "the packed words are read little-endian");
   out = {};
   const size_t n = name.size();
   // A key's dot lies in the name's last 12 bytes.

@@ -25,9 +25,9 @@ std::string extOf(std::string_view name);
 // lower-cased name.
 std::string statKey(std::string_view name);
 
-// A statistics key in two words: its bytes from the first byte of `lo` on,
-// zero-padded, and its length in the last byte of `hi`. Equal words, equal
-// keys. Only keys of at most 12 bytes fit, which every key is.
+// A statistics key in two words: its bytes from the lowest byte of `lo` up,
+// zero-padded, and its length in the highest byte of `hi`. Equal words,
+// equal keys. Only keys of at most 12 bytes fit, which every key is.
 struct packedKey {
   std::uint64_t lo = 0, hi = 0;
   friend bool operator==(const packedKey&, const packedKey&) = default;
