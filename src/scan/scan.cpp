@@ -103,7 +103,9 @@ struct work {
 constexpr int kLiveEvery = 32;
 
 // Per walker thread: what it owns while it runs.
-struct walkerState {
+// On cache lines of its own: a walker writes its state for every folder,
+// and the walkers' states are made one after another.
+struct alignas(64) walkerState {
   fs::DirBuf buf;
   acc stats;
   NodeArena nodes;
@@ -187,21 +189,25 @@ class scanner {
   std::unordered_set<std::string> mounts_;   // other file systems below the root, not entered
   std::unordered_set<std::string> entered_;  // and those entered (with Options::Cross)
 
-  std::mutex mu_;
+  bool timed_ = false;  // whether walkers tell their times (set before they start)
+  std::shared_ptr<const heldFolder> rootHeld_;  // set while the root is read, before any other
+
+  // The stack and what its lock guards, on cache lines of their own: every
+  // walker writes them for every folder, and what the walkers only read
+  // must not move with them.
+  alignas(64) std::mutex mu_;
   std::condition_variable cond_;
   std::condition_variable done_;  // the walk is over (pending_ is 0)
   std::condition_variable turn_;  // for walkers past the pool's count: it grew, or the walk is over
   std::atomic<int> active_{0};    // walker threads that take folders; the others wait (set under mu_)
-  bool timed_ = false;            // whether walkers tell their times
   std::vector<work> stack_;
   std::vector<work> later_;  // to retry once nothing else is being read
   int64_t pending_ = 0;
 
-  std::atomic<int64_t> held_{0};                // folders below the root held open for their subfolders
-  std::atomic<int64_t> cap_{0};                 // most of them held at once
-  std::shared_ptr<const heldFolder> rootHeld_;  // set while the root is read, before any other
+  alignas(64) std::atomic<int64_t> held_{0};  // folders below the root held open for their subfolders
+  std::atomic<int64_t> cap_{0};               // most of them held at once
 
-  std::atomic<int64_t> errCount_{0};
+  alignas(64) std::atomic<int64_t> errCount_{0};
 
   std::mutex errMu_;
   std::vector<ScanError> errors_;
@@ -413,6 +419,7 @@ void scanner::walk(Result& r) {
 }
 
 void scanner::worker(walkerState& w) {
+  const bool timed = timed_;
   auto told = Clock::now();
   for (;;) {
     work item;
@@ -445,11 +452,11 @@ void scanner::worker(walkerState& w) {
     w.found.clear();
     // Now and then one folder is measured in full: the system's times of
     // the thread cost more to ask for than the clock.
-    const auto began = timed_ ? Clock::now() : Clock::time_point{};
-    const bool sample = timed_ && began - told >= kTimesEvery;
+    const auto began = timed ? Clock::now() : Clock::time_point{};
+    const bool sample = timed && began - told >= kTimesEvery;
     const threadTimes t0 = sample ? ownThreadTimes() : threadTimes{};
     const bool again = readDir(item, w);
-    if (timed_) {
+    if (timed) {
       const auto ended = Clock::now();
       const int64_t took = std::chrono::duration_cast<std::chrono::nanoseconds>(ended - began).count();
       w.busy.store(w.busy.load(std::memory_order_relaxed) + took, std::memory_order_relaxed);
