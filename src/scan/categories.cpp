@@ -143,6 +143,14 @@ std::uint64_t lowerWord(std::uint64_t x) {
   return x | ((atLeastA & ~pastZ & kHighBits) >> 2);
 }
 
+// Eight bytes from p, the first in the lowest byte.
+std::uint64_t load8(const char* p) {
+  std::uint64_t w = 0;
+  std::memcpy(&w, p, 8);
+  if constexpr (std::endian::native == std::endian::big) w = std::byteswap(w);
+  return w;
+}
+
 }  // namespace
 
 std::string packedKey::text() const {
@@ -152,14 +160,6 @@ std::string packedKey::text() const {
     b[8 + i] = static_cast<char>(hi >> (8 * i));
   }
   return std::string(b, static_cast<unsigned char>(b[15]));
-}
-
-// Eight bytes from p, the first in the lowest byte.
-std::uint64_t load8(const char* p) {
-  std::uint64_t w = 0;
-  std::memcpy(&w, p, 8);
-  if constexpr (std::endian::native == std::endian::big) w = std::byteswap(w);
-  return w;
 }
 
 bool packStatKey(std::string_view name, packedKey& out) {

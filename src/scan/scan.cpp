@@ -102,9 +102,9 @@ struct work {
 // adds them there (see walkerState::live).
 constexpr int kLiveEvery = 32;
 
-// Per walker thread: what it owns while it runs.
-// On cache lines of its own: a walker writes its state for every folder,
-// and the walkers' states are made one after another.
+// Per walker thread: what it owns while it runs, on cache lines of its own
+// (a walker writes its state for every folder, and the walkers' states are
+// made one after another).
 struct alignas(64) walkerState {
   fs::DirBuf buf;
   acc stats;

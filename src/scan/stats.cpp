@@ -50,8 +50,8 @@ int bySizeThen(int64_t a, int64_t b, std::string_view s, std::string_view t) {
   return c < 0 ? -1 : (c > 0 ? 1 : 0);
 }
 
-ExtStat& acc::entry(std::string key) {
-  auto [it, inserted] = ext.try_emplace(std::move(key));
+ExtStat& acc::entry(const std::string& key) {
+  auto [it, inserted] = ext.try_emplace(key);  // the key copied only when it is new
   if (inserted) it->second.Ext = it->first;
   return it->second;
 }

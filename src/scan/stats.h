@@ -115,7 +115,7 @@ struct acc {
   void merge(const acc& other);
 
  private:
-  ExtStat& entry(std::string key);
+  ExtStat& entry(const std::string& key);
   recentKeys recent_;
 };
 
