@@ -12,10 +12,7 @@ namespace ks {
 
 namespace {
 
-// True when [off, off+len) lies inside a buffer of size size.
-constexpr bool fits(std::size_t size, std::uint64_t off, std::uint64_t len) noexcept {
-  return off <= size && len <= size - off;
-}
+using layout_detail::fits;
 
 std::uint64_t leN(byteView b, std::size_t off, std::size_t n) noexcept {
   if (!fits(b.size(), off, n)) return 0;
@@ -25,7 +22,6 @@ std::uint64_t leN(byteView b, std::size_t off, std::size_t n) noexcept {
 }
 
 }  // namespace
-
 
 bool fixup(byteSpan rec) noexcept {
   // The two header fields must themselves be readable.

@@ -51,9 +51,13 @@ inline constexpr std::uint64_t recNumberMask = 0xFFFFFFFFFFFFULL;
 // is the last guard against reading outside the buffer.
 // Inline: the parser reads a few dozen fields of every record of the table.
 namespace layout_detail {
+// True when [off, off+len) lies inside a buffer of size size.
+constexpr bool fits(std::size_t size, std::uint64_t off, std::uint64_t len) noexcept {
+  return off <= size && len <= size - off;
+}
 template <class T>
 inline T leAt(byteView b, std::size_t off) noexcept {
-  if (off > b.size() || b.size() - off < sizeof(T)) return 0;
+  if (!fits(b.size(), off, sizeof(T))) return 0;
   T v = 0;
   if constexpr (std::endian::native == std::endian::little) {
     std::memcpy(&v, b.data() + off, sizeof(T));
@@ -102,7 +106,7 @@ inline std::optional<byteView> resident(byteView attr) noexcept {
   if (attr.size() < 24) return std::nullopt;
   const std::uint64_t len = le32(attr, 16);
   const std::uint64_t off = le16(attr, 20);
-  if (off > attr.size() || len > attr.size() - off) return std::nullopt;
+  if (!layout_detail::fits(attr.size(), off, len)) return std::nullopt;
   return attr.subspan(off, len);
 }
 

@@ -260,9 +260,7 @@ void storeRecord(byteSpan rec, std::uint64_t index, std::span<mftRec> recs, pars
   storeRecord(rec, index, recs, recs.size(), scratch, out);
   extra = std::move(out.extra);
   parts = std::move(out.parts);
-  counters.files.fetch_add(out.counted.files, std::memory_order_relaxed);
-  counters.dirs.fetch_add(out.counted.dirs, std::memory_order_relaxed);
-  counters.bytes.fetch_add(out.counted.bytes, std::memory_order_relaxed);
+  counters.take(out.counted);
 }
 
 std::vector<mftName> mergeParts(std::span<mftRec> recs, std::vector<mftName> extra, std::vector<mftPart> parts) {

@@ -17,6 +17,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "ntfs/layout.h"
@@ -208,6 +209,12 @@ struct liveCounters {
   std::atomic<std::int64_t>& files;
   std::atomic<std::int64_t>& dirs;
   std::atomic<std::int64_t>& bytes;
+  // Adds what a worker counted and clears it for the worker's next records.
+  void take(liveCounts& c) {
+    files.fetch_add(std::exchange(c.files, 0), std::memory_order_relaxed);
+    dirs.fetch_add(std::exchange(c.dirs, 0), std::memory_order_relaxed);
+    bytes.fetch_add(std::exchange(c.bytes, 0), std::memory_order_relaxed);
+  }
 };
 
 // UTF-16LE bytes (an odd last byte is dropped) to UTF-8; ends at the first

@@ -304,9 +304,7 @@ Expected<mftReadOut> readChunks(std::stop_token stop, mftChunkReader read, std::
       // The live counters take one addition per block, not per record: with
       // many workers, additions to the same counters from every record cost
       // more than the parsing.
-      counters.files.fetch_add(std::exchange(o.out.counted.files, 0), std::memory_order_relaxed);
-      counters.dirs.fetch_add(std::exchange(o.out.counted.dirs, 0), std::memory_order_relaxed);
-      counters.bytes.fetch_add(std::exchange(o.out.counted.bytes, 0), std::memory_order_relaxed);
+      counters.take(o.out.counted);
     }
   };
   {
