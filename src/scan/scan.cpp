@@ -31,6 +31,7 @@
 #include <system_error>
 #include <thread>
 #include <unordered_set>
+#include <utility>
 
 #include <fmt/format.h>
 
@@ -67,16 +68,35 @@ constexpr int64_t kSpareForOthers = 32;
 // Descriptors each walker has open besides the held folders.
 constexpr int64_t kPerWalker = 2;
 
+// Folders below the root that the walkers have open, each counted from
+// before its open is tried until after it has closed, and those closed so
+// far: a folder that found no free descriptor may find one later only while
+// a folder of the walk is open, or if one closed after its last try.
+struct openFolders {
+  std::atomic<int64_t> open{0}, closed{0};
+  // Closed first, then no longer open: whoever reads `open` as 0 and then
+  // `closed` sees every close that came before.
+  void closedOne() {
+    closed.fetch_add(1);
+    open.fetch_sub(1);
+  }
+};
+
 // A folder kept open after its listing for its subfolders, which open
 // relative to it; it closes when the last work item below it lets go.
 struct heldFolder {
   fs::Folder dir;
   size_t pathLen = 0;                     // length of the folder's path
   std::atomic<int64_t>* count = nullptr;  // the scanner's count of held folders; none for the root
+  openFolders* opened = nullptr;          // where its close is told; none for the root
   heldFolder(size_t len, std::atomic<int64_t>* c) : pathLen(len), count(c) {}
   heldFolder(const heldFolder&) = delete;
   heldFolder& operator=(const heldFolder&) = delete;
   ~heldFolder() {
+    if (opened) {
+      dir = fs::Folder{};  // closed before it is told
+      opened->closedOne();
+    }
     if (count) count->fetch_sub(1, std::memory_order_relaxed);
   }
 };
@@ -95,7 +115,7 @@ struct work {
   Node* n;
   std::string path;
   std::shared_ptr<const heldFolder> base;  // the nearest open folder above; none for the root
-  int64_t putBackAt = -1;                  // folders done when it was last put back for want of descriptors
+  int64_t putBackAt = -1;                  // folders closed when it was last put back for want of descriptors
 };
 
 // Folders a walker counts into its top-level folder's live totals before it
@@ -206,6 +226,7 @@ class scanner {
 
   alignas(64) std::atomic<int64_t> held_{0};  // folders below the root held open for their subfolders
   std::atomic<int64_t> cap_{0};               // most of them held at once
+  openFolders opened_;                        // folders below the root open for reading or held
 
   alignas(64) std::atomic<int64_t> errCount_{0};
 
@@ -576,9 +597,9 @@ bool scanner::tryHold() {
 // Returns true when the folder could not be opened for want of descriptors:
 // it is then untouched, to be read again, relative to the root, once the rest
 // of the stack is done and the folders held open above it have closed. It is
-// put back again only while other folders get done between its tries (they
-// free descriptors, and there are only so many of them); otherwise the
-// failure is recorded as the folder's error.
+// put back while a folder of the walk is open or one closed since its last
+// try (that frees a descriptor); otherwise the descriptors are all taken
+// elsewhere, and the failure is recorded as the folder's error.
 bool scanner::readDir(work& item, walkerState& w) {
   Node* n = item.n;
   const std::string& path = item.path;
@@ -592,14 +613,31 @@ bool scanner::readDir(work& item, walkerState& w) {
   const heldFolder* base = item.base.get();
   // The root's listing from before the scan, when it was kept whole.
   std::unique_ptr<rootListing> listing = isRoot && rootListed_ && rootListed_->whole ? std::move(rootListed_) : nullptr;
+  // A folder below the root counts as open from before it is tried (another
+  // walker's failed open may be for want of the descriptor this one gets)
+  // until it has closed: here, after `dir`, or when it is held, there.
+  struct openCount {
+    openFolders* of = nullptr;
+    ~openCount() {
+      if (of) of->closedOne();
+    }
+  } counted;
+  if (!isRoot) {
+    opened_.open.fetch_add(1);
+    counted.of = &opened_;
+  }
   auto dir = listing ? Expected<fs::Folder>(std::move(listing->dir))
                      : opts_.folders->open(path, /*follow=*/isRoot, base ? &base->dir : nullptr, base ? base->pathLen : 0);
+  if (!dir && counted.of) {
+    opened_.open.fetch_sub(1);  // nothing to close
+    counted.of = nullptr;
+  }
   if (!dir && fs::outOfDescriptors(dir.error())) {
-    // Put back to be read once others have closed theirs, unless no folder
-    // was read since it last was: then nothing will free one.
-    if (const int64_t done = totalRead().dirs; item.putBackAt != done) {
+    const bool othersOpen = opened_.open.load() > 0;
+    const int64_t closed = opened_.closed.load();
+    if (othersOpen || item.putBackAt != closed) {
       cap_.store(0, std::memory_order_relaxed);  // from now on, hold nothing more open
-      item.putBackAt = done;
+      item.putBackAt = closed;
       return true;
     }
   }
@@ -700,7 +738,10 @@ bool scanner::readDir(work& item, walkerState& w) {
     listed = fail(dir.error());
   }
   // The subfolders' work items reach the stack only after this returns.
-  if (mine) mine->dir = std::move(*dir);
+  if (mine) {
+    mine->dir = std::move(*dir);
+    mine->opened = std::exchange(counted.of, nullptr);  // its close is told when it closes
+  }
 
   if (!cands.empty()) tally_.addCands(std::move(cands));
   readSoFar& own = readSoFar_[static_cast<size_t>(w.index)];

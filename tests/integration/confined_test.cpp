@@ -24,10 +24,13 @@
 #include <atomic>
 #include <cerrno>
 #include <chrono>
+#include <condition_variable>
 #include <filesystem>
 #include <fstream>
 #include <functional>
 #include <iostream>
+#include <map>
+#include <mutex>
 #include <random>
 #include <string>
 #include <thread>
@@ -167,6 +170,16 @@ int64_t openFileLimit() {
   return static_cast<int64_t>(l.rlim_cur);
 }
 
+// The limit on open files under which exactly `n` descriptors are free: a
+// descriptor's number must lie below the limit, and those open need not be
+// the lowest ones (a test may inherit a few with high numbers).
+rlim_t limitLeavingFree(int n) {
+  int fd = 0;
+  for (int free = 0;; ++fd)
+    if (::fcntl(fd, F_GETFD) < 0 && errno == EBADF && ++free == n) break;
+  return static_cast<rlim_t>(fd + 1);
+}
+
 std::string slurp(const std::string& path) {
   std::ifstream in(path, std::ios::binary);
   return std::string(std::istreambuf_iterator<char>(in), {});
@@ -222,13 +235,75 @@ TEST(Confined, FoldersThatFindNoFreeDescriptorAreReadLater) {
   o.Workers = 4;
   Expected<Result> r = fail("not run");
   {
-    OpenFileLimit limit(static_cast<rlim_t>(openFileLimit() - fs::spareDescriptors() + 2));
+    OpenFileLimit limit(limitLeavingFree(2));
     r = Scan(std::stop_token{}, t.path("tree"), o);
   }
   ASSERT_TRUE(r.has_value()) << r.error().msg;
   EXPECT_EQ(r->ErrorCount, 0) << (r->Errors.empty() ? "" : r->Errors[0].Err);
   EXPECT_EQ(r->Root->Dirs, 4 * kLevels);
   EXPECT_EQ(r->Root->Files, 3 * kLevels);
+}
+
+// The system's folders, except that every folder's first open finds no free
+// descriptor, and a later open that gets one returns only once another
+// folder's open has failed for want of it: in that round two folders are
+// tried together, one is being read and the other fails.
+class crowdedFolders : public fs::FolderSource {
+ public:
+  Expected<fs::Folder> open(const std::string& path, bool follow, const fs::Folder* base,
+                            size_t baseLen) const override {
+    std::unique_lock lock(mu_);
+    if (++tries_[path] == 1 && base) return fail("too many open files", EMFILE);
+    lock.unlock();
+    auto r = fs::systemFolders().open(path, follow, base, baseLen);
+    lock.lock();
+    if (!r && fs::outOfDescriptors(r.error())) {
+      refused_ = true;
+      cv_.notify_all();
+    } else if (r && base) {
+      cv_.wait_for(lock, std::chrono::seconds(5), [&] { return refused_; });
+    }
+    return r;
+  }
+  Expected<void> list(const fs::Folder& dir, fs::DirBuf& buf, FunctionRef<void(const fs::Entry&)> cb) const override {
+    return fs::systemFolders().list(dir, buf, cb);
+  }
+  bool refused() const {
+    std::lock_guard lock(mu_);
+    return refused_;
+  }
+
+ private:
+  mutable std::mutex mu_;
+  mutable std::condition_variable cv_;
+  mutable std::map<std::string, int> tries_;
+  mutable bool refused_ = false;
+};
+
+TEST(Confined, AFolderRefusedWhileAnotherIsBeingReadIsTriedAgain) {
+  // Both subfolders are put back at once; tried again together, one gets
+  // the only free descriptor and the other is refused before the first is
+  // done: that one is read once the first has closed.
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+  GTEST_SKIP() << "a sanitizer's runtime needs free descriptors of its own";
+#endif
+  TempTree t;
+  t.file("tree/a/f", 10);
+  t.file("tree/b/g", 20);
+  crowdedFolders source;
+  Options o;
+  o.Workers = 2;
+  o.folders = &source;
+  Expected<Result> r = fail("not run");
+  {
+    OpenFileLimit limit(limitLeavingFree(2));
+    r = Scan(std::stop_token{}, t.path("tree"), o);
+  }
+  ASSERT_TRUE(r.has_value()) << r.error().msg;
+  EXPECT_TRUE(source.refused()) << "no open was refused: the limit left more than one descriptor free";
+  EXPECT_EQ(r->ErrorCount, 0) << (r->Errors.empty() ? "" : r->Errors[0].Path + ": " + r->Errors[0].Err);
+  EXPECT_EQ(r->Root->Files, 2);
+  EXPECT_EQ(r->Root->Size, 30);
 }
 
 // The size of the process's table of open files, and the files open in it.
