@@ -68,14 +68,15 @@ constexpr int64_t kSpareForOthers = 32;
 // Descriptors each walker has open besides the held folders.
 constexpr int64_t kPerWalker = 2;
 
-// Folders below the root that the walkers have open, each counted from
-// before its open is tried until after it has closed, and those closed so
-// far: a folder that found no free descriptor may find one later only while
-// a folder of the walk is open, or if one closed after its last try.
+// Folders below the root that one walker opened and has open, each counted
+// from before its open is tried until after it has closed (held folders close
+// in any thread, hence the atomic additions), and those closed so far: a
+// folder that found no free descriptor may find one later only while a
+// folder of the walk is open, or if one closed after its last try.
 struct openFolders {
   std::atomic<int64_t> open{0}, closed{0};
-  // Closed first, then no longer open: whoever reads `open` as 0 and then
-  // `closed` sees every close that came before.
+  // Closed first, then no longer open: whoever reads every `open` and then
+  // every `closed` sees the close of each folder it did not count as open.
   void closedOne() {
     closed.fetch_add(1);
     open.fetch_sub(1);
@@ -192,11 +193,12 @@ class scanner {
   tally tally_;  // every file of the walk or of the file table is counted here
   std::unique_ptr<rootListing> rootListed_;  // until the walk reads the root
   // What each walker has read so far, for progress and the pool, in
-  // counters only it writes: added to shared ones, every folder's end was a
-  // write to a line all processors contend for. The file-table reader
-  // counts into the tally's.
+  // counters only it writes (but for the close of a held folder it opened):
+  // added to shared ones, every folder's end was a write to a line all
+  // processors contend for. The file-table reader counts into the tally's.
   struct alignas(64) readSoFar {
     std::atomic<int64_t> files{0}, bytes{0}, dirs{0};
+    openFolders opened;  // the folders it opened, for tries without descriptors
   };
   struct readTotals {
     int64_t files = 0, bytes = 0, dirs = 0;
@@ -226,7 +228,6 @@ class scanner {
 
   alignas(64) std::atomic<int64_t> held_{0};  // folders below the root held open for their subfolders
   std::atomic<int64_t> cap_{0};               // most of them held at once
-  openFolders opened_;                        // folders below the root open for reading or held
 
   alignas(64) std::atomic<int64_t> errCount_{0};
 
@@ -623,19 +624,19 @@ bool scanner::readDir(work& item, walkerState& w) {
     }
   } counted;
   if (!isRoot) {
-    opened_.open.fetch_add(1);
-    counted.of = &opened_;
+    counted.of = &readSoFar_[static_cast<size_t>(w.index)].opened;
+    counted.of->open.fetch_add(1);
   }
   auto dir = listing ? Expected<fs::Folder>(std::move(listing->dir))
                      : opts_.folders->open(path, /*follow=*/isRoot, base ? &base->dir : nullptr, base ? base->pathLen : 0);
   if (!dir && counted.of) {
-    opened_.open.fetch_sub(1);  // nothing to close
-    counted.of = nullptr;
+    std::exchange(counted.of, nullptr)->open.fetch_sub(1);  // nothing to close
   }
   if (!dir && fs::outOfDescriptors(dir.error())) {
-    const bool othersOpen = opened_.open.load() > 0;
-    const int64_t closed = opened_.closed.load();
-    if (othersOpen || item.putBackAt != closed) {
+    int64_t open = 0, closed = 0;
+    for (size_t i = 0; i < walkers_; ++i) open += readSoFar_[i].opened.open.load();
+    for (size_t i = 0; i < walkers_; ++i) closed += readSoFar_[i].opened.closed.load();
+    if (open > 0 || item.putBackAt != closed) {
       cap_.store(0, std::memory_order_relaxed);  // from now on, hold nothing more open
       item.putBackAt = closed;
       return true;
