@@ -62,6 +62,11 @@ void App::shutdown() {
   }
 }
 
+bool App::closing() {
+  std::lock_guard lock(mu_);
+  return closed_;
+}
+
 AppInfo App::Info() {
   AppInfo info;
   info.Version = std::string(kVersion);

@@ -200,6 +200,7 @@ class App {
 
   void startup(Shell& shell);
   void shutdown();
+  bool closing();  // shutdown() has begun: no scan starts any more
 
   AppInfo Info();
   Expected<void> StartScan(std::string_view folder, ScanChoice choice);

@@ -212,8 +212,12 @@ TEST(AppScan, ShutdownCancelsTheScanAndWaitsForIt) {
   s.shell.close();
   ASSERT_TRUE(s.call("StartScan", {t.root(), json::object()}).is_null());
   ASSERT_TRUE(s.shell.waitHeld());
+  // The held scan goes on once the stop has been asked for, whenever that
+  // is: then it must end as cancelled.
   std::thread opener([&] {
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    const auto giveUp = std::chrono::steady_clock::now() + std::chrono::minutes(2);
+    while (!s.app->closing() && std::chrono::steady_clock::now() < giveUp)
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
     s.shell.open();
   });
   s.app->shutdown();  // returns only once the task has ended

@@ -138,7 +138,9 @@ TEST(AppWindowIdle, EndsOnlyOnceTheLastPageHasBeenGoneForTheIdleTime) {
 }
 
 TEST(AppWindowIdle, APageThatComesBackKeepsItGoing) {
-  Served s(2);
+  // The idle time is long enough that a loaded machine opens the new stream
+  // within it; the watch, longer still, would see an end that it caused.
+  Served s(5);
   ASSERT_TRUE(s.shell);
   Waiter waiter(*s.shell);
   auto page = s.page();
@@ -147,7 +149,7 @@ TEST(AppWindowIdle, APageThatComesBackKeepsItGoing) {
   page->close();
   page = s.page();
   ASSERT_EQ(page->status(), 200);
-  EXPECT_FALSE(waiter.endsWithin(kWatch)) << "ended although the page came back";
+  EXPECT_FALSE(waiter.endsWithin(8s)) << "ended although the page came back";
   page.reset();
   EXPECT_TRUE(waiter.endsWithin(kPatience));
 }

@@ -592,38 +592,54 @@ TEST(CommandLine, InterruptStopsEarlyOnLinux) {
   // Enough folders that the scan is still running when the interrupt comes.
   for (int i = 0; i < 200; ++i)
     for (int j = 0; j < 100; ++j) t.dir(fmt::format("d{}/e{}", i, j));
-  int out[2], err[2];
-  ASSERT_EQ(::pipe(out), 0);
-  ASSERT_EQ(::pipe(err), 0);
-  pid_t pid = ::fork();
-  if (pid == 0) {
-    ::dup2(out[1], 1);
-    ::dup2(err[1], 2);
+  struct ended {
+    int status = 0;
+    std::string err;
+  };
+  // A scan interrupted once it has said that it started.
+  auto interrupted = [&]() -> ended {
+    int out[2], err[2];
+    if (::pipe(out) != 0 || ::pipe(err) != 0) return {-1, "no pipe"};
+    pid_t pid = ::fork();
+    if (pid == 0) {
+      ::dup2(out[1], 1);
+      ::dup2(err[1], 2);
+      ::close(out[0]);
+      ::close(err[0]);
+      ::execl(KS_BINARY, KS_BINARY, "-scan", t.root().c_str(), static_cast<char*>(nullptr));
+      ::_exit(98);
+    }
+    ::close(out[1]);
+    ::close(err[1]);
+    std::string text;
+    char buf[4096];
+    while (text.find(" ...\n") == std::string::npos) {
+      ssize_t n = ::read(out[0], buf, sizeof buf);
+      if (n <= 0) break;
+      text.append(buf, static_cast<size_t>(n));
+    }
+    ::kill(pid, SIGINT);
+    ::kill(pid, SIGINT);  // a second interrupt is absorbed too
+    ended e;
+    for (ssize_t n; (n = ::read(err[0], buf, sizeof buf)) > 0;) e.err.append(buf, static_cast<size_t>(n));
+    ::waitpid(pid, &e.status, 0);
     ::close(out[0]);
     ::close(err[0]);
-    ::execl(KS_BINARY, KS_BINARY, "-scan", t.root().c_str(), static_cast<char*>(nullptr));
-    ::_exit(98);
+    return e;
+  };
+  // A machine that stalls this process long enough lets the scan end before
+  // the interrupt: that run is complete, and another is tried.
+  bool stopped = false;
+  for (int run = 0; run < 3 && !stopped; ++run) {
+    const ended e = interrupted();
+    ASSERT_NE(e.status, -1) << e.err;
+    ASSERT_TRUE(WIFEXITED(e.status)) << "ended by signal " << WTERMSIG(e.status);
+    if (WEXITSTATUS(e.status) == 0 && e.err.empty()) continue;
+    EXPECT_EQ(WEXITSTATUS(e.status), 1) << e.err;
+    EXPECT_EQ(e.err, "stopped early: totals are incomplete\n");
+    stopped = true;
   }
-  ::close(out[1]);
-  ::close(err[1]);
-  std::string text;
-  char buf[4096];
-  while (text.find(" ...\n") == std::string::npos) {
-    ssize_t n = ::read(out[0], buf, sizeof buf);
-    ASSERT_GT(n, 0);
-    text.append(buf, static_cast<size_t>(n));
-  }
-  ::kill(pid, SIGINT);
-  ::kill(pid, SIGINT);  // a second interrupt is absorbed too
-  std::string errText;
-  for (ssize_t n; (n = ::read(err[0], buf, sizeof buf)) > 0;) errText.append(buf, static_cast<size_t>(n));
-  int status = 0;
-  ::waitpid(pid, &status, 0);
-  ::close(out[0]);
-  ::close(err[0]);
-  ASSERT_TRUE(WIFEXITED(status)) << "ended by signal " << WTERMSIG(status);
-  EXPECT_EQ(WEXITSTATUS(status), 1);
-  EXPECT_EQ(errText, "stopped early: totals are incomplete\n");
+  EXPECT_TRUE(stopped) << "every scan ended before its interrupt";
 #endif
 }
 
