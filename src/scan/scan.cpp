@@ -75,29 +75,46 @@ constexpr int64_t kPerWalker = 2;
 // folder of the walk is open, or if one closed after its last try.
 struct openFolders {
   std::atomic<int64_t> open{0}, closed{0};
-  // Closed first, then no longer open: whoever reads every `open` and then
-  // every `closed` sees the close of each folder it did not count as open.
-  void closedOne() {
-    closed.fetch_add(1);
-    open.fetch_sub(1);
+};
+
+// One folder's place in a walker's openFolders, taken before its open is
+// tried; declared before the folder, so that its close is told after it.
+class countedOpen {
+ public:
+  countedOpen() = default;
+  explicit countedOpen(openFolders& of) : of_(&of) { of.open.fetch_add(1); }
+  countedOpen(countedOpen&& o) noexcept : of_(std::exchange(o.of_, nullptr)) {}
+  countedOpen& operator=(countedOpen&& o) noexcept {
+    std::swap(of_, o.of_);  // what this held is told by `o`
+    return *this;
   }
+  ~countedOpen() {
+    // Closed first, then no longer open: whoever reads every `open` and then
+    // every `closed` sees the close of each folder it did not count as open.
+    if (!of_) return;
+    of_->closed.fetch_add(1);
+    of_->open.fetch_sub(1);
+  }
+  // The open failed: nothing to close.
+  void failed() {
+    if (of_) std::exchange(of_, nullptr)->open.fetch_sub(1);
+  }
+
+ private:
+  openFolders* of_ = nullptr;
 };
 
 // A folder kept open after its listing for its subfolders, which open
 // relative to it; it closes when the last work item below it lets go.
 struct heldFolder {
+  countedOpen opened;  // none for the root
   fs::Folder dir;
   size_t pathLen = 0;                     // length of the folder's path
   std::atomic<int64_t>* count = nullptr;  // the scanner's count of held folders; none for the root
-  openFolders* opened = nullptr;          // where its close is told; none for the root
   heldFolder(size_t len, std::atomic<int64_t>* c) : pathLen(len), count(c) {}
   heldFolder(const heldFolder&) = delete;
   heldFolder& operator=(const heldFolder&) = delete;
   ~heldFolder() {
-    if (opened) {
-      dir = fs::Folder{};  // closed before it is told
-      opened->closedOne();
-    }
     if (count) count->fetch_sub(1, std::memory_order_relaxed);
   }
 };
@@ -614,24 +631,14 @@ bool scanner::readDir(work& item, walkerState& w) {
   const heldFolder* base = item.base.get();
   // The root's listing from before the scan, when it was kept whole.
   std::unique_ptr<rootListing> listing = isRoot && rootListed_ && rootListed_->whole ? std::move(rootListed_) : nullptr;
+  readSoFar& own = readSoFar_[static_cast<size_t>(w.index)];
   // A folder below the root counts as open from before it is tried (another
   // walker's failed open may be for want of the descriptor this one gets)
   // until it has closed: here, after `dir`, or when it is held, there.
-  struct openCount {
-    openFolders* of = nullptr;
-    ~openCount() {
-      if (of) of->closedOne();
-    }
-  } counted;
-  if (!isRoot) {
-    counted.of = &readSoFar_[static_cast<size_t>(w.index)].opened;
-    counted.of->open.fetch_add(1);
-  }
+  countedOpen counted = isRoot ? countedOpen{} : countedOpen(own.opened);
   auto dir = listing ? Expected<fs::Folder>(std::move(listing->dir))
                      : opts_.folders->open(path, /*follow=*/isRoot, base ? &base->dir : nullptr, base ? base->pathLen : 0);
-  if (!dir && counted.of) {
-    std::exchange(counted.of, nullptr)->open.fetch_sub(1);  // nothing to close
-  }
+  if (!dir) counted.failed();
   if (!dir && fs::outOfDescriptors(dir.error())) {
     int64_t open = 0, closed = 0;
     for (size_t i = 0; i < walkers_; ++i) open += readSoFar_[i].opened.open.load();
@@ -741,11 +748,10 @@ bool scanner::readDir(work& item, walkerState& w) {
   // The subfolders' work items reach the stack only after this returns.
   if (mine) {
     mine->dir = std::move(*dir);
-    mine->opened = std::exchange(counted.of, nullptr);  // its close is told when it closes
+    mine->opened = std::move(counted);  // its close is told when it closes
   }
 
   if (!cands.empty()) tally_.addCands(std::move(cands));
-  readSoFar& own = readSoFar_[static_cast<size_t>(w.index)];
   own.files.store(own.files.load(std::memory_order_relaxed) + nFiles, std::memory_order_relaxed);
   int64_t bytes = own.bytes.load(std::memory_order_relaxed);
   satAdd(bytes, nBytes);
